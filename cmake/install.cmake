@@ -1,0 +1,25 @@
+# Headers, library, CMake package (quorvental::quorvental) and pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorvental
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS quorvental EXPORT quorvental-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(EXPORT quorvental-targets NAMESPACE quorvental::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quorvental)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quorvental-config.cmake.in
+  ${PROJECT_BINARY_DIR}/quorvental-config.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quorvental)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorvental-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/quorvental-config.cmake
+  ${PROJECT_BINARY_DIR}/quorvental-config-version.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quorvental)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvental.pc.in
+  ${PROJECT_BINARY_DIR}/quorvental.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorvental.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

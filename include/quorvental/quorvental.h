@@ -1,0 +1,10 @@
+// Quorvental: trace capture, decoding and file-backed record rings.
+// The only header a host needs.
+#ifndef QUORVENTAL_QUORVENTAL_H_
+#define QUORVENTAL_QUORVENTAL_H_
+
+#include <quorvental/types.h>
+#include <quorvental/capture.h>
+#include <quorvental/buffers.h>
+
+#endif  // QUORVENTAL_QUORVENTAL_H_

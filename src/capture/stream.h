@@ -1,0 +1,34 @@
+// The capture stream behind ClassQuorvental, reached by handle. The exported
+// class and the C interface are thin calls into these functions, so a handle
+// made through one works through the other.
+#ifndef QUORVENTAL_CAPTURE_STREAM_H_
+#define QUORVENTAL_CAPTURE_STREAM_H_
+
+#include <quorvental/types.h>
+
+#include "frame/frame.h"
+
+namespace qv::capture {
+
+using frame::ObjectHandle;
+
+// Allocates and registers a stream; kNoHandle when it cannot be allocated.
+ObjectHandle CreateStream(uint32_t options, const char* fileName, uint32_t recordSize,
+                          AddressMapProc addressMapProc);
+// Unregisters and destroys the stream; nothing when the handle is not registered.
+void DestroyStream(ObjectHandle handle);
+
+int StartInputStream(ObjectHandle handle, uint32_t startFlags, InputStreamProc inputProc,
+                     OutputStreamProc outputProc);
+int StatusInputStream(ObjectHandle handle, int32_t kind);
+int StopInputStream(ObjectHandle handle);
+int SetSyncValue(ObjectHandle handle, uint32_t* value);
+int GetSyncValue(ObjectHandle handle, uint32_t* value);
+int SetOutputFileName(ObjectHandle handle, const char* fileName);
+int GetCurrentRange(ObjectHandle handle, int32_t* first, int32_t* last);
+int GetRecords(ObjectHandle handle, int32_t start, int32_t count, void* buffer);
+int Inform(ObjectHandle handle, int32_t type, uint32_t value, uint32_t* result);
+
+}  // namespace qv::capture
+
+#endif  // QUORVENTAL_CAPTURE_STREAM_H_

@@ -1,0 +1,77 @@
+#include "frame/frame.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv::frame {
+namespace {
+
+int32_t handle_counter = 0;  // the last handle handed out; 0 at load
+std::atomic<int32_t> allocation_failures{0};
+
+bool AllocationShouldFail() {
+  int32_t left = allocation_failures.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (allocation_failures.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char kVersionText[] = "Quorvental.DLL, version 1.00.05 (000)";
+static_assert(sizeof(kVersionText) == kVersionBytes, "the version text is 37 characters");
+
+int GetVersion(char* text) {
+  if (text == nullptr) return kVersionBytes;
+  std::memcpy(text, kVersionText, kVersionBytes);
+  return 0;
+}
+
+ObjectHandle NextHandle() {
+  handle_counter += 1;
+  if (handle_counter >= kHandleLimit) handle_counter = 0;
+  return handle_counter;
+}
+
+void SetHandleCounterForTest(int32_t value) { handle_counter = value; }
+
+void* Allocate(size_t bytes) {
+  if (AllocationShouldFail()) return nullptr;
+  return ::operator new(bytes, std::nothrow);
+}
+
+void Free(void* block) { ::operator delete(block); }
+
+void FailAllocationsForTest(int32_t count) { allocation_failures.store(count); }
+
+char* CopyText(const char* text) {
+  size_t length = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(Allocate(length));
+  if (copy != nullptr) std::memcpy(copy, text, length);
+  return copy;
+}
+
+char* FormatName(const char* pattern, ObjectHandle handle) {
+  const char* mark = std::strstr(pattern, "%d");
+  if (mark == nullptr) return CopyText(pattern);
+  char digits[12];
+  int length = 0;
+  uint32_t magnitude = handle < 0 ? 0u - static_cast<uint32_t>(handle) : handle;
+  do {
+    digits[length++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (handle < 0) digits[length++] = '-';
+  size_t prefix = static_cast<size_t>(mark - pattern);
+  size_t suffix = std::strlen(mark + 2);
+  auto* name = static_cast<char*>(Allocate(prefix + length + suffix + 1));
+  if (name == nullptr) return nullptr;
+  std::memcpy(name, pattern, prefix);
+  for (int i = 0; i < length; ++i) name[prefix + i] = digits[length - 1 - i];
+  std::memcpy(name + prefix + length, mark + 2, suffix + 1);
+  return name;
+}
+
+}  // namespace qv::frame

@@ -1,0 +1,42 @@
+// What the library may ask of the file system. Every other folder reaches the
+// operating system through this header and thread.h only.
+//
+// Every transfer is positioned: callers say where, so no call depends on a
+// file pointer left behind by another. Handles may be used from one thread at
+// a time; several handles may be open on one file, for reading and writing.
+#ifndef QUORVENTAL_PLATFORM_FILE_H_
+#define QUORVENTAL_PLATFORM_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv::platform {
+
+// How OpenFile treats an existing or missing file.
+enum class Disposition {
+  kCreateAlways,  // create, or truncate an existing file to 0 bytes
+  kOpenAlways,    // open an existing file as it is, or create a missing one
+  kOpenExisting,  // open an existing file; fail when it is missing
+};
+
+// An open file, opened for reading and writing with shared reading and writing.
+// 0 is never a valid handle.
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = 0;
+
+FileHandle OpenFile(const char* name, Disposition disposition);
+bool CloseFile(FileHandle file);
+bool RemoveFile(const char* name);
+
+// The file's length in bytes, or -1 when it cannot be taken.
+int64_t FileSize(FileHandle file);
+
+// Transfer `length` bytes at byte `offset`; the result is the number of bytes
+// that moved (short at the end of the file or of the disk), or -1 when nothing
+// could be transferred because of an error.
+int64_t ReadAt(FileHandle file, int64_t offset, void* data, size_t length);
+int64_t WriteAt(FileHandle file, int64_t offset, const void* data, size_t length);
+
+}  // namespace qv::platform
+
+#endif  // QUORVENTAL_PLATFORM_FILE_H_

@@ -1,0 +1,132 @@
+// The module frame: handles, the shared counter, registries, GetVersion and
+// construction that never throws.
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <quorvental/quorvental.h>
+
+#include "frame/frame.h"
+
+namespace {
+
+using qv::frame::FailAllocationsForTest;
+using qv::frame::SetHandleCounterForTest;
+
+// Each exported object is only its handle; read it back without a getter.
+template <class T>
+int32_t HandleOf(const T& object) {
+  static_assert(sizeof(T) == 4, "an exported object holds only its handle");
+  int32_t handle;
+  std::memcpy(&handle, &object, sizeof handle);
+  return handle;
+}
+
+struct Node {
+  int32_t handle;
+  Node* prev = nullptr;
+  Node* next = nullptr;
+};
+
+TEST(Frame, HandlesCountAcrossClassesFromOne) {
+  SetHandleCounterForTest(0);
+  ClassQuorvental stream(0, nullptr, 13, nullptr);
+  ClassTraceBuffer ring(0, 1024, 13);
+  ClassTraceLargeBuffer large(0, 1024, 13);
+  EXPECT_EQ(HandleOf(stream), 1);
+  EXPECT_EQ(HandleOf(ring), 2);
+  EXPECT_EQ(HandleOf(large), 3);
+}
+
+TEST(Frame, CounterWrapsToZeroAfterTheLastHandle) {
+  SetHandleCounterForTest(1999998);
+  EXPECT_EQ(qv::frame::NextHandle(), 1999999);
+  EXPECT_EQ(qv::frame::NextHandle(), 0);
+  EXPECT_EQ(qv::frame::NextHandle(), 1);
+}
+
+TEST(Frame, VersionTextWithAndWithoutBuffer) {
+  ClassTraceBuffer ring(0, 64, 4);
+  EXPECT_EQ(ring.GetVersion(nullptr), 38);
+  char text[40];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(ring.GetVersion(text), 0);
+  EXPECT_STREQ(text, "Quorvental.DLL, version 1.00.05 (000)");
+  EXPECT_EQ(text[38], 'x');  // exactly 38 bytes written
+}
+
+TEST(Frame, FailedAllocationGivesNoHandleAndKeepsTheCounter) {
+  SetHandleCounterForTest(40);
+  FailAllocationsForTest(1);
+  ClassQuorvental failed(0, nullptr, 13, nullptr);
+  FailAllocationsForTest(0);
+  EXPECT_EQ(HandleOf(failed), -1);
+  uint32_t value = 0;
+  EXPECT_EQ(failed.GetSyncValue(&value), TRACE_E_NOOBJECT);
+  EXPECT_EQ(failed.StatusInputStream(TRACE_STATUS_STATE, nullptr), TRACE_E_NOOBJECT);
+  char text[38];
+  EXPECT_EQ(failed.GetVersion(text), 0);  // needs no object
+
+  ClassTraceBuffer next(0, 64, 4);
+  EXPECT_EQ(HandleOf(next), 41);  // the number the failed one would have had
+}
+
+TEST(Frame, CopyAssignmentSharesTheObjectUntilOneIsDestroyed) {
+  auto* original = new ClassTraceBuffer(0, 64, 4);
+  ClassTraceBuffer copy(0, 64, 4);
+  int32_t own = HandleOf(copy);
+  copy = *original;
+  EXPECT_EQ(HandleOf(copy), HandleOf(*original));
+  EXPECT_NE(copy.GetWrapCount(), TRACE_E_NOOBJECT);
+  delete original;
+  EXPECT_EQ(copy.GetWrapCount(), TRACE_E_NOOBJECT);
+  EXPECT_NE(own, HandleOf(copy));
+  // The object copy used to name was never destroyed by it; the copy's own
+  // destructor now finds nothing and does nothing.
+  ClassTraceBuffer lost(0, 64, 4);
+  lost = copy;
+  (void)lost;
+}
+
+TEST(Registry, UnlinkKeepsTheOthersReachableInOrder) {
+  struct Case {
+    int remove;
+    std::vector<int32_t> left;
+  };
+  for (const Case& c : {Case{0, {2, 3}}, Case{1, {1, 3}}, Case{2, {1, 2}}}) {
+    qv::frame::Registry<Node> registry;
+    Node nodes[3] = {{1}, {2}, {3}};
+    for (Node& n : nodes) registry.Link(&n);
+    registry.Unlink(&nodes[c.remove]);
+    std::vector<int32_t> seen;
+    Node* last = nullptr;
+    for (Node* n = registry.head(); n != nullptr; n = n->next) {
+      EXPECT_EQ(n->prev, last);
+      seen.push_back(n->handle);
+      last = n;
+    }
+    EXPECT_EQ(seen, c.left) << "removing node " << c.remove;
+    EXPECT_EQ(registry.Find(nodes[c.remove].handle), nullptr);
+  }
+}
+
+TEST(Registry, TheObjectLinkedFirstWinsForAReusedNumber) {
+  qv::frame::Registry<Node> registry;
+  Node older{7}, newer{7};
+  registry.Link(&older);
+  registry.Link(&newer);
+  EXPECT_EQ(registry.Find(7), &older);
+  registry.Unlink(&older);
+  EXPECT_EQ(registry.Find(7), &newer);
+}
+
+TEST(Frame, DefaultNamesCarryTheHandle) {
+  char* name = qv::frame::FormatName("qvst_%d.qvd", 1999999);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "qvst_1999999.qvd");
+  qv::frame::Free(name);
+  name = qv::frame::FormatName("qvtb_%d.qvd", 0);
+  EXPECT_STREQ(name, "qvtb_0.qvd");
+  qv::frame::Free(name);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Helpers shared by the test programs.
+#ifndef QUORVENTAL_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define QUORVENTAL_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// Makes a fresh directory under the system's temporary directory and makes it
+// the current one, so default file names land there; removed at exit.
+void EnterScratchDirectory();
+// A name in the scratch directory that no earlier call gave out.
+std::string UniqueName(const std::string& stem);
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+bool FileExists(const std::string& path);
+int64_t FileLength(const std::string& path);  // -1 when missing
+
+bool RunningUnderWine();
+
+}  // namespace qv::test
+
+#endif  // QUORVENTAL_TESTS_SUPPORT_TEST_SUPPORT_H_
