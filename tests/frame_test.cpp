@@ -119,6 +119,43 @@ TEST(Registry, TheObjectLinkedFirstWinsForAReusedNumber) {
   EXPECT_EQ(registry.Find(7), &newer);
 }
 
+TEST(Registry, IndexFollowsManyObjectsAndReusedNumbers) {
+  qv::frame::Registry<Node> registry;
+  std::vector<Node> nodes(3000);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i].handle = static_cast<int32_t>(i % 1000);  // each number given out three times
+    registry.Link(&nodes[i]);
+  }
+  EXPECT_EQ(registry.Find(5), &nodes[5]);
+  registry.Unlink(&nodes[5]);
+  EXPECT_EQ(registry.Find(5), &nodes[1005]);  // the next one linked takes its place
+  registry.Unlink(&nodes[2005]);
+  EXPECT_EQ(registry.Find(5), &nodes[1005]);
+  registry.Unlink(&nodes[1005]);
+  EXPECT_EQ(registry.Find(5), nullptr);
+  for (size_t i = 0; i < 1000; ++i) registry.Unlink(&nodes[i == 5 ? 1006 : i]);
+  EXPECT_EQ(registry.Find(6), &nodes[2006]);
+  EXPECT_EQ(registry.Find(999), &nodes[1999]);
+}
+
+TEST(Registry, LookUpsStayRightWhenTheIndexCannotGrow) {
+  qv::frame::Registry<Node> registry;
+  std::vector<Node> nodes(100);
+  for (size_t i = 0; i < 40; ++i) {
+    nodes[i].handle = static_cast<int32_t>(i + 1);
+    registry.Link(&nodes[i]);
+  }
+  FailAllocationsForTest(1);  // the next growth of the index fails
+  for (size_t i = 40; i < 100; ++i) {
+    nodes[i].handle = static_cast<int32_t>(i + 1);
+    registry.Link(&nodes[i]);
+  }
+  FailAllocationsForTest(0);
+  for (size_t i = 0; i < 100; ++i) EXPECT_EQ(registry.Find(static_cast<int32_t>(i + 1)), &nodes[i]);
+  registry.Unlink(&nodes[0]);
+  EXPECT_EQ(registry.Find(1), nullptr);
+}
+
 TEST(Frame, DefaultNamesCarryTheHandle) {
   char* name = qv::frame::FormatName("qvst_%d.qvd", 1999999);
   ASSERT_NE(name, nullptr);

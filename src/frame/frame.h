@@ -53,14 +53,130 @@ char* CopyText(const char* text);
 // A heap copy of `pattern` with %d replaced by the handle, e.g. "qvst_%d.qvd".
 char* FormatName(const char* pattern, ObjectHandle handle);
 
+// Index from handle to object beside a registry, so a look-up costs the same
+// with ten thousand live objects as with one. Open addressing with linear
+// probing; each entry holds the object linked first for its handle and how many
+// live objects carry that number (more than one only after the counter wrapped).
+// When the table cannot grow (allocation failed) the index switches itself off
+// for good and look-ups walk the list, which is always complete.
+template <class T>
+class HandleIndex {
+ public:
+  HandleIndex() = default;
+  HandleIndex(const HandleIndex&) = delete;
+  HandleIndex& operator=(const HandleIndex&) = delete;
+  // No destructor: the registries live as long as the module, and a host may
+  // still destroy objects from its own static destructors.
+
+  bool enabled() const { return enabled_; }
+
+  T* Find(ObjectHandle handle) const {
+    if (capacity_ == 0) return nullptr;
+    for (uint32_t i = Home(handle);; i = (i + 1) & (capacity_ - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.count == 0) return nullptr;
+      if (slot.handle == handle) return slot.object;
+    }
+  }
+
+  // Records a newly linked object; the first object of a handle stays indexed.
+  void Add(T* object) {
+    if (!enabled_) return;
+    if ((size_ + 1) * 2 > capacity_ && !Grow()) {
+      enabled_ = false;
+      return;
+    }
+    Slot* slot = Probe(object->handle);
+    if (slot->count == 0) {
+      *slot = Slot{object->handle, 0, object};
+      ++size_;
+    }
+    ++slot->count;
+  }
+
+  // Forgets an unlinked object; `head` is the registry after the unlink, walked
+  // only when a second object with the same number takes the indexed place.
+  void Remove(T* object, T* head) {
+    if (!enabled_) return;
+    Slot* slot = Probe(object->handle);
+    if (slot->count == 0) return;
+    if (--slot->count == 0) {
+      Erase(slot);
+      return;
+    }
+    if (slot->object != object) return;
+    for (T* next = head; next != nullptr; next = next->next) {
+      if (next->handle == object->handle) {
+        slot->object = next;
+        return;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    ObjectHandle handle;
+    int32_t count;  // 0 marks an empty slot
+    T* object;
+  };
+
+  uint32_t Home(ObjectHandle handle) const {
+    return (static_cast<uint32_t>(handle) * 2654435761u) & (capacity_ - 1);
+  }
+
+  Slot* Probe(ObjectHandle handle) {
+    uint32_t i = Home(handle);
+    while (slots_[i].count != 0 && slots_[i].handle != handle) i = (i + 1) & (capacity_ - 1);
+    return &slots_[i];
+  }
+
+  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
+  void Erase(Slot* hole) {
+    uint32_t mask = capacity_ - 1;
+    uint32_t empty = static_cast<uint32_t>(hole - slots_);
+    for (uint32_t i = (empty + 1) & mask; slots_[i].count != 0; i = (i + 1) & mask) {
+      uint32_t home = Home(slots_[i].handle);
+      bool movable = ((i - home) & mask) >= ((i - empty) & mask);
+      if (movable) {
+        slots_[empty] = slots_[i];
+        empty = i;
+      }
+    }
+    slots_[empty].count = 0;
+    --size_;
+  }
+
+  bool Grow() {
+    uint32_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    auto* slots = static_cast<Slot*>(Allocate(sizeof(Slot) * capacity));
+    if (slots == nullptr) return false;
+    for (uint32_t i = 0; i < capacity; ++i) slots[i].count = 0;
+    Slot* old = slots_;
+    uint32_t old_capacity = capacity_;
+    slots_ = slots;
+    capacity_ = capacity;
+    for (uint32_t i = 0; i < old_capacity; ++i) {
+      if (old[i].count != 0) *Probe(old[i].handle) = old[i];
+    }
+    Free(old);
+    return true;
+  }
+
+  Slot* slots_ = nullptr;
+  uint32_t capacity_ = 0;  // a power of two, or 0
+  uint32_t size_ = 0;
+  bool enabled_ = true;
+};
+
 // Registry of one class: a doubly linked list through the objects' own `prev`
 // and `next` fields, linked at the tail so it lists objects in the order of
-// construction. A look-up walks from the head, so for a handle number given out
-// twice the object linked first wins.
+// construction. For a handle number given out twice the object linked first
+// wins. The list is the truth; the index beside it only makes look-ups fast.
 template <class T>
 class Registry {
  public:
   T* Find(ObjectHandle handle) const {
+    if (index_.enabled()) return index_.Find(handle);
     for (T* object = head_; object != nullptr; object = object->next) {
       if (object->handle == handle) return object;
     }
@@ -68,16 +184,15 @@ class Registry {
   }
 
   void Link(T* object) {
-    object->prev = nullptr;
+    object->prev = tail_;
     object->next = nullptr;
-    if (head_ == nullptr) {
+    if (tail_ == nullptr) {
       head_ = object;
-      return;
+    } else {
+      tail_->next = object;
     }
-    T* last = head_;
-    while (last->next != nullptr) last = last->next;
-    last->next = object;
-    object->prev = last;
+    tail_ = object;
+    index_.Add(object);
   }
 
   void Unlink(T* object) {
@@ -86,15 +201,22 @@ class Registry {
     } else {
       head_ = object->next;
     }
-    if (object->next != nullptr) object->next->prev = object->prev;
+    if (object->next != nullptr) {
+      object->next->prev = object->prev;
+    } else {
+      tail_ = object->prev;
+    }
     object->prev = nullptr;
     object->next = nullptr;
+    index_.Remove(object, head_);
   }
 
   T* head() const { return head_; }
 
  private:
   T* head_ = nullptr;
+  T* tail_ = nullptr;
+  HandleIndex<T> index_;
 };
 
 }  // namespace qv::frame
