@@ -1,7 +1,43 @@
-// Placeholder until the serial decoder is built.
 #include "capture/serial_decoder.h"
 
+#include <cstddef>
+
 namespace qv::capture {
-void SerialDecoder::Reset() {}
-int32_t SerialDecoder::Decode(const uint8_t*, int32_t, DecoderOutput&) { return 0; }
+
+bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, AddressMapProc addressMap,
+                      SerialBatch& batch) {
+  const int32_t startIndex = SerialStartIndex(static_cast<uint32_t>(word) & kStartCodeMask);
+  bool startPending = true;
+  int32_t nextBit = kFirstPayloadBit;
+  // `wordBit` counts the word's steps; the start code moves it once, at the
+  // first step that begins a field, which lengthens or shortens the word when
+  // the code does not match. Bits past bit 63 repeat bit 63.
+  for (int32_t wordBit = kFirstPayloadBit; wordBit < kTraceWordBits; ++wordBit) {
+    if (state.decodeState == SERIAL_START && startPending) {
+      wordBit = startIndex;
+      startPending = false;
+    }
+    uint32_t bit = static_cast<uint32_t>(word >> nextBit) & 1;
+    if (nextBit < kTraceWordBits - 1) ++nextBit;
+    if (!TakeSerialBit(state, bit, addressMap, batch)) return false;
+  }
+  return true;
+}
+
+void SerialDecoder::Reset() {
+  state_ = SerialDecoderState{};
+}
+
+int32_t SerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
+  SerialBatch batch(output);
+  if (!IsSerialStopped(state_)) {
+    for (int32_t k = 0; k < count; ++k) {
+      uint64_t word = LoadLe64(input + static_cast<size_t>(k) * kTraceWordBytes);
+      if (!DecodeSerialWord(state_, word, address_map_, batch)) break;
+    }
+  }
+  batch.Flush();
+  return batch.refusal() < 0 ? batch.refusal() : batch.result();
+}
+
 }  // namespace qv::capture

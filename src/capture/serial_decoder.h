@@ -7,17 +7,30 @@
 #include <quorvental/types.h>
 
 #include "capture/decoder.h"
+#include "capture/serial_fields.h"
 
 namespace qv::capture {
+
+// Takes the payload bits of one trace word through the state table, bit by
+// bit, with the word's start code applied at its first step in SERIAL_START.
+// Returns false when the end marker stopped the call.
+bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, AddressMapProc addressMap,
+                      SerialBatch& batch);
 
 class SerialDecoder final : public StreamDecoder {
  public:
   explicit SerialDecoder(AddressMapProc addressMap) : address_map_(addressMap) {}
   void Reset() override;
+  // `count` trace words of 8 bytes. In callback mode a refused delivery makes
+  // the result that refusal; the words are still decoded, so the bit stream
+  // stays in step, but nothing more goes out in that call.
   int32_t Decode(const uint8_t* input, int32_t count, DecoderOutput& output) override;
+
+  const SerialDecoderState& state() const { return state_; }
 
  private:
   AddressMapProc address_map_;
+  SerialDecoderState state_;
 };
 
 }  // namespace qv::capture

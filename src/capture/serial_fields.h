@@ -1,0 +1,213 @@
+// The pieces of the serial trace-word decoder (format 1): its state, the
+// state table that takes one payload bit, and the field actions. The decoder
+// in serial_decoder.cpp runs them bit by bit and is the reference; a faster
+// decoder may take several bits at once, as long as it changes the state and
+// makes records exactly as these functions do.
+//
+// A trace word is 64 bits, little-endian: bits 0 to 5 are its start code,
+// bits 6 to 63 its payload, taken from bit 6 up. The payload bits of
+// consecutive words form one stream of fields (prefix first, then the bits of
+// a number, least significant first):
+//
+//   0                              step: current += step
+//   1 0                            mapped: the host's address map adjusts current
+//   1 1 0 0, 8 bits                short delta: current += 2 * signed 8 bits
+//   1 1 0 1, 16 bits               long delta: current += 2 * signed 16 bits
+//   1 1 1 0, 31 bits, 1 bit        absolute: current = the 31 bits << 1; step = 4 or 2
+//   1 1 1 1                        filler
+//
+// Until the first absolute value after a reset (`synced` clear) fields make no
+// record. An absolute value equal to `lastValue` makes none either. The value
+// 0xFF200200 as an absolute value is the end marker: the call stops there, and
+// until the next reset nothing more is decoded (IsSerialStopped).
+#ifndef QUORVENTAL_CAPTURE_SERIAL_FIELDS_H_
+#define QUORVENTAL_CAPTURE_SERIAL_FIELDS_H_
+
+#include <quorvental/types.h>
+
+#include <cstdint>
+
+#include "capture/record_batch.h"
+#include "capture/trace_record.h"
+
+namespace qv::capture {
+
+constexpr int32_t kSerialBatchRecords = 64;
+using SerialBatch = RecordBatch<kSerialBatchRecords>;
+
+constexpr int32_t kTraceWordBytes = 8;
+constexpr int32_t kFirstPayloadBit = 6;
+constexpr int32_t kTraceWordBits = 64;
+constexpr uint32_t kStartCodeMask = 0x3F;
+constexpr uint32_t SERIAL_END_MARKER = 0xFF200200;
+
+// Where the decoder stands in the current field: the bits of it seen so far.
+enum SerialDecodeState : int32_t {
+  SERIAL_START = 0,      // none: the next bit begins a field
+  SERIAL_CODE_1 = 1,     // 1
+  SERIAL_CODE_11 = 2,    // 1 1
+  SERIAL_CODE_110 = 3,   // 1 1 0
+  SERIAL_CODE_111 = 4,   // 1 1 1
+  SERIAL_DELTA16 = 5,    // 1 1 0 1 and part of the 16 delta bits
+  SERIAL_DELTA8 = 6,     // 1 1 0 0 and part of the 8 delta bits
+  SERIAL_ABSOLUTE = 8,   // 1 1 1 0 and part of the 31 value bits
+  SERIAL_STEP_SIZE = 9,  // a whole absolute value; the step-size bit comes next
+};
+
+// Carries over from call to call: a field may cross words and calls.
+struct SerialDecoderState {
+  uint32_t lastValue = 0xFFFF0000;  // last value set by a step, mapped or absolute field
+  int32_t step = 4;                 // increment of a step field: 2 or 4
+  SerialDecodeState decodeState = SERIAL_START;
+  int32_t fieldBit = 0;      // bit of `accumulator` that the next field bit fills
+  uint32_t accumulator = 0;  // the delta or absolute bits collected so far
+  uint32_t current = 0;      // the value every record carries
+  uint32_t synced = 0;       // 1 once an absolute value was taken
+};
+
+// The payload bit at which a word's first field starts, as its start code
+// tells: codes 56, 57 and 58 stand for 0, 16 and 32; 59 to 63 point past the
+// word's end.
+inline int32_t SerialStartIndex(uint32_t startCode) {
+  switch (startCode) {
+    case 56:
+      return 6;
+    case 57:
+      return 22;
+    case 58:
+      return 38;
+    default:
+      return static_cast<int32_t>(startCode) + kFirstPayloadBit;
+  }
+}
+
+// After the end marker the absolute field never finishes: its value bits are
+// all in, and nothing is taken any more until the next reset.
+inline bool IsSerialStopped(const SerialDecoderState& s) {
+  return s.decodeState == SERIAL_ABSOLUTE && s.fieldBit >= 32;
+}
+
+inline void MakeSerialRecord(const SerialDecoderState& s, SerialBatch& batch) {
+  StoreRecordValue(batch.slot(), s.current, kKindPlain);
+  batch.Add();  // a refusal is kept in the batch, which then sends nothing more
+}
+
+inline void StepRecord(SerialDecoderState& s, SerialBatch& batch) {
+  s.current += static_cast<uint32_t>(s.step);
+  s.lastValue = s.current;
+  MakeSerialRecord(s, batch);
+}
+
+// The host may rewrite `current` in place; a non-zero answer steps it back and
+// asks once more, whatever the second answer. Without a callback the value
+// stands as it is.
+inline void MappedRecord(SerialDecoderState& s, AddressMapProc addressMap, SerialBatch& batch) {
+  if (addressMap != nullptr) {
+    auto* value = reinterpret_cast<uint8_t*>(&s.current);
+    if (addressMap(TRACE_MAP_ADDRESS, value, value) != 0) {
+      s.current -= static_cast<uint32_t>(s.step);
+      addressMap(TRACE_MAP_ADDRESS, value, value);
+    }
+  }
+  s.lastValue = s.current;
+  MakeSerialRecord(s, batch);
+}
+
+// The collected bits sit at bits 1 to `width` of `accumulator`; the top one is
+// the sign. `lastValue` stays as it was.
+inline void ApplyDelta(SerialDecoderState& s, int32_t width, SerialBatch& batch) {
+  uint32_t sign = uint32_t{1} << width;
+  if ((s.accumulator & sign) != 0) s.accumulator |= ~(sign - 1);
+  s.current += s.accumulator;
+  MakeSerialRecord(s, batch);
+}
+inline void ApplyShortDelta(SerialDecoderState& s, SerialBatch& batch) {
+  ApplyDelta(s, 8, batch);
+}
+inline void ApplyLongDelta(SerialDecoderState& s, SerialBatch& batch) {
+  ApplyDelta(s, 16, batch);
+}
+
+// Returns false at the end marker: the call takes no further bit.
+inline bool FinishAbsolute(SerialDecoderState& s, SerialBatch& batch) {
+  if (s.accumulator == SERIAL_END_MARKER) return false;
+  if (s.synced == 0 || s.accumulator != s.lastValue) {
+    s.synced = 1;
+    s.current = s.accumulator;
+    s.lastValue = s.current;
+    MakeSerialRecord(s, batch);
+  }
+  s.decodeState = SERIAL_STEP_SIZE;
+  return true;
+}
+
+inline void BeginCollect(SerialDecoderState& s, SerialDecodeState field) {
+  s.fieldBit = 1;
+  s.accumulator = 0;
+  s.decodeState = field;
+}
+
+inline void Collect(SerialDecoderState& s, uint32_t bit) {
+  s.accumulator |= bit << s.fieldBit;
+  ++s.fieldBit;
+}
+
+// One step of the state table on payload bit `bit` (0 or 1). Returns false
+// at the end marker.
+inline bool TakeSerialBit(SerialDecoderState& s, uint32_t bit, AddressMapProc addressMap,
+                          SerialBatch& batch) {
+  switch (s.decodeState) {
+    case SERIAL_START:
+      if (bit != 0) {
+        s.decodeState = SERIAL_CODE_1;
+      } else if (s.synced != 0) {
+        StepRecord(s, batch);
+      }
+      return true;
+    case SERIAL_CODE_1:
+      if (bit != 0) {
+        s.decodeState = SERIAL_CODE_11;
+        return true;
+      }
+      s.decodeState = SERIAL_START;
+      if (s.synced != 0) MappedRecord(s, addressMap, batch);
+      return true;
+    case SERIAL_CODE_11:
+      s.decodeState = bit != 0 ? SERIAL_CODE_111 : SERIAL_CODE_110;
+      return true;
+    case SERIAL_CODE_110:
+      BeginCollect(s, bit != 0 ? SERIAL_DELTA16 : SERIAL_DELTA8);
+      return true;
+    case SERIAL_CODE_111:
+      if (bit != 0) {
+        s.decodeState = SERIAL_START;  // filler
+      } else {
+        BeginCollect(s, SERIAL_ABSOLUTE);
+      }
+      return true;
+    case SERIAL_DELTA16:
+      Collect(s, bit);
+      if (s.fieldBit != 17) return true;
+      s.decodeState = SERIAL_START;
+      if (s.synced != 0) ApplyLongDelta(s, batch);
+      return true;
+    case SERIAL_DELTA8:
+      Collect(s, bit);
+      if (s.fieldBit != 9) return true;
+      s.decodeState = SERIAL_START;
+      if (s.synced != 0) ApplyShortDelta(s, batch);
+      return true;
+    case SERIAL_ABSOLUTE:
+      Collect(s, bit);
+      return s.fieldBit != 32 || FinishAbsolute(s, batch);
+    case SERIAL_STEP_SIZE:
+      s.step = bit != 0 ? 4 : 2;
+      s.decodeState = SERIAL_START;
+      return true;
+  }
+  return true;
+}
+
+}  // namespace qv::capture
+
+#endif  // QUORVENTAL_CAPTURE_SERIAL_FIELDS_H_
