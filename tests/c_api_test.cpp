@@ -1,0 +1,167 @@
+// The C interface: the same objects, handles, constants and results as the
+// classes, each function reaching its own class's objects only.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <quorvental/quorvental.h>
+#include <quorvental/quorvental_c.h>
+
+#include "c_api/c_forms.h"
+#include "frame/frame.h"
+
+namespace {
+
+TEST(CApi, ConstantsHaveTheSameValuesInC) {
+  const QvNamedConstant cpp_constants[] = {
+#define QV_CONSTANT(name) {#name, static_cast<int64_t>(name)},
+#include "c_api/constants.inc"
+#undef QV_CONSTANT
+  };
+  ASSERT_EQ(qv_c_constant_count, std::size(cpp_constants));
+  for (size_t i = 0; i < qv_c_constant_count; ++i) {
+    EXPECT_STREQ(qv_c_constants[i].name, cpp_constants[i].name);
+    EXPECT_EQ(qv_c_constants[i].value, cpp_constants[i].value) << cpp_constants[i].name;
+  }
+}
+
+enum class Owner { kStream, kBuffer, kLargeBuffer };
+
+struct Call {
+  const char* name;
+  Owner owner;
+  std::function<int(int32_t)> run;
+};
+
+int32_t EndAtOnce(int32_t op, int32_t, uint8_t*, int32_t* out) {
+  if (op == TRACE_IN_FORMAT) *out = TRACE_FORMAT_RAW;
+  return TRACE_INPUT_END;
+}
+int32_t Accept(int32_t, int32_t count, uint8_t*) {
+  return count;
+}
+int32_t IgnoreLimit(int32_t, int32_t, int32_t, int32_t) {
+  return 0;
+}
+
+// Every function that takes a handle, with arguments that are valid for its
+// class, so a call routed to the wrong object fails its check, not the program.
+std::vector<Call> EveryCall() {
+  static uint8_t bytes[64];
+  static uint32_t u32;
+  static int32_t i32a, i32b;
+  static int64_t i64a, i64b, i64c;
+  const Owner s = Owner::kStream, b = Owner::kBuffer, l = Owner::kLargeBuffer;
+  return {
+      {"qv_stream_start_input_stream", s,
+       [](int32_t h) { return qv_stream_start_input_stream(h, 0, EndAtOnce, Accept); }},
+      {"qv_stream_status_input_stream", s,
+       [](int32_t h) { return qv_stream_status_input_stream(h, TRACE_STATUS_STATE, nullptr); }},
+      {"qv_stream_stop_input_stream", s, [](int32_t h) { return qv_stream_stop_input_stream(h); }},
+      {"qv_stream_set_sync_value", s, [](int32_t h) { return qv_stream_set_sync_value(h, &u32); }},
+      {"qv_stream_get_sync_value", s, [](int32_t h) { return qv_stream_get_sync_value(h, &u32); }},
+      {"qv_stream_set_output_file_name", s,
+       [](int32_t h) { return qv_stream_set_output_file_name(h, "c_api_other.qvd"); }},
+      {"qv_stream_get_current_range", s,
+       [](int32_t h) { return qv_stream_get_current_range(h, &i32a, &i32b); }},
+      {"qv_stream_get_records", s, [](int32_t h) { return qv_stream_get_records(h, 0, 0, bytes); }},
+      {"qv_stream_inform", s,
+       [](int32_t h) { return qv_stream_inform(h, TRACE_INFORM_GET, 0, &u32, nullptr, nullptr); }},
+      {"qv_buffer_put_records", b, [](int32_t h) { return qv_buffer_put_records(h, bytes, 1); }},
+      {"qv_buffer_get_current_range", b,
+       [](int32_t h) { return qv_buffer_get_current_range(h, &i32a, &i32b); }},
+      {"qv_buffer_get_total_range", b,
+       [](int32_t h) { return qv_buffer_get_total_range(h, &i32a, &i32b, &u32); }},
+      {"qv_buffer_get_records", b, [](int32_t h) { return qv_buffer_get_records(h, 0, 0, bytes); }},
+      {"qv_buffer_reset_buffer", b, [](int32_t h) { return qv_buffer_reset_buffer(h); }},
+      {"qv_buffer_get_wrap_count", b, [](int32_t h) { return qv_buffer_get_wrap_count(h); }},
+      {"qv_buffer_limit_trigger", b,
+       [](int32_t h) { return qv_buffer_limit_trigger(h, TRACE_LIMIT_OFF, IgnoreLimit); }},
+      {"qv_large_buffer_put_records", l,
+       [](int32_t h) { return qv_large_buffer_put_records(h, bytes, 1); }},
+      {"qv_large_buffer_get_current_range", l,
+       [](int32_t h) { return qv_large_buffer_get_current_range(h, &i64a, &i64b); }},
+      {"qv_large_buffer_get_total_range", l,
+       [](int32_t h) { return qv_large_buffer_get_total_range(h, &i64a, &i64b, &i64c); }},
+      {"qv_large_buffer_get_records", l,
+       [](int32_t h) { return qv_large_buffer_get_records(h, 0, 0, bytes); }},
+      {"qv_large_buffer_reset_buffer", l,
+       [](int32_t h) { return qv_large_buffer_reset_buffer(h); }},
+      {"qv_large_buffer_get_wrap_count", l,
+       [](int32_t h) { return qv_large_buffer_get_wrap_count(h); }},
+  };
+}
+
+TEST(CApi, EachFunctionAnswersNoObjectForHandlesOfOtherClasses) {
+  int32_t stream = qv_stream_create(0, "c_api_stream.qvd", 13, nullptr);
+  int32_t ring = qv_buffer_create(0, 1300, 13, "c_api_ring.qvd");
+  int32_t large = qv_large_buffer_create(0, 1300, 13, "c_api_large.qvd");
+  ASSERT_GE(stream, 0);
+  ASSERT_GE(ring, 0);
+  ASSERT_GE(large, 0);
+  const struct {
+    Owner owner;
+    int32_t handle;
+  } objects[] = {{Owner::kStream, stream}, {Owner::kBuffer, ring}, {Owner::kLargeBuffer, large}};
+  for (const Call& call : EveryCall()) {
+    for (const auto& object : objects) {
+      if (object.owner == call.owner) continue;
+      EXPECT_EQ(call.run(object.handle), TRACE_E_NOOBJECT) << call.name << " on " << object.handle;
+    }
+    EXPECT_EQ(call.run(large + 1000), TRACE_E_NOOBJECT) << call.name << " on a handle never made";
+  }
+  // Destroying through the wrong class leaves the object alone.
+  qv_buffer_destroy(stream);
+  qv_large_buffer_destroy(ring);
+  qv_stream_destroy(large);
+  EXPECT_NE(qv_stream_status_input_stream(stream, TRACE_STATUS_STATE, nullptr), TRACE_E_NOOBJECT);
+  EXPECT_NE(qv_buffer_get_wrap_count(ring), TRACE_E_NOOBJECT);
+  EXPECT_NE(qv_large_buffer_get_wrap_count(large), TRACE_E_NOOBJECT);
+  qv_stream_destroy(stream);
+  qv_buffer_destroy(ring);
+  qv_large_buffer_destroy(large);
+  EXPECT_EQ(qv_stream_status_input_stream(stream, TRACE_STATUS_STATE, nullptr), TRACE_E_NOOBJECT);
+  EXPECT_EQ(qv_buffer_get_wrap_count(ring), TRACE_E_NOOBJECT);
+  EXPECT_EQ(qv_large_buffer_get_wrap_count(large), TRACE_E_NOOBJECT);
+}
+
+TEST(CApi, HandlesComeFromTheCounterTheClassesShare) {
+  int32_t first = qv_buffer_create(0, 1300, 13, nullptr);
+  ClassQuorvental stream(0, "c_api_shared.qvd", 13, nullptr);
+  int32_t after = qv_large_buffer_create(0, 1300, 13, nullptr);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(after, first + 2);
+  // The object the class made is the one the C function reaches.
+  EXPECT_NE(qv_stream_status_input_stream(first + 1, TRACE_STATUS_STATE, nullptr),
+            TRACE_E_NOOBJECT);
+  qv_buffer_destroy(first);
+  qv_large_buffer_destroy(after);
+}
+
+TEST(CApi, CreateGivesMinusOneWhenTheObjectCannotBeAllocated) {
+  const std::function<int32_t()> creates[] = {
+      [] { return qv_stream_create(0, nullptr, 13, nullptr); },
+      [] { return qv_buffer_create(0, 1300, 13, nullptr); },
+      [] { return qv_large_buffer_create(0, 1300, 13, nullptr); },
+  };
+  for (const auto& create : creates) {
+    qv::frame::FailAllocationsForTest(1);
+    EXPECT_EQ(create(), qv::frame::kNoHandle);
+    qv::frame::FailAllocationsForTest(0);
+  }
+}
+
+TEST(CApi, GetVersionAnswersForEveryClass) {
+  int (*const get_version[])(int32_t, char*) = {qv_stream_get_version, qv_buffer_get_version,
+                                                qv_large_buffer_get_version};
+  for (auto get : get_version) {
+    char text[38] = {};
+    EXPECT_EQ(get(TRACE_E_NOOBJECT, nullptr), 38);
+    ASSERT_EQ(get(TRACE_E_NOOBJECT, text), 0);
+    EXPECT_STREQ(text, "Quorvental.DLL, version 1.00.05 (000)");
+  }
+}
+
+}  // namespace
