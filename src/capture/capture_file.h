@@ -1,0 +1,60 @@
+// The capture file: a 32-byte TraceFileHeader of eight little-endian words,
+// then the records, record i at byte 32 + i * recordSize. The header on disk
+// holds the totals of the last capture that ended on the file; the host reads
+// the range and the records back through a handle of its own.
+#ifndef QUORVENTAL_CAPTURE_CAPTURE_FILE_H_
+#define QUORVENTAL_CAPTURE_CAPTURE_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace qv::capture {
+
+constexpr uint32_t kHeaderBytes = 32;
+constexpr uint32_t kHeaderMarker = 0x01000000;
+constexpr const char* kDefaultCaptureName = "qvst_%d.qvd";
+
+// In file order; offsets 0, 4, ... 28.
+struct TraceFileHeader {
+  int32_t format = 0;
+  uint32_t totalLength = 0;  // bytes as the captures counted them, header included
+  uint32_t recordSize = 0;
+  uint32_t recordCount = 0;
+  int32_t first = 0;
+  int32_t last = -1;   // -1: no record
+  int32_t status = 0;  // the failing input result that ended the last capture, or 0
+  uint32_t marker = kHeaderMarker;
+};
+
+void EncodeHeader(const TraceFileHeader& header, uint8_t* bytes);
+// Replaces the fields that the first `length` bytes cover, byte by byte: a
+// file shorter than a header replaces only the leading bytes it holds.
+void DecodeHeader(const uint8_t* bytes, size_t length, TraceFileHeader& header);
+
+// Loads the header at offset 0 of an open file into `header` (see DecodeHeader).
+void LoadHeader(platform::FileHandle file, TraceFileHeader& header);
+// Writes the 32 header bytes at offset 0; false when they did not all reach the file.
+bool StoreHeader(platform::FileHandle file, const TraceFileHeader& header);
+
+// The header a capture writes on a file that has none: an empty range.
+void StartFreshHeader(TraceFileHeader& header);
+// The totals of a capture that ends with `totalLength` bytes counted on file.
+void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength);
+
+// The host side. Each call opens the file by name on a handle of its own and
+// loads its header into `header`; a missing file (or no name) reads as the
+// empty range (0, -1).
+void ReadRange(const char* name, TraceFileHeader& header);
+// Copies records start .. start + count - 1 into `buffer`: TRACE_E_RANGE when
+// they are not all in the range on disk (or count is negative), TRACE_E_FILE
+// when the file does not open or holds fewer bytes than its header says.
+int ReadRecords(const char* name, int32_t start, int32_t count, void* buffer,
+                TraceFileHeader& header);
+// Deletes the file; the range becomes empty.
+void DeleteCaptureFile(const char* name, TraceFileHeader& header);
+
+}  // namespace qv::capture
+
+#endif  // QUORVENTAL_CAPTURE_CAPTURE_FILE_H_

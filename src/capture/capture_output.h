@@ -1,0 +1,62 @@
+// Where the capture worker lets its decoder put the output: appended to the
+// capture file, or handed to the host's output callback.
+#ifndef QUORVENTAL_CAPTURE_CAPTURE_OUTPUT_H_
+#define QUORVENTAL_CAPTURE_CAPTURE_OUTPUT_H_
+
+#include <quorvental/types.h>
+
+#include <cstdint>
+
+#include "capture/decoder.h"
+#include "platform/file.h"
+
+namespace qv::capture {
+
+// File mode. Appends at a 64-bit end offset; the file and the capture's running
+// length are both kept within 2^32 - 1 bytes, since the header counts in 32
+// bits. A write that would pass that is not made; a write that comes up short
+// (a full disk) is kept as far as it got. Either fails the output, and every
+// later write returns 0.
+class FileOutput final : public DecoderOutput {
+ public:
+  // Starts appending at byte `end` of `file`, whose running length is `length`.
+  void Open(platform::FileHandle file, int64_t end, uint32_t length);
+
+  bool to_host() const override { return false; }
+  uint32_t Write(const uint8_t* data, uint32_t length) override;
+  int32_t AskCapacity() override { return 0; }
+  int32_t Deliver(uint8_t*, int32_t) override { return 0; }
+
+  bool failed() const { return failed_; }
+
+ private:
+  platform::FileHandle file_ = platform::kNoFile;
+  int64_t end_ = 0;
+  uint64_t room_ = 0;  // bytes that may still be appended
+  bool failed_ = false;
+};
+
+// Callback mode: no file is open, so writes reach nothing.
+class HostOutput final : public DecoderOutput {
+ public:
+  explicit HostOutput(OutputStreamProc outputProc) : output_proc_(outputProc) {}
+
+  bool to_host() const override { return true; }
+  uint32_t Write(const uint8_t*, uint32_t) override { return 0; }
+  int32_t AskCapacity() override;
+  int32_t Deliver(uint8_t* data, int32_t length) override;
+  // Tells the host that the capture has ended.
+  void End();
+
+  // Bytes the host accepted since the last call; what a decoder call produced
+  // when a refusal made it report a negative result.
+  uint32_t TakeAccepted();
+
+ private:
+  OutputStreamProc output_proc_;
+  uint32_t accepted_ = 0;
+};
+
+}  // namespace qv::capture
+
+#endif  // QUORVENTAL_CAPTURE_CAPTURE_OUTPUT_H_

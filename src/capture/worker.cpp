@@ -1,0 +1,174 @@
+// The capture worker. It owns the capture file from opening to the final
+// header, and works on its own copy of the header, so the host's readers,
+// which load the header on disk into the stream's `header`, never disturb the
+// totals it writes at the end.
+#include "capture/worker.h"
+
+#include <algorithm>
+
+#include "capture/capture_output.h"
+#include "capture/stream_impl.h"
+
+namespace qv::capture {
+namespace {
+
+constexpr uint32_t kReadPauseMs = 20;
+constexpr int32_t kSerialWordBytes = 8;
+
+class CaptureRun {
+ public:
+  explicit CaptureRun(TraceStreamImpl& stream) : stream_(stream), host_output_(stream.outputProc) {}
+
+  void Run();
+
+ private:
+  bool OpenCaptureFile();
+  StreamDecoder& ChooseDecoder();
+  int32_t ReadCapacity() const;
+  void ReadLoop(StreamDecoder& decoder);
+  void DecodeChunk(StreamDecoder& decoder, int32_t count);
+  bool OutputFailed();
+  void RecordStatus(int32_t status);
+  void Finish();
+
+  TraceStreamImpl& stream_;
+  TraceFileHeader header_;
+  bool status_changed_ = false;
+  uint32_t running_length_ = 0;
+  platform::FileHandle file_ = platform::kNoFile;
+  FileOutput file_output_;
+  HostOutput host_output_;
+};
+
+void CaptureRun::Run() {
+  stream_.byteCount.store(0);
+  stream_.inputCount.store(0);
+  if (!stream_.hasOutputProc && !OpenCaptureFile()) {
+    stream_.state.store(TRACE_E_FILE);
+    stream_.setupDone.store(true);
+    return;
+  }
+  stream_.inputProc(TRACE_IN_FORMAT, 0, nullptr, &stream_.format);
+  StreamDecoder& decoder = ChooseDecoder();
+  decoder.Reset();
+  // A stop that came during the set-up wins: the capture ends at once.
+  int32_t starting = STREAM_STARTING;
+  bool running = stream_.state.compare_exchange_strong(starting, STREAM_RUNNING);
+  stream_.setupDone.store(true);
+  if (running) ReadLoop(decoder);
+  Finish();
+  stream_.state.store(STREAM_IDLE);
+}
+
+// Creates or opens the file, writes a fresh header on a file that holds none
+// and takes the stored one otherwise; false when it does not open.
+bool CaptureRun::OpenCaptureFile() {
+  std::lock_guard<std::mutex> lock(stream_.fileMutex);
+  if (stream_.fileName == nullptr) return false;
+  bool fresh_file = (stream_.startFlags & TRACE_START_NEW_FILE) != 0;
+  file_ = platform::OpenFile(stream_.fileName, fresh_file ? platform::Disposition::kCreateAlways
+                                                          : platform::Disposition::kOpenAlways);
+  if (file_ == platform::kNoFile) return false;
+  header_ = stream_.header;
+  int64_t size = platform::FileSize(file_);
+  if (size < static_cast<int64_t>(kHeaderBytes)) {
+    StartFreshHeader(header_);
+    uint8_t bytes[kHeaderBytes];
+    EncodeHeader(header_, bytes);
+    file_output_.Open(file_, 0, 0);
+    running_length_ = file_output_.Write(bytes, kHeaderBytes);
+  } else {
+    LoadHeader(file_, header_);
+    running_length_ = header_.totalLength;
+    file_output_.Open(file_, size, running_length_);
+  }
+  header_.status = 0;
+  stream_.header = header_;
+  return true;
+}
+
+StreamDecoder& CaptureRun::ChooseDecoder() {
+  switch (stream_.format) {
+    case TRACE_FORMAT_SERIAL:
+      return stream_.serialDecoder;
+    case TRACE_FORMAT_PACKET:
+      return stream_.packetDecoder;
+    case TRACE_FORMAT_PACKET_EXT:
+      return stream_.packetExtDecoder;
+    default:
+      return stream_.rawDecoder;
+  }
+}
+
+// What the work buffer holds in the unit of the read results.
+int32_t CaptureRun::ReadCapacity() const {
+  if (stream_.format == TRACE_FORMAT_SERIAL) return stream_.workBufferSize / kSerialWordBytes;
+  return stream_.workBufferSize;
+}
+
+void CaptureRun::ReadLoop(StreamDecoder& decoder) {
+  while (stream_.state.load() == STREAM_RUNNING && !OutputFailed()) {
+    int32_t count =
+        stream_.inputProc(TRACE_IN_READ, stream_.workBufferSize, stream_.workBuffer, nullptr);
+    if (count < 0) {
+      if (count != TRACE_INPUT_END) RecordStatus(count);
+      return;
+    }
+    // A callback that claims more than the buffer holds must not make the
+    // decoder read past it.
+    count = std::min(count, ReadCapacity());
+    if (count > 0) {
+      DecodeChunk(decoder, count);
+      if (OutputFailed()) return;
+    }
+    platform::SleepMs(kReadPauseMs);
+  }
+}
+
+void CaptureRun::DecodeChunk(StreamDecoder& decoder, int32_t count) {
+  DecoderOutput& output =
+      stream_.hasOutputProc ? static_cast<DecoderOutput&>(host_output_) : file_output_;
+  int32_t result = decoder.Decode(stream_.workBuffer, count, output);
+  uint32_t accepted = host_output_.TakeAccepted();
+  // A refused delivery counts what the host took before it, never the refusal.
+  running_length_ += result >= 0 ? static_cast<uint32_t>(result) : accepted;
+  stream_.byteCount.store(running_length_);
+  stream_.inputCount.fetch_add(count);
+}
+
+// A file that cannot take more ends the capture like a failed read.
+bool CaptureRun::OutputFailed() {
+  if (!file_output_.failed()) return false;
+  RecordStatus(TRACE_E_FILE);
+  return true;
+}
+
+void CaptureRun::RecordStatus(int32_t status) {
+  header_.status = status;
+  status_changed_ = true;
+}
+
+// Tells the host, writes the final header and publishes it.
+void CaptureRun::Finish() {
+  if (stream_.hasOutputProc) host_output_.End();
+  if (file_ != platform::kNoFile) {
+    CloseHeader(header_, stream_.format, running_length_);
+    StoreHeader(file_, header_);
+    platform::CloseFile(file_);
+    file_ = platform::kNoFile;
+  }
+  std::lock_guard<std::mutex> lock(stream_.fileMutex);
+  if (!stream_.hasOutputProc) {
+    stream_.header = header_;
+  } else if (status_changed_) {
+    stream_.header.status = header_.status;
+  }
+}
+
+}  // namespace
+
+void RunCaptureWorker(void* stream) {
+  CaptureRun(*static_cast<TraceStreamImpl*>(stream)).Run();
+}
+
+}  // namespace qv::capture
