@@ -19,6 +19,11 @@ install(FILES ${PROJECT_BINARY_DIR}/quorvental-config.cmake
   ${PROJECT_BINARY_DIR}/quorvental-config-version.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quorvental)
 
+# The .pc file finds its prefix from its own folder, so the package can be
+# installed with --prefix or moved after installation.
+file(RELATIVE_PATH QV_PC_PREFIX_FROM_PCDIR
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" QV_PC_PREFIX_FROM_PCDIR "${QV_PC_PREFIX_FROM_PCDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvental.pc.in
   ${PROJECT_BINARY_DIR}/quorvental.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvental.pc
