@@ -1,0 +1,140 @@
+// Long random sequences of stores (some cut short by the file), reads, range
+// queries and resets on both rings, against a model that knows nothing of the
+// ring's indices: it derives every answer from the number of records stored
+// since the last reset, and keeps its own copy of the file's slots.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fault.h"
+#include "ring_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace ringtest;
+using qv::test::ReadWholeFile;
+using qv::test::UniqueName;
+
+class Model {
+ public:
+  Model(int64_t capacity, uint32_t record, int64_t size)
+      : capacity_(capacity), record_(record), file_(static_cast<size_t>(size), 0) {}
+
+  // Streams `data` slot after slot until `budget` bytes are spent; gives the
+  // whole records that arrived.
+  int64_t Store(const std::vector<uint8_t>& data, int64_t count, int64_t budget) {
+    int64_t bytes = count * record_;
+    if (budget >= 0 && budget < bytes) bytes = budget;
+    for (int64_t i = 0; i < bytes; ++i) {
+      int64_t slot = (total_ + i / record_) % capacity_;
+      file_[static_cast<size_t>(slot * record_ + i % record_)] = data[static_cast<size_t>(i)];
+    }
+    int64_t stored = bytes / record_;
+    total_ += stored;
+    return stored;
+  }
+
+  void Reset() { total_ = 0; }
+
+  Range Current() const {
+    if (total_ < capacity_) return {0, total_};
+    return {total_ % capacity_, capacity_};
+  }
+
+  int Wraps() const { return total_ == 0 ? 0 : static_cast<int>((total_ - 1) / capacity_); }
+  int64_t total() const { return total_; }
+
+  // The expected bytes, or nothing when the read is refused.
+  bool Read(int64_t start, int64_t count, std::vector<uint8_t>* out) const {
+    bool wrapped = total_ > capacity_ && total_ % capacity_ != 0;
+    int64_t limit = wrapped ? capacity_ : (total_ < capacity_ ? total_ : capacity_);
+    if (start < 0 || start >= limit || count < 1) return false;
+    if (wrapped ? count > capacity_ : start + count > limit) return false;
+    out->clear();
+    for (int64_t i = 0; i < count; ++i) {
+      size_t at = static_cast<size_t>((start + i) % capacity_ * record_);
+      out->insert(out->end(), file_.begin() + at, file_.begin() + at + record_);
+    }
+    return true;
+  }
+
+  const std::vector<uint8_t>& file() const { return file_; }
+
+ private:
+  int64_t capacity_;
+  int64_t record_;
+  int64_t total_ = 0;
+  std::vector<uint8_t> file_;
+};
+
+template <class R>
+class RingModel : public testing::Test {};
+using Widths = testing::Types<PlainRing, LargeRing>;
+TYPED_TEST_SUITE(RingModel, Widths);
+
+template <class R>
+void RunSequence(int64_t capacity, uint32_t record, int64_t spare, uint32_t seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](int64_t low, int64_t high) {
+    return std::uniform_int_distribution<int64_t>(low, high)(random);
+  };
+  int64_t size = capacity * record + spare;
+  std::string name = UniqueName("model");
+  R ring(0, size, record, name);
+  ASSERT_NE(ring.handle(), -1);
+  Model model(capacity, record, size);
+  uint8_t serial = 0;
+
+  for (int op = 0; op < 600; ++op) {
+    SCOPED_TRACE("operation " + std::to_string(op));
+    int64_t choice = pick(0, 99);
+    if (choice < 45) {
+      int64_t count = pick(0, 3 * capacity + 1);
+      std::vector<uint8_t> data(static_cast<size_t>(count * record) + 1);  // never null
+      for (uint8_t& byte : data) byte = ++serial;
+      int64_t budget = pick(0, 9) == 0 ? pick(0, count * record) : -1;
+      int64_t stored = model.Store(data, count, budget);
+      qv::platform::fault::SetWriteBudget(budget);
+      int result = ring.Put(data.data(), count);
+      qv::platform::fault::Clear();
+      ASSERT_EQ(result, stored < count ? TRACE_E_FILE : 0)
+          << count << " records, budget " << budget;
+    } else if (choice < 90) {
+      int64_t start = pick(-1, capacity);
+      int64_t count = pick(0, capacity + 1);
+      std::vector<uint8_t> expected;
+      std::vector<uint8_t> buffer(static_cast<size_t>((count + 1) * record), 0xEE);
+      if (model.Read(start, count, &expected)) {
+        ASSERT_EQ(ring.Get(start, count, buffer.data()), 0) << start << "+" << count;
+        buffer.resize(expected.size());
+        ASSERT_EQ(buffer, expected) << start << "+" << count;
+      } else {
+        ASSERT_EQ(ring.Get(start, count, buffer.data()), TRACE_E_RANGE) << start << "+" << count;
+      }
+    } else {
+      model.Reset();
+      ASSERT_EQ(ring.Reset(), 0);
+    }
+    ASSERT_EQ(ring.Current(), model.Current());
+    ASSERT_EQ(ring.Total(), model.total());
+    ASSERT_EQ(ring.Wraps(), model.Wraps());
+  }
+  EXPECT_EQ(ReadWholeFile(name), model.file());
+}
+
+TYPED_TEST(RingModel, AgreesWithTheModelForCapacitiesOneToNine) {
+  for (int64_t capacity = 1; capacity <= 9; ++capacity) {
+    for (uint32_t record : {1u, 3u, 8u}) {
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + ", record " + std::to_string(record));
+      uint32_t seed = static_cast<uint32_t>(capacity * 100 + record);
+      RunSequence<TypeParam>(capacity, record, record > 1 ? 1 : 0, seed);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
