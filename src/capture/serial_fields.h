@@ -113,19 +113,16 @@ inline void MappedRecord(SerialDecoderState& s, AddressMapProc addressMap, Seria
   MakeSerialRecord(s, batch);
 }
 
-// The collected bits sit at bits 1 to `width` of `accumulator`; the top one is
-// the sign. `lastValue` stays as it was.
+constexpr int32_t kShortDeltaBits = 8;
+constexpr int32_t kLongDeltaBits = 16;
+
+// Short or long delta: the collected bits sit at bits 1 to `width` of
+// `accumulator`, the top one the sign. `lastValue` stays as it was.
 inline void ApplyDelta(SerialDecoderState& s, int32_t width, SerialBatch& batch) {
   uint32_t sign = uint32_t{1} << width;
   if ((s.accumulator & sign) != 0) s.accumulator |= ~(sign - 1);
   s.current += s.accumulator;
   MakeSerialRecord(s, batch);
-}
-inline void ApplyShortDelta(SerialDecoderState& s, SerialBatch& batch) {
-  ApplyDelta(s, 8, batch);
-}
-inline void ApplyLongDelta(SerialDecoderState& s, SerialBatch& batch) {
-  ApplyDelta(s, 16, batch);
 }
 
 // Returns false at the end marker: the call takes no further bit.
@@ -150,6 +147,14 @@ inline void BeginCollect(SerialDecoderState& s, SerialDecodeState field) {
 inline void Collect(SerialDecoderState& s, uint32_t bit) {
   s.accumulator |= bit << s.fieldBit;
   ++s.fieldBit;
+}
+
+// Takes a bit of a delta of `width` bits; after the last one the field is done.
+inline void CollectDelta(SerialDecoderState& s, uint32_t bit, int32_t width, SerialBatch& batch) {
+  Collect(s, bit);
+  if (s.fieldBit != width + 1) return;
+  s.decodeState = SERIAL_START;
+  if (s.synced != 0) ApplyDelta(s, width, batch);
 }
 
 // One step of the state table on payload bit `bit` (0 or 1). Returns false
@@ -186,16 +191,10 @@ inline bool TakeSerialBit(SerialDecoderState& s, uint32_t bit, AddressMapProc ad
       }
       return true;
     case SERIAL_DELTA16:
-      Collect(s, bit);
-      if (s.fieldBit != 17) return true;
-      s.decodeState = SERIAL_START;
-      if (s.synced != 0) ApplyLongDelta(s, batch);
+      CollectDelta(s, bit, kLongDeltaBits, batch);
       return true;
     case SERIAL_DELTA8:
-      Collect(s, bit);
-      if (s.fieldBit != 9) return true;
-      s.decodeState = SERIAL_START;
-      if (s.synced != 0) ApplyShortDelta(s, batch);
+      CollectDelta(s, bit, kShortDeltaBits, batch);
       return true;
     case SERIAL_ABSOLUTE:
       Collect(s, bit);

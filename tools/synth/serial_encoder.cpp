@@ -21,19 +21,20 @@ void SerialEncoder::Append(uint64_t bits, int count) {
   for (int i = 0; i < count; ++i) bits_.push_back(((bits >> i) & 1) != 0);
 }
 
-SerialEncoder& SerialEncoder::Step(int count) {
+void SerialEncoder::AppendFields(int count, uint64_t prefix, int length) {
   for (int i = 0; i < count; ++i) {
     BeginField();
-    Append(0, 1);
+    Append(prefix, length);
   }
+}
+
+SerialEncoder& SerialEncoder::Step(int count) {
+  AppendFields(count, 0, 1);
   return *this;
 }
 
 SerialEncoder& SerialEncoder::Mapped(int count) {
-  for (int i = 0; i < count; ++i) {
-    BeginField();
-    Append(kMappedPrefix, 2);
-  }
+  AppendFields(count, kMappedPrefix, 2);
   return *this;
 }
 
@@ -60,10 +61,7 @@ SerialEncoder& SerialEncoder::Absolute(uint32_t value, bool step4) {
 }
 
 SerialEncoder& SerialEncoder::Filler(int count) {
-  for (int i = 0; i < count; ++i) {
-    BeginField();
-    Append(kFillerPrefix, 4);
-  }
+  AppendFields(count, kFillerPrefix, 4);
   return *this;
 }
 

@@ -70,6 +70,8 @@ class SerialEncoder {
 
  private:
   void Append(uint64_t bits, int count);
+  // `count` fields that are only a prefix of `length` bits.
+  void AppendFields(int count, uint64_t prefix, int length);
   void BeginField() { field_starts_.push_back(bits_.size()); }
   uint8_t StartCode(size_t word, const std::vector<size_t>& starts) const;
 
