@@ -1,0 +1,373 @@
+// The capture stream through ClassQuorvental: the values parked on the object,
+// the start and stop handshakes, delivery to an output callback, destruction
+// during a capture, and host threads polling a running capture.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <quorvental/quorvental.h>
+
+#include "platform/fault.h"
+#include "support/scripted_input.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qv::test::BytesOf;
+using qv::test::CountingReads;
+using qv::test::InputScript;
+using qv::test::InputSlot;
+using qv::test::OutputSlot;
+using qv::test::ReadHeaderWords;
+using qv::test::RecordingOutputProc;
+using qv::test::ScriptedInputProc;
+using Clock = std::chrono::steady_clock;
+
+class CaptureStream : public qv::test::CaptureTest {
+ protected:
+  static int State(ClassQuorvental& stream) {
+    return stream.StatusInputStream(TRACE_STATUS_STATE, nullptr);
+  }
+  // Waits until the input of `slot` has been read at least `reads` times.
+  static bool WaitForReads(int slot, int reads) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (InputSlot(slot).reads() < reads) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  static InputScript Holding(std::vector<size_t> sizes = {}) {
+    InputScript script{7, CountingReads(sizes)};
+    script.hold = true;
+    return script;
+  }
+};
+
+TEST_F(CaptureStream, NewObjectStartsIdleWithDefaultValues) {
+  ClassQuorvental stream(0, nullptr, 13, nullptr);
+  for (int32_t kind : {TRACE_STATUS_RECORDS, TRACE_STATUS_INPUT, TRACE_STATUS_STATE, 5, -1}) {
+    EXPECT_EQ(stream.StatusInputStream(kind, nullptr), 0) << kind;
+  }
+  uint32_t value = 0;
+  EXPECT_EQ(stream.GetSyncValue(&value), 0);
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  EXPECT_EQ(stream.Inform(TRACE_INFORM_GET, 0, &value, nullptr, nullptr), 0);
+  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(stream.StopInputStream(), 0);
+  EXPECT_EQ(State(stream), STREAM_IDLE);
+}
+
+TEST_F(CaptureStream, SyncValueIsExchanged) {
+  ClassQuorvental stream(0, nullptr, 13, nullptr);
+  uint32_t value = 5;
+  EXPECT_EQ(stream.SetSyncValue(&value), 0);
+  EXPECT_EQ(value, 0xFFFFFFFFu);
+  EXPECT_EQ(stream.GetSyncValue(&value), 0);
+  EXPECT_EQ(value, 5u);
+  EXPECT_EQ(stream.SetSyncValue(nullptr), TRACE_E_PARAM);
+  EXPECT_EQ(stream.GetSyncValue(nullptr), TRACE_E_PARAM);
+}
+
+TEST_F(CaptureStream, InformStoresAndReturnsTheValue) {
+  ClassQuorvental stream(0, nullptr, 13, nullptr);
+  uint32_t result = 99;
+  EXPECT_EQ(stream.Inform(TRACE_INFORM_SET, 7, &result, nullptr, nullptr), 0);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(stream.Inform(TRACE_INFORM_GET, 0, &result, nullptr, nullptr), 0);
+  EXPECT_EQ(result, 7u);
+  EXPECT_EQ(stream.Inform(TRACE_INFORM_SET, 9, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(stream.Inform(TRACE_INFORM_GET, 0, nullptr, nullptr, nullptr), 0);
+  for (int32_t type : {3, -1}) {
+    EXPECT_EQ(stream.Inform(type, 1, &result, nullptr, nullptr), TRACE_E_PARAM);
+  }
+  EXPECT_EQ(stream.Inform(TRACE_INFORM_GET, 0, &result, nullptr, nullptr), 0);
+  EXPECT_EQ(result, 9u);
+}
+
+TEST_F(CaptureStream, DestroyedObjectAnswersNoObject) {
+  auto* original = new ClassQuorvental(0, nullptr, 13, nullptr);
+  ClassQuorvental copy(0, nullptr, 13, nullptr);
+  copy = *original;
+  delete original;
+  uint32_t value = 0;
+  int32_t first = 0, last = 0;
+  uint8_t buffer[16];
+  EXPECT_EQ(copy.StartInputStream(0, ScriptedInputProc<0>), TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.StartInputStream(0, ScriptedInputProc<0>, RecordingOutputProc<0>),
+            TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.StatusInputStream(TRACE_STATUS_STATE, nullptr), TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.StopInputStream(), TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.SetSyncValue(nullptr), TRACE_E_NOOBJECT);  // the look-up comes first
+  EXPECT_EQ(copy.GetSyncValue(&value), TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.SetOutputFileName(nullptr), TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.GetCurrentRange(&first, &last), TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.GetRecords(0, 1, buffer), TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.Inform(7, 0, nullptr, nullptr, nullptr), TRACE_E_NOOBJECT);
+  EXPECT_EQ(InputSlot(0).format_questions(), 0);
+}
+
+TEST_F(CaptureStream, InputEndingAtOnceWithOutputCallbackOnlyEnds) {
+  std::string name = qv::test::UniqueName("nofile");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  InputSlot(0).Load(InputScript{});
+  OutputSlot(0).Reset(0);
+  EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>, RecordingOutputProc<0>), 0);
+  ASSERT_TRUE(qv::test::WaitForIdle(stream));
+  EXPECT_EQ(OutputSlot(0).ops(), std::vector<int32_t>{TRACE_OUT_END});
+  EXPECT_FALSE(qv::test::FileExists(name));
+}
+
+struct RawDeliveryCase {
+  int32_t capacity;
+  std::vector<int32_t> deliveries;
+};
+
+TEST_F(CaptureStream, RawDataGoesToTheOutputCallbackInPiecesOfTheCapacity) {
+  const RawDeliveryCase cases[] = {
+      {0, {10}}, {-5, {10}}, {4, {4, 4, 2}}, {13, {10}}, {1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}};
+  for (const RawDeliveryCase& c : cases) {
+    std::string name = qv::test::UniqueName("raw_out");
+    ClassQuorvental stream(0, name.c_str(), 1, nullptr);
+    InputSlot(0).Load(InputScript{7, CountingReads({10})});
+    OutputSlot(0).Reset(c.capacity);
+    EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>, RecordingOutputProc<0>), 0);
+    ASSERT_TRUE(qv::test::WaitForIdle(stream));
+    EXPECT_EQ(OutputSlot(0).delivery_sizes(), c.deliveries) << c.capacity;
+    EXPECT_EQ(OutputSlot(0).accepted_bytes(), BytesOf(CountingReads({10}))) << c.capacity;
+    EXPECT_EQ(OutputSlot(0).ops().front(), TRACE_OUT_CAPACITY);  // one question per chunk
+    EXPECT_EQ(OutputSlot(0).ops().back(), TRACE_OUT_END);
+    EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr), 10);
+    EXPECT_FALSE(qv::test::FileExists(name));
+  }
+}
+
+TEST_F(CaptureStream, RefusedDeliveryDropsTheRestOfItsChunkOnly) {
+  ClassQuorvental stream(0, qv::test::UniqueName("refused").c_str(), 1, nullptr);
+  std::vector<qv::test::ScriptedRead> reads = CountingReads({10, 10});
+  InputSlot(0).Load(InputScript{7, reads});
+  OutputSlot(0).Reset(4, {1});
+  EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>, RecordingOutputProc<0>), 0);
+  ASSERT_TRUE(qv::test::WaitForIdle(stream));
+  EXPECT_EQ(OutputSlot(0).delivery_sizes(), (std::vector<int32_t>{4, 4, 4, 4, 2}));
+  std::vector<uint8_t> expected(reads[0].bytes.begin(), reads[0].bytes.begin() + 4);
+  expected.insert(expected.end(), reads[1].bytes.begin(), reads[1].bytes.end());
+  EXPECT_EQ(OutputSlot(0).accepted_bytes(), expected);
+  EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr), 14);  // accepted bytes
+  EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_INPUT, nullptr), 20);
+}
+
+TEST_F(CaptureStream, OutputCallbackCaptureLeavesTheFileAsItWas) {
+  std::string name = qv::test::UniqueName("kept");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  InputSlot(0).Load(InputScript{7, CountingReads({26})});
+  ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
+  ASSERT_TRUE(qv::test::WaitForIdle(stream));
+  std::vector<uint8_t> before = qv::test::ReadWholeFile(name);
+
+  InputSlot(0).Load(InputScript{7, CountingReads({39}), -9});
+  OutputSlot(0).Reset(0);
+  ASSERT_EQ(
+      stream.StartInputStream(TRACE_START_NEW_FILE, ScriptedInputProc<0>, RecordingOutputProc<0>),
+      0);
+  ASSERT_TRUE(qv::test::WaitForIdle(stream));
+  EXPECT_EQ(qv::test::ReadWholeFile(name), before);
+  EXPECT_EQ(OutputSlot(0).ends(), 1);
+  int32_t first = 9, last = 9;
+  EXPECT_EQ(stream.GetCurrentRange(&first, &last), 0);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr), 3);  // no header counted
+}
+
+TEST_F(CaptureStream, StopEndsTheCaptureAndTheReads) {
+  std::string name = qv::test::UniqueName("stop");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  InputSlot(0).Load(Holding({13, 13}));
+  OutputSlot(0).Reset(0);
+  ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>, RecordingOutputProc<0>), 0);
+  ASSERT_TRUE(WaitForReads(0, 4));
+  EXPECT_EQ(State(stream), STREAM_RUNNING);
+  EXPECT_EQ(stream.StopInputStream(), 0);
+  EXPECT_EQ(State(stream), STREAM_IDLE);
+  int reads = InputSlot(0).reads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(InputSlot(0).reads(), reads);
+  EXPECT_EQ(OutputSlot(0).ends(), 1);
+  EXPECT_EQ(stream.StopInputStream(), 0);  // nothing left to stop
+  EXPECT_EQ(OutputSlot(0).ends(), 1);
+}
+
+// Real timing: the stop lets the host settle 500 ms after the capture has ended.
+TEST_F(CaptureStream, StopWaitsHalfASecondAfterTheCaptureEnds) {
+  qv::platform::fault::SetSleepScale(100);
+  ClassQuorvental stream(0, qv::test::UniqueName("timing").c_str(), 13, nullptr);
+  InputSlot(0).Load(Holding());
+  OutputSlot(0).Reset(0);
+  ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>, RecordingOutputProc<0>), 0);
+  EXPECT_EQ(stream.StopInputStream(), 0);
+  Clock::time_point returned = Clock::now();
+  ASSERT_EQ(OutputSlot(0).ends(), 1);
+  EXPECT_GE(returned - OutputSlot(0).end_time(), std::chrono::milliseconds(500));
+
+  Clock::time_point idle_stop = Clock::now();
+  EXPECT_EQ(stream.StopInputStream(), 0);  // idle: returns at once
+  EXPECT_LT(Clock::now() - idle_stop, std::chrono::milliseconds(100));
+}
+
+TEST_F(CaptureStream, StopDuringTheStartIsHonoured) {
+  for (bool to_host : {false, true}) {
+    std::string name = qv::test::UniqueName("early_stop");
+    ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+    std::atomic<bool> format_asked{false};
+    InputScript script = Holding({13});
+    script.on_format = [&] {
+      format_asked = true;
+      auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (State(stream) != STREAM_STOPPING && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    InputSlot(0).Load(script);
+    OutputSlot(0).Reset(0);
+    int stop_result = 99;
+    std::thread stopper([&] {
+      while (!format_asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stop_result = stream.StopInputStream();
+    });
+    int start_result =
+        to_host ? stream.StartInputStream(0, ScriptedInputProc<0>, RecordingOutputProc<0>)
+                : stream.StartInputStream(0, ScriptedInputProc<0>);
+    stopper.join();
+    EXPECT_EQ(start_result, 0);
+    EXPECT_EQ(stop_result, 0);
+    EXPECT_EQ(State(stream), STREAM_IDLE);
+    EXPECT_EQ(InputSlot(0).reads(), 0);
+    if (to_host) {
+      EXPECT_EQ(OutputSlot(0).ops(), std::vector<int32_t>{TRACE_OUT_END});
+    } else {
+      EXPECT_EQ(ReadHeaderWords(name).totalLength, 32u);
+      EXPECT_EQ(ReadHeaderWords(name).format, 7);  // the final header was written
+    }
+  }
+}
+
+TEST_F(CaptureStream, BusyStartKeepsTheRunningCapture) {
+  std::string name = qv::test::UniqueName("busy");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  InputSlot(0).Load(Holding({13}));
+  InputSlot(1).Load(InputScript{7, CountingReads({26})});
+  OutputSlot(1).Reset(0);
+  ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
+  EXPECT_EQ(
+      stream.StartInputStream(TRACE_START_NEW_FILE, ScriptedInputProc<1>, RecordingOutputProc<1>),
+      0);
+  int reads = InputSlot(0).reads();
+  ASSERT_TRUE(WaitForReads(0, reads + 3));
+  EXPECT_EQ(stream.StopInputStream(), 0);
+  EXPECT_EQ(InputSlot(1).format_questions(), 0);
+  EXPECT_EQ(InputSlot(1).reads(), 0);
+  EXPECT_TRUE(OutputSlot(1).ops().empty());
+  EXPECT_EQ(ReadHeaderWords(name).recordCount, 1u);  // still written to the file
+}
+
+TEST_F(CaptureStream, ThreadThatCannotStartFailsTheStart) {
+  std::string name = qv::test::UniqueName("nothread");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  InputSlot(0).Load(InputScript{7, CountingReads({13})});
+  qv::platform::fault::FailThreadStarts(1);
+  EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), TRACE_E_FILE);
+  EXPECT_EQ(State(stream), STREAM_IDLE);
+  EXPECT_EQ(InputSlot(0).format_questions(), 0);
+  EXPECT_FALSE(qv::test::FileExists(name));
+  EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
+  ASSERT_TRUE(qv::test::WaitForIdle(stream));
+  EXPECT_EQ(ReadHeaderWords(name).recordCount, 1u);
+}
+
+TEST_F(CaptureStream, DestroyingDuringACaptureFinishesIt) {
+  for (bool to_host : {false, true}) {
+    std::string name = qv::test::UniqueName("destroy");
+    auto stream = std::make_unique<ClassQuorvental>(0, name.c_str(), 13, nullptr);
+    InputSlot(0).Load(Holding({13, 26}));
+    OutputSlot(0).Reset(0);
+    ASSERT_EQ(to_host ? stream->StartInputStream(0, ScriptedInputProc<0>, RecordingOutputProc<0>)
+                      : stream->StartInputStream(0, ScriptedInputProc<0>),
+              0);
+    ASSERT_TRUE(WaitForReads(0, 3));
+    stream.reset();
+    int reads = InputSlot(0).reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(InputSlot(0).reads(), reads);  // the worker is gone
+    if (to_host) {
+      EXPECT_EQ(OutputSlot(0).ends(), 1);
+      EXPECT_EQ(OutputSlot(0).accepted_bytes().size(), 39u);
+    } else {
+      EXPECT_EQ(ReadHeaderWords(name).totalLength, 71u);
+      EXPECT_EQ(ReadHeaderWords(name).recordCount, 3u);
+    }
+  }
+}
+
+TEST_F(CaptureStream, CapturesRunOneAfterAnotherOnOneObject) {
+  std::string name = qv::test::UniqueName("series");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  for (int capture = 1; capture <= 3; ++capture) {
+    InputSlot(0).Load(InputScript{7, CountingReads({13})});
+    ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
+    ASSERT_TRUE(qv::test::WaitForIdle(stream));
+    EXPECT_EQ(InputSlot(0).format_questions(), 1);
+    EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_INPUT, nullptr), 13);  // counts anew
+    EXPECT_EQ(ReadHeaderWords(name).recordCount, static_cast<uint32_t>(capture));
+  }
+}
+
+// Host threads poll the status and read the range while two captures run; the
+// readers see the range of the capture's start and never disturb the totals.
+TEST_F(CaptureStream, HostThreadsPollRunningCaptures) {
+  std::string name = qv::test::UniqueName("polled");
+  ClassQuorvental to_file(0, name.c_str(), 13, nullptr);
+  ClassQuorvental to_host(0, qv::test::UniqueName("polled_host").c_str(), 13, nullptr);
+  InputSlot(0).Load(Holding(std::vector<size_t>(40, 13)));
+  InputSlot(1).Load(Holding(std::vector<size_t>(40, 13)));
+  OutputSlot(1).Reset(26);
+  ASSERT_EQ(to_file.StartInputStream(0, ScriptedInputProc<0>), 0);
+  ASSERT_EQ(to_host.StartInputStream(0, ScriptedInputProc<1>, RecordingOutputProc<1>), 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_ranges{0}, backwards{0};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 4; ++i) {
+    pollers.emplace_back([&] {
+      int last_input = 0;
+      while (!done) {
+        int input = to_file.StatusInputStream(TRACE_STATUS_INPUT, nullptr);
+        if (input < last_input) ++backwards;
+        last_input = input;
+        to_file.StatusInputStream(TRACE_STATUS_RECORDS, nullptr);
+        to_host.StatusInputStream(TRACE_STATUS_RECORDS, nullptr);
+        to_host.StatusInputStream(TRACE_STATUS_STATE, nullptr);
+        int32_t first = 9, last = 9;
+        to_file.GetCurrentRange(&first, &last);
+        if (first != 0 || last != -1) ++bad_ranges;
+      }
+    });
+  }
+  ASSERT_TRUE(WaitForReads(0, 42));
+  ASSERT_TRUE(WaitForReads(1, 42));
+  done = true;
+  for (std::thread& poller : pollers) poller.join();
+  EXPECT_EQ(to_file.StopInputStream(), 0);
+  EXPECT_EQ(to_host.StopInputStream(), 0);
+  EXPECT_EQ(bad_ranges, 0);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_EQ(ReadHeaderWords(name).recordCount, 40u);
+  EXPECT_EQ(ReadHeaderWords(name).recordSize, 13u);
+  EXPECT_EQ(OutputSlot(1).accepted_bytes().size(), 520u);
+  EXPECT_EQ(to_host.StatusInputStream(TRACE_STATUS_RECORDS, nullptr), 40);
+}
+
+}  // namespace
