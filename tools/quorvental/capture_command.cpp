@@ -1,0 +1,266 @@
+// capture: a ClassQuorvental capture whose input callback takes the bytes of a
+// file, a named pipe or standard input.
+#include <quorvental/quorvental.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture_file.h"
+#include "cli.h"
+#include "system_io.h"
+
+namespace qv::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kQueueLimit = 1u << 20;
+constexpr size_t kReadChunk = 1u << 16;
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+constexpr int64_t kNothingYet = 0;
+constexpr int64_t kEnded = -1;
+constexpr int64_t kFailed = -2;
+
+// The input, read on a thread of its own into a bounded queue: the capture's
+// input callback never waits, so a stop is never held up by a pipe that has
+// nothing to give. The thread may still sit in a read when the command ends.
+class InputPump {
+ public:
+  InputPump(std::string path, size_t unit) : path_(std::move(path)), unit_(unit) {}
+
+  void Start() {
+    std::thread([this] { ReadAll(); }).detach();
+  }
+
+  // Whole units into `data`, at most `capacity` bytes: the bytes taken,
+  // kNothingYet, kEnded or kFailed.
+  int64_t Take(uint8_t* data, size_t capacity) {
+    std::lock_guard lock(mutex_);
+    size_t queued = queue_.size() - head_;
+    size_t take = (queued < capacity ? queued : capacity) / unit_ * unit_;
+    if (take == 0) {
+      if (!ended_) return kNothingYet;
+      leftover_ = queued;
+      return failed_ ? kFailed : kEnded;
+    }
+    std::copy_n(queue_.begin() + static_cast<ptrdiff_t>(head_), take, data);
+    head_ += take;
+    if (head_ * 2 > queue_.size()) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    room_.notify_one();
+    return static_cast<int64_t>(take);
+  }
+
+  uint64_t bytes_read() const { return bytes_read_.load(); }
+
+  // After the capture: why reading failed, and bytes that made no whole unit.
+  std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  size_t leftover() const {
+    std::lock_guard lock(mutex_);
+    return leftover_;
+  }
+
+ private:
+  void ReadAll() {
+    InputSource source;
+    std::string error;
+    if (!source.Open(path_, &error)) return End(true, "cannot open it: " + error);
+    std::vector<uint8_t> chunk(kReadChunk);
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() - head_ < kQueueLimit; });
+      }
+      int64_t n = source.Read(chunk.data(), chunk.size(), &error);
+      if (n <= 0) return End(n < 0, error);
+      bytes_read_ += static_cast<uint64_t>(n);
+      std::lock_guard lock(mutex_);
+      queue_.insert(queue_.end(), chunk.begin(), chunk.begin() + n);
+    }
+  }
+
+  void End(bool failed, const std::string& why) {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    failed_ = failed;
+    failure_ = why;
+  }
+
+  const std::string path_;
+  const size_t unit_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::vector<uint8_t> queue_;
+  size_t head_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::string failure_;
+  size_t leftover_ = 0;
+  std::atomic<uint64_t> bytes_read_{0};
+};
+
+// The input callback is a plain function, so what it reads lives here; set
+// before the capture starts.
+std::atomic<InputPump*> pump{nullptr};
+std::atomic<int32_t> input_format{TRACE_FORMAT_RAW};
+std::atomic<size_t> input_unit{1};
+
+int32_t ReadInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
+  if (op == TRACE_IN_FORMAT) {
+    if (out != nullptr) *out = input_format.load();
+    return 0;
+  }
+  if (op != TRACE_IN_READ) return 0;
+  size_t unit = input_unit.load();
+  if (data == nullptr || count < static_cast<int32_t>(unit)) return kInputReadFailed;
+  int64_t taken = pump.load()->Take(data, static_cast<size_t>(count));
+  if (taken == kEnded) return TRACE_INPUT_END;
+  if (taken == kFailed) return kInputReadFailed;
+  // Serial input is counted in trace words, everything else in bytes.
+  return static_cast<int32_t>(input_format.load() == TRACE_FORMAT_SERIAL ? taken / 8 : taken);
+}
+
+// Every address the serial decoder maps stays as it is.
+int32_t AcceptAddress(int32_t, uint8_t*, uint8_t*) {
+  return 0;
+}
+
+size_t UnitOf(int32_t format) {
+  if (format == TRACE_FORMAT_SERIAL) return 8;
+  if (IsDecodedFormat(format)) return 32;
+  return 1;
+}
+
+int64_t RecordsOnFile(ClassQuorvental& stream) {
+  int32_t first = 0, last = -1;
+  stream.GetCurrentRange(&first, &last);
+  return last >= first ? int64_t{last} - first + 1 : 0;
+}
+
+// One line on standard error, rewritten while the capture runs.
+class Progress {
+ public:
+  Progress(bool shown, uint32_t base_records) : shown_(shown), base_records_(base_records) {}
+
+  void Update(ClassQuorvental& stream, uint64_t bytes) {
+    Clock::time_point now = Clock::now();
+    if (!shown_ || now - last_ < kProgressInterval) return;
+    last_ = now;
+    double seconds = std::chrono::duration<double>(now - start_).count();
+    int64_t records =
+        int64_t{static_cast<uint32_t>(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr))} -
+        base_records_;
+    fmt::print(stderr, "\r{:>12} bytes read  {:>10} records  {:>8.1f} KiB/s  {:>6.1f} s   ", bytes,
+               records < 0 ? 0 : records, seconds > 0 ? bytes / 1024.0 / seconds : 0.0, seconds);
+    printed_ = true;
+  }
+
+  void Finish() {
+    if (printed_) fmt::print(stderr, "\n");
+  }
+
+ private:
+  bool shown_;
+  int64_t base_records_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_{};
+  bool printed_ = false;
+};
+
+// The length the capture will count from: what StatusInputStream's record
+// count includes besides this capture's records.
+uint32_t StartingLength(const CaptureOptions& options, int32_t format, uint32_t record_size) {
+  CaptureFile existing;
+  std::string ignored;
+  if (options.new_file || !LoadCaptureFile(options.output, &existing, &ignored) ||
+      !existing.has_header) {
+    return kHeaderBytes;
+  }
+  const CaptureHeader& h = existing.header;
+  if (h.format != format && h.recordCount > 0) {
+    Warn("{} holds {} records; this capture appends {} records (--new starts afresh)",
+         options.output, FormatName(h.format), FormatName(format));
+  }
+  if (h.recordSize != record_size) {
+    Warn("{} counts records of {} bytes; its header's size is used", options.output, h.recordSize);
+  }
+  return h.totalLength;
+}
+
+}  // namespace
+
+int RunCapture(const CaptureOptions& options) {
+  int32_t format = *ParseFormat(options.format);
+  if (IsDecodedFormat(format) && options.record_size_given &&
+      options.record_size != kTraceRecordBytes) {
+    fmt::print(stderr,
+               "quorvental: records of format {} are 13 bytes; --record-size is for raw "
+               "captures\n",
+               FormatName(format));
+    return kExitUsage;
+  }
+  uint32_t record_size = IsDecodedFormat(format) ? kTraceRecordBytes : options.record_size;
+  std::error_code ec;
+  if (options.input != "-" && !std::filesystem::exists(options.input, ec)) {
+    return Fail("{}: no such input", options.input);
+  }
+  uint32_t start_length = StartingLength(options, format, record_size);
+
+  ClassQuorvental stream(0, options.output.c_str(), record_size, AcceptAddress);
+  int64_t records_before = options.new_file ? 0 : RecordsOnFile(stream);
+  auto* input = new InputPump(options.input, UnitOf(format));  // outlives a blocked read
+  input_format = format;
+  input_unit = UnitOf(format);
+  pump = input;
+  input->Start();
+  CatchInterrupt();
+
+  int result = stream.StartInputStream(options.new_file ? TRACE_START_NEW_FILE : 0, ReadInput);
+  if (result == TRACE_E_FILE)
+    return Fail("{}: cannot open or create the capture file", options.output);
+  if (result != 0) return Fail("{}: the capture did not start (result {})", options.output, result);
+
+  Progress progress(!options.quiet && StandardErrorIsTerminal(), start_length / record_size);
+  bool stopped = false;
+  while (stream.StatusInputStream(TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
+    if (Interrupted()) {
+      stream.StopInputStream();
+      stopped = true;
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+    progress.Update(stream, input->bytes_read());
+  }
+  progress.Finish();
+
+  int64_t records_after = RecordsOnFile(stream);
+  std::string failure = input->failure();
+  if (!stopped && !failure.empty()) {
+    return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
+                options.output, kInputReadFailed);
+  }
+  if (input->leftover() > 0) {
+    Warn("the input ended with {} bytes that make no whole {}; they were not captured",
+         input->leftover(), format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
+  }
+  if (!options.quiet) {
+    fmt::print(stderr, "quorvental: {}{} records from {} ({} bytes read) into {}, which holds {}\n",
+               stopped ? "stopped; captured " : "captured ", records_after - records_before,
+               options.input == "-" ? "standard input" : options.input, input->bytes_read(),
+               options.output, records_after);
+  }
+  return kExitOk;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,132 @@
+// dump: the records of a capture file as text, CSV or JSON, a block at a time
+// so that memory stays the same whatever the file's size.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include "cli.h"
+#include "records.h"
+
+namespace qv::cli {
+namespace {
+
+constexpr uint32_t kBlockBytes = 1u << 16;
+
+enum class Style { kText, kCsv, kJson };
+
+class RecordPrinter {
+ public:
+  RecordPrinter(Style style, bool decoded, uint32_t record_size)
+      : style_(style), decoded_(decoded), record_size_(record_size) {}
+
+  void Begin() {
+    if (style_ == Style::kJson) Out("[");
+    if (style_ == Style::kCsv) Out(decoded_ ? "index,value,kind,extra\n" : "index,bytes\n");
+    if (style_ == Style::kText) {
+      Out(decoded_ ? fmt::format("{:>10}  {:<10}  {:>4}  {}\n", "index", "value", "kind", "extra")
+                   : fmt::format("{:>10}  {}\n", "index", "bytes"));
+    }
+  }
+
+  void Record(uint64_t index, const uint8_t* record) {
+    if (decoded_) {
+      PrintDecoded(index, DecodeTraceRecord(record));
+    } else {
+      PrintRaw(index, record);
+    }
+    first_ = false;
+  }
+
+  void End() { Out(style_ == Style::kJson ? (first_ ? "]\n" : "\n]\n") : ""); }
+
+  // Sends what the block made to standard output.
+  bool Flush() {
+    bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
+    buffer_.clear();
+    return ok;
+  }
+
+ private:
+  void Out(const std::string& text) { buffer_.append(text); }
+
+  void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
+    auto out = std::back_inserter(buffer_);
+    switch (style_) {
+      case Style::kText:
+        fmt::format_to(out, "{:>10}  0x{:08X}  {:>4}  0x{:08X}\n", index, r.value, r.kind, r.extra);
+        break;
+      case Style::kCsv:
+        fmt::format_to(out, "{},0x{:08X},{},0x{:08X}\n", index, r.value, r.kind, r.extra);
+        break;
+      case Style::kJson:
+        fmt::format_to(
+            out, "{}\n  {}", first_ ? "" : ",",
+            nlohmann::json{
+                {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}}
+                .dump());
+        break;
+    }
+  }
+
+  void PrintRaw(uint64_t index, const uint8_t* record) {
+    std::string hex;
+    for (uint32_t i = 0; i < record_size_; ++i) {
+      fmt::format_to(std::back_inserter(hex), "{}{:02x}",
+                     i == 0 || style_ != Style::kText ? "" : " ", record[i]);
+    }
+    auto out = std::back_inserter(buffer_);
+    switch (style_) {
+      case Style::kText:
+        fmt::format_to(out, "{:>10}  {}\n", index, hex);
+        break;
+      case Style::kCsv:
+        fmt::format_to(out, "{},{}\n", index, hex);
+        break;
+      case Style::kJson:
+        fmt::format_to(out, "{}\n  {}", first_ ? "" : ",",
+                       nlohmann::json{{"index", index}, {"bytes", hex}}.dump());
+        break;
+    }
+  }
+
+  Style style_;
+  bool decoded_;
+  uint32_t record_size_;
+  bool first_ = true;
+  std::string buffer_;
+};
+
+}  // namespace
+
+int RunDump(const DumpOptions& options) {
+  RecordReader reader(options.file);
+  std::string error;
+  if (!reader.Open(&error)) return Fail("{}", error);
+  uint64_t available = reader.available();
+  uint64_t first = static_cast<uint64_t>(options.first);
+  if (first > available || (first == available && available != 0)) {
+    return Fail("{}: holds {} records; there is no record {}", options.file, available, first);
+  }
+  uint64_t count = available - first;
+  if (options.count && static_cast<uint64_t>(*options.count) < count) count = *options.count;
+
+  uint32_t size = reader.record_size();
+  uint32_t block = kBlockBytes / size > 0 ? kBlockBytes / size : 1;
+  std::vector<uint8_t> records(static_cast<size_t>(block) * size);
+  Style style = options.csv ? Style::kCsv : options.json ? Style::kJson : Style::kText;
+  RecordPrinter printer(style, IsDecodedFormat(reader.file().header.format), size);
+  printer.Begin();
+  for (uint64_t done = 0; done < count;) {
+    uint32_t n = static_cast<uint32_t>(count - done < block ? count - done : block);
+    if (!reader.Read(first + done, n, records.data(), &error)) return Fail("{}", error);
+    for (uint32_t i = 0; i < n; ++i) printer.Record(first + done + i, &records[size_t{i} * size]);
+    if (!printer.Flush()) return Fail("cannot write to standard output");
+    done += n;
+  }
+  printer.End();
+  if (!printer.Flush() || std::fflush(stdout) != 0) return Fail("cannot write to standard output");
+  return kExitOk;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,171 @@
+// quorvental: capture trace data through the library and look at capture
+// files without writing a host program.
+#include <quorvental/quorvental.h>
+#include <CLI/CLI.hpp>
+
+#include <array>
+
+#include "cli.h"
+
+namespace qv::cli {
+namespace {
+
+constexpr std::array<std::pair<const char*, int32_t>, 4> kFormatNames = {{
+    {"raw", TRACE_FORMAT_RAW},
+    {"serial", TRACE_FORMAT_SERIAL},
+    {"packet", TRACE_FORMAT_PACKET},
+    {"packet-ext", TRACE_FORMAT_PACKET_EXT},
+}};
+
+std::string LibraryVersion() {
+  ClassQuorvental stream(0, nullptr, 13, nullptr);
+  std::array<char, 64> text{};
+  stream.GetVersion(text.data());
+  return text.data();
+}
+
+CLI::Validator FormatValidator(bool decoded_only) {
+  return CLI::Validator(
+      [decoded_only](std::string& text) -> std::string {
+        std::optional<int32_t> code = ParseFormat(text);
+        if (!code || (decoded_only && !IsDecodedFormat(*code))) {
+          return decoded_only ? "expected serial, packet or packet-ext"
+                              : "expected serial, packet, packet-ext, raw or a format code";
+        }
+        return {};
+      },
+      decoded_only ? "serial|packet|packet-ext" : "serial|packet|packet-ext|raw|CODE");
+}
+
+void AddCapture(CLI::App& app, CaptureOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "capture", "Capture INPUT (a file, a named pipe, or standard input) into a capture file.");
+  c->add_option("-o,--output", o.output, "capture file to write")->required();
+  c->add_option("--format", o.format, "format of the input (default raw)")
+      ->check(FormatValidator(false));
+  c->add_option("--record-size", o.record_size, "bytes per record of a raw capture (default 13)")
+      ->check(CLI::Range(1u, 1u << 20))
+      ->each([&o](const std::string&) { o.record_size_given = true; });
+  c->add_flag("--new", o.new_file, "start a new file instead of appending to it");
+  c->add_flag("-q,--quiet", o.quiet, "no progress and no summary");
+  c->add_option("INPUT", o.input, "input to read; - or nothing for standard input");
+  c->footer("Ctrl-C stops the capture; the file's header is final afterwards.");
+}
+
+void AddInfo(CLI::App& app, InfoOptions& o) {
+  CLI::App* c = app.add_subcommand("info", "Show a capture file's header and whether it holds up.");
+  c->add_option("FILE", o.file, "capture file")->required();
+  c->add_flag("--json", o.json, "print JSON");
+  c->footer("Exit status 0 when the file is consistent, 1 when it is not or cannot be read.");
+}
+
+void AddDump(CLI::App& app, DumpOptions& o) {
+  CLI::App* c = app.add_subcommand("dump", "Print the records of a capture file.");
+  c->add_option("FILE", o.file, "capture file")->required();
+  c->add_option("--first", o.first, "index of the first record (default 0)")
+      ->check(CLI::NonNegativeNumber);
+  c->add_option("--count", o.count, "number of records (default all)")
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* csv = c->add_flag("--csv", o.csv, "print CSV");
+  c->add_flag("--json", o.json, "print JSON")->excludes(csv);
+}
+
+void AddRecover(CLI::App& app, RecoverOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "recover", "Rewrite the header of a capture that never finished from the file's length.");
+  c->add_option("FILE", o.file, "capture file")->required();
+  c->add_flag("--force", o.force, "rewrite a header that no capture wrote");
+  c->add_option("--record-size", o.record_size, "count in records of this size")
+      ->check(CLI::Range(1u, 1u << 20));
+  c->add_option("--format", o.format, "set the format field too")->check(FormatValidator(false));
+  c->footer("Only the 32 header bytes are written; the records are never touched.");
+}
+
+void AddSynth(CLI::App& app, SynthOptions& o) {
+  CLI::App* c = app.add_subcommand("synth", "Write the synthetic trace of a plausible program.");
+  c->add_option("--format", o.format, "format of the trace")
+      ->required()
+      ->check(FormatValidator(true));
+  c->add_option("-o,--output", o.output, "file to write")->required();
+  c->add_option("--records", o.records, "records the trace decodes to (default 1000)")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{100000000}));
+  c->add_option("--seed", o.seed, "seed of the generator (default 1)");
+}
+
+void AddPlot(CLI::App& app, PlotOptions& o) {
+  CLI::App* c =
+      app.add_subcommand("plot", "Draw a capture file's record values against their index as SVG.");
+  c->add_option("FILE", o.file, "capture file")->required();
+  c->add_option("-o,--output", o.output, "SVG file to write")->required();
+  c->add_option("--points", o.points, "most points drawn (default 3000)")
+      ->check(CLI::Range(2u, 100000u));
+}
+
+}  // namespace
+
+std::optional<int32_t> ParseFormat(const std::string& text) {
+  for (const auto& [name, code] : kFormatNames) {
+    if (text == name) return code;
+  }
+  try {
+    size_t used = 0;
+    long long code = std::stoll(text, &used, 0);
+    if (used == text.size() && code >= INT32_MIN && code <= INT32_MAX) {
+      return static_cast<int32_t>(code);
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::string FormatName(int32_t format) {
+  for (const auto& [name, code] : kFormatNames) {
+    if (format == code) return name;
+  }
+  return "raw";
+}
+
+bool IsDecodedFormat(int32_t format) {
+  return format == TRACE_FORMAT_SERIAL || format == TRACE_FORMAT_PACKET ||
+         format == TRACE_FORMAT_PACKET_EXT;
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app("Capture trace data through Quorvental and look at capture files.", "quorvental");
+  app.require_subcommand(1);
+  app.set_version_flag("--version", LibraryVersion());
+  CaptureOptions capture;
+  InfoOptions info;
+  DumpOptions dump;
+  RecoverOptions recover;
+  SynthOptions synth;
+  PlotOptions plot;
+  AddCapture(app, capture);
+  AddInfo(app, info);
+  AddDump(app, dump);
+  AddRecover(app, recover);
+  AddSynth(app, synth);
+  AddPlot(app, plot);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+  if (app.got_subcommand("capture")) return RunCapture(capture);
+  if (app.got_subcommand("info")) return RunInfo(info);
+  if (app.got_subcommand("dump")) return RunDump(dump);
+  if (app.got_subcommand("recover")) return RunRecover(recover);
+  if (app.got_subcommand("synth")) return RunSynth(synth);
+  return RunPlot(plot);
+}
+
+}  // namespace qv::cli
+
+int main(int argc, char** argv) {
+  try {
+    return qv::cli::Main(argc, argv);
+  } catch (const std::exception& e) {
+    return qv::cli::Fail("{}", e.what());
+  }
+}

@@ -1,0 +1,102 @@
+#include "system_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace qv::cli {
+namespace {
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void OnInterrupt(int) {
+  interrupted.store(true);
+}
+
+#if defined(_WIN32)
+int OpenForReading(const char* path) {
+  return _open(path, _O_RDONLY | _O_BINARY);
+}
+int ReadSome(int fd, uint8_t* buffer, size_t size) {
+  return _read(fd, buffer, static_cast<unsigned>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
+}
+void CloseInput(int fd) {
+  _close(fd);
+}
+int StandardInput() {
+  _setmode(0, _O_BINARY);
+  return 0;
+}
+#else
+int OpenForReading(const char* path) {
+  return open(path, O_RDONLY);
+}
+int ReadSome(int fd, uint8_t* buffer, size_t size) {
+  return static_cast<int>(read(fd, buffer, size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
+}
+void CloseInput(int fd) {
+  close(fd);
+}
+int StandardInput() {
+  return 0;
+}
+#endif
+
+}  // namespace
+
+InputSource::~InputSource() {
+  if (owned_) CloseInput(fd_);
+}
+
+bool InputSource::Open(const std::string& path, std::string* error) {
+  if (path == "-") {
+    fd_ = StandardInput();
+    return true;
+  }
+  do {
+    fd_ = OpenForReading(path.c_str());
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  owned_ = true;
+  return true;
+}
+
+int64_t InputSource::Read(uint8_t* buffer, size_t size, std::string* error) {
+  int n = 0;
+  do {
+    n = ReadSome(fd_, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) *error = std::strerror(errno);
+  return n;
+}
+
+bool StandardErrorIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+void CatchInterrupt() {
+  std::signal(SIGINT, OnInterrupt);
+}
+bool Interrupted() {
+  return interrupted.load();
+}
+
+}  // namespace qv::cli

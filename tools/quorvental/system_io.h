@@ -1,0 +1,39 @@
+// What the command needs from the operating system beyond standard C++: plain
+// reads that return what a pipe has, the terminal test and Ctrl-C.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_SYSTEM_IO_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_SYSTEM_IO_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qv::cli {
+
+// A file, a named pipe, or standard input ("-"). Opening a named pipe waits
+// for its writer.
+class InputSource {
+ public:
+  InputSource() = default;
+  InputSource(const InputSource&) = delete;
+  InputSource& operator=(const InputSource&) = delete;
+  ~InputSource();
+
+  bool Open(const std::string& path, std::string* error);
+  // Bytes now read (at most `size`), 0 at the end of the input, -1 on a
+  // failure with `error` set. Waits until the input has something to give.
+  int64_t Read(uint8_t* buffer, size_t size, std::string* error);
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
+bool StandardErrorIsTerminal();
+
+// Ctrl-C sets a flag instead of ending the process.
+void CatchInterrupt();
+bool Interrupted();
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_SYSTEM_IO_H_
