@@ -99,6 +99,21 @@ int RunRecover(const RecoverOptions& options) {
   fmt::print("{}: header rewritten: {}\n", path, fmt::join(changes, ", "));
   fmt::print("{}: {} records of {} bytes, format {} ({})\n", path, recovered.recordCount,
              recovered.recordSize, recovered.format, FormatName(recovered.format));
+  uint64_t loose = (file.length - kHeaderBytes) % recovered.recordSize;
+  if (loose != 0) {
+    fmt::print(
+        "{}: the last {} bytes make no whole record and stay uncounted; a capture appended "
+        "to this file would write out of step with its records (cut it to {} bytes first)\n",
+        path, loose, file.length - loose);
+  }
+  // A capture that never finished on a new file leaves the format of the
+  // capture object's previous header there, which says nothing.
+  if (file.header.totalLength == 0 && !options.format) {
+    fmt::print(
+        "{}: the header was the one a capture writes when it starts; if its format was "
+        "not {}, give --format\n",
+        path, FormatName(recovered.format));
+  }
   return kExitOk;
 }
 

@@ -201,8 +201,8 @@ class ProgramWalker {
 
   void LayOut() {
     AddFunctions(kNearFunctions, 0x00010000, 0x80, 0x800);
-    AddFunctions(kFarFunctions / 2, 0x00800000, 0x100, 0x1000);
-    AddFunctions(kFarFunctions / 2, 0x01F00000, 0x40, 0x400);
+    AddFunctions(kFarFunctions / 2, 0x00040000, 0x100, 0x1000);
+    AddFunctions(kFarFunctions / 2, 0x00080000, 0x40, 0x400);
   }
 
   void AddFunctions(size_t count, uint32_t address, uint32_t min_size, uint32_t max_size) {

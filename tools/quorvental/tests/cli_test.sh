@@ -1,0 +1,328 @@
+#!/usr/bin/env bash
+# End-to-end tests of the quorvental command on small files.
+#
+# Usage: cli_test.sh [--smoke] PATH-TO-QUORVENTAL
+#   --smoke   only the checks that need no named pipe or signal (for the .exe)
+#   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
+set -u
+
+smoke=0
+if [[ ${1:-} == --smoke ]]; then
+  smoke=1
+  shift
+fi
+readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+failures=0
+current=setup
+
+q() { ${QV_RUNNER:-} "$BIN" "$@"; }
+fail() {
+  echo "FAIL [$current]: $*"
+  failures=$((failures + 1))
+}
+# expect STATUS ARGS...: runs the command; its output lands in out.txt, err.txt.
+expect() {
+  local want=$1
+  shift
+  q "$@" >out.txt 2>err.txt
+  local got=$?
+  ((got == want)) || fail "quorvental $* exited $got, not $want; stderr: $(head -c 400 err.txt)"
+}
+contains() { grep -qF -- "$2" "$1" || fail "$1 lacks \"$2\": $(head -c 400 "$1")"; }
+equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
+info_field() { q info --json "$1" | tr -d '\r' | jq -r "$2"; }
+# Little-endian 32-bit word of FILE at byte OFFSET, as an unsigned number.
+word_at() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
+put_word() {
+  local v=$3
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((v & 255)) $((v >> 8 & 255)) \
+    $((v >> 16 & 255)) $((v >> 24 & 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# The records of a capture as "value,kind,extra" lines, without their index.
+record_lines() { q dump --csv "$@" | tr -d '\r' | tail -n +2 | cut -d, -f2-; }
+
+make_samples() {
+  q synth --format serial -o serial.bin --records 2000 --seed 3 >/dev/null &&
+    q synth --format packet -o packet.bin --records 500 --seed 3 >/dev/null &&
+    q synth --format packet-ext -o packet-ext.bin --records 500 --seed 3 >/dev/null ||
+    fail "synth failed"
+}
+
+test_usage() {
+  expect 2
+  expect 2 frobnicate
+  expect 2 info
+  expect 2 dump --bogus x.qvd
+  expect 2 capture -o x.qvd --format morse
+  expect 2 capture -o x.qvd --format serial --record-size 4 serial.bin
+  expect 2 dump --csv --json x.qvd
+  expect 2 synth --format raw -o x.bin
+  local sub
+  for sub in capture info dump recover synth plot; do
+    expect 0 "$sub" --help
+    contains out.txt "Usage"
+  done
+  expect 0 --version
+  contains out.txt "version"
+}
+
+test_capture_each_format() {
+  local f records
+  for f in serial:2000:0x00010000 packet:500:0x00010000 packet-ext:500:0x00010000; do
+    IFS=: read -r name records first_value <<<"$f"
+    expect 0 capture --format "$name" -o "$name.qvd" --new "$name.bin"
+    contains err.txt "captured $records records"
+    expect 0 info "$name.qvd"
+    contains out.txt "consistent"
+    equal "$(info_field "$name.qvd" .header.recordCount)" "$records" "$name record count"
+    equal "$(info_field "$name.qvd" .header.formatName)" "$name" "$name format"
+    equal "$(record_lines "$name.qvd" --count 1 | cut -d, -f1)" "$first_value" "$name first value"
+  done
+  equal "$(record_lines packet-ext.qvd --count 1 | cut -d, -f2)" "15" "packet-ext kind"
+}
+
+test_capture_from_standard_input_and_appending() {
+  expect 0 capture --format serial -o stdin.qvd --new --quiet - <serial.bin
+  cmp -s stdin.qvd serial.qvd || fail "a capture from standard input differs from one from the file"
+  [[ ! -s err.txt ]] || fail "--quiet still printed: $(cat err.txt)"
+  # A second capture appends behind the first.
+  q capture --format serial -o stdin.qvd --quiet <serial.bin
+  equal "$(info_field stdin.qvd .header.recordCount)" 4000 "appended record count"
+  equal "$(record_lines stdin.qvd --first 2000 --count 50)" "$(record_lines stdin.qvd --count 50)" \
+    "appended records"
+}
+
+test_capture_raw() {
+  printf '0123456789' >ten.bin
+  expect 0 capture --format raw --record-size 4 -o raw.qvd --new ten.bin
+  equal "$(info_field raw.qvd .header.totalLength),$(info_field raw.qvd .header.recordCount)" \
+    "42,2" "raw header"
+  equal "$(info_field raw.qvd '.notes | length')" 1 "note on the bytes left over"
+  expect 0 dump raw.qvd
+  contains out.txt "30 31 32 33"
+  expect 0 capture --format 7 -o seven.qvd --new ten.bin
+  equal "$(word_at seven.qvd 0)" 7 "format code in the header"
+}
+
+test_capture_failures() {
+  expect 1 capture --format packet -o x.qvd no-such-input.bin
+  contains err.txt "no-such-input.bin"
+  expect 1 capture --format packet -o no-such-dir/x.qvd packet.bin
+  contains err.txt "no-such-dir/x.qvd"
+  # A directory opens but cannot be read: the failed read ends the capture and
+  # the header records it.
+  mkdir -p a-directory
+  expect 1 capture --format packet -o failed.qvd --new a-directory
+  contains err.txt "a-directory"
+  equal "$(info_field failed.qvd .header.status)" -16 "status after a failed read"
+  expect 1 info failed.qvd
+  contains out.txt "could not read its input"
+}
+
+test_info_on_damaged_files() {
+  cp packet.qvd marker.qvd
+  put_word marker.qvd 28 0x12345678
+  expect 1 info marker.qvd
+  contains out.txt "marker is 0x12345678"
+
+  head -c -5 packet.qvd >cut.qvd
+  expect 1 info cut.qvd
+  contains out.txt "5 bytes shorter than totalLength"
+  contains out.txt "do not fill a whole record"
+
+  cp packet.qvd count.qvd
+  put_word count.qvd 12 7
+  expect 1 info --json count.qvd
+  equal "$(jq -r .consistent out.txt)" false "consistent after a bad recordCount"
+  contains out.txt "recordCount is 7"
+
+  printf 'short' >tiny.qvd
+  expect 1 info tiny.qvd
+  contains out.txt "too short"
+  expect 1 info missing.qvd
+  contains err.txt "missing.qvd"
+}
+
+test_dump_ranges_and_styles() {
+  expect 0 dump packet.qvd --first 495
+  equal "$(wc -l <out.txt | tr -d ' ')" 6 "heading and five records"
+  expect 0 dump packet.qvd --first 10 --count 3 --json
+  equal "$(jq -r 'map(.index) | join(",")' out.txt)" "10,11,12" "JSON indices"
+  equal "$(jq -r '.[0].value' out.txt)" "$(($(record_lines packet.qvd --first 10 --count 1 |
+    cut -d, -f1)))" "JSON value against CSV"
+  expect 0 dump packet.qvd --count 0 --json
+  equal "$(jq -r length out.txt)" 0 "empty JSON array"
+  expect 1 dump packet.qvd --first 500
+  contains err.txt "holds 500 records"
+  # A header that claims more than the file holds: only what is there.
+  cp packet.qvd claims.qvd
+  put_word claims.qvd 20 999
+  expect 0 dump --csv claims.qvd
+  equal "$(($(wc -l <out.txt) - 1))" 500 "records dumped from an overclaiming header"
+  contains err.txt "the file holds 500"
+}
+
+test_dump_streams_in_constant_memory() {
+  # A million zero records (13 MB), sparse on disk; resident memory must stay
+  # well below the file's size.
+  local records=1000000
+  truncate -s $((32 + 13 * records)) big.qvd
+  put_word big.qvd 0 2
+  put_word big.qvd 4 $((32 + 13 * records))
+  put_word big.qvd 8 13
+  put_word big.qvd 12 $records
+  put_word big.qvd 20 $((records - 1))
+  put_word big.qvd 28 0x01000000
+  /usr/bin/time -f %M -o rss.txt "$BIN" dump --csv big.qvd | tail -n 1 >last.txt
+  contains last.txt "999999,0x00000000,0,0x00000000"
+  (($(cat rss.txt) < 12000)) || fail "dump of $records records took $(cat rss.txt) KiB"
+}
+
+test_recover_cut_off_capture() {
+  # The capture is killed mid-run: its header is still the one of its start.
+  rm -f pipe && mkfifo pipe
+  "$BIN" capture --format packet -o crashed.qvd --new --quiet pipe &
+  local pid=$!
+  exec 3>pipe
+  head -c 16000 packet.bin >&3
+  local waited=0
+  while (($(stat -c %s crashed.qvd 2>/dev/null || echo 0) <= 32 && waited < 100)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+  exec 3>&-
+  equal "$(word_at crashed.qvd 4)" 0 "totalLength left by the crash"
+  expect 1 info crashed.qvd
+  contains out.txt "has not finished"
+
+  local records=$((($(stat -c %s crashed.qvd) - 32) / 13))
+  cp crashed.qvd before.qvd
+  cp crashed.qvd hint.qvd
+  expect 0 recover hint.qvd
+  contains out.txt "give --format"
+  expect 0 recover --format packet crashed.qvd
+  contains out.txt "totalLength 0 -> $(stat -c %s crashed.qvd)"
+  contains out.txt "recordCount 0 -> $records"
+  contains out.txt "format 0 -> 2"
+  expect 0 info crashed.qvd
+  cmp -s <(tail -c +33 before.qvd) <(tail -c +33 crashed.qvd) || fail "recover touched the records"
+  equal "$(record_lines crashed.qvd)" "$(record_lines packet.qvd --count "$records")" \
+    "recovered records"
+
+  cp crashed.qvd again.qvd
+  expect 0 recover again.qvd
+  contains out.txt "nothing changed"
+  cmp -s crashed.qvd again.qvd || fail "recover changed a consistent file"
+}
+
+test_recover_refusals() {
+  cp packet.qvd foreign.qvd
+  put_word foreign.qvd 28 0xDEADBEEF
+  put_word foreign.qvd 4 1
+  expect 1 recover foreign.qvd
+  contains err.txt "--force"
+  equal "$(word_at foreign.qvd 4)" 1 "header after a refusal"
+  expect 0 recover --force foreign.qvd
+  expect 0 info foreign.qvd
+  cmp -s <(tail -c +33 foreign.qvd) <(tail -c +33 packet.qvd) || fail "--force touched the records"
+
+  cp serial.qvd crashed-format.qvd
+  put_word crashed-format.qvd 0 0
+  expect 0 recover --format serial crashed-format.qvd
+  contains out.txt "format 0 -> 1"
+
+  printf 'abc' >tiny.qvd
+  expect 1 recover tiny.qvd
+  contains err.txt "too short"
+}
+
+test_ctrl_c_during_capture_from_named_pipe() {
+  head -c 3200 packet.bin >first-hundred.bin
+  q capture --format packet -o expected.qvd --new --quiet first-hundred.bin
+  rm -f pipe && mkfifo pipe
+  "$BIN" capture --format packet -o stopped.qvd --new pipe 2>stopped-err.txt &
+  local pid=$!
+  # The writer stays open, so the capture's read of the pipe is left waiting.
+  exec 3>pipe
+  cat first-hundred.bin >&3
+  sleep 1
+  kill -INT "$pid"
+  local waited=0
+  while kill -0 "$pid" 2>/dev/null && ((waited < 100)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "the capture did not stop on Ctrl-C"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  equal "$?" 0 "exit status after Ctrl-C"
+  exec 3>&-
+  contains stopped-err.txt "stopped"
+  expect 0 info stopped.qvd
+  equal "$(info_field stopped.qvd .header.recordCount)" \
+    "$(info_field expected.qvd .header.recordCount)" "records after Ctrl-C"
+  cmp -s stopped.qvd expected.qvd || fail "the stopped capture differs from a finished one"
+}
+
+test_plot() {
+  expect 0 plot serial.qvd -o serial.svg
+  contains serial.svg "<svg"
+  contains serial.svg "serial.qvd: 2000 records, format serial"
+  contains serial.svg "record index"
+  equal "$(grep -o 'h0' serial.svg | wc -l | tr -d ' ')" 2000 "points drawn"
+  expect 0 plot serial.qvd -o thin.svg --points 100
+  equal "$(grep -o 'h0' thin.svg | wc -l | tr -d ' ')" 100 "points after thinning"
+  contains thin.svg "thinned"
+  cp serial.qvd 'a&b.qvd'
+  expect 0 plot 'a&b.qvd' -o amp.svg
+  contains amp.svg "a&amp;b.qvd"
+  printf '0123' >short.bin
+  q capture --format packet -o empty.qvd --new --quiet short.bin
+  expect 1 plot empty.qvd -o empty.svg
+  contains err.txt "no records"
+}
+
+test_synth() {
+  expect 0 synth --format packet -o again.bin --records 500 --seed 3
+  cmp -s again.bin packet.bin || fail "the same seed gave another trace"
+  expect 0 synth --format packet -o other.bin --records 500 --seed 4
+  cmp -s other.bin packet.bin && fail "another seed gave the same trace"
+  expect 1 synth --format serial -o no-such-dir/x.bin
+  contains err.txt "no-such-dir/x.bin"
+}
+
+run_test() {
+  current=$1
+  "$1"
+}
+
+make_samples
+current=samples
+run_test test_usage
+run_test test_capture_each_format
+run_test test_capture_raw
+run_test test_info_on_damaged_files
+run_test test_dump_ranges_and_styles
+run_test test_plot
+run_test test_synth
+if ((!smoke)); then
+  run_test test_capture_from_standard_input_and_appending
+  run_test test_capture_failures
+  run_test test_dump_streams_in_constant_memory
+  run_test test_recover_cut_off_capture
+  run_test test_recover_refusals
+  run_test test_ctrl_c_during_capture_from_named_pipe
+fi
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
