@@ -140,6 +140,34 @@ TEST(CApi, HandlesComeFromTheCounterTheClassesShare) {
   qv_large_buffer_destroy(after);
 }
 
+// The handle an exported object holds; the class has no getter.
+template <class T>
+int32_t HandleOf(const T& object) {
+  int32_t handle;
+  std::memcpy(&handle, &object, sizeof handle);
+  return handle;
+}
+
+TEST(CApi, RecordsStoredThroughOneInterfaceReadBackThroughTheOther) {
+  const uint8_t records[] = "0123456789abcdef";  // four 4-byte records
+  uint8_t back[16] = {};
+  ClassTraceBuffer ring(0, 4 * 4, 4, "c_api_round_ring.qvd");
+  ASSERT_EQ(qv_buffer_put_records(HandleOf(ring), records, 2), 0);
+  ASSERT_EQ(ring.PutRecords(records + 8, 2), 0);
+  ASSERT_EQ(qv_buffer_get_records(HandleOf(ring), 0, 4, back), 0);
+  EXPECT_EQ(std::memcmp(back, records, 16), 0);
+
+  ClassTraceLargeBuffer large(0, 4 * 4, 4, "c_api_round_large.qvd");
+  ASSERT_EQ(large.PutRecords(records, 4), 0);
+  int64_t first = -1, count = -1;
+  ASSERT_EQ(qv_large_buffer_get_current_range(HandleOf(large), &first, &count), 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(count, 4);
+  std::memset(back, 0, sizeof back);
+  ASSERT_EQ(qv_large_buffer_get_records(HandleOf(large), 1, 3, back), 0);
+  EXPECT_EQ(std::memcmp(back, records + 4, 12), 0);
+}
+
 TEST(CApi, CreateGivesMinusOneWhenTheObjectCannotBeAllocated) {
   const std::function<int32_t()> creates[] = {
       [] { return qv_stream_create(0, nullptr, 13, nullptr); },
