@@ -112,19 +112,21 @@ TEST(CApi, EachFunctionAnswersNoObjectForHandlesOfOtherClasses) {
     }
     EXPECT_EQ(call.run(large + 1000), TRACE_E_NOOBJECT) << call.name << " on a handle never made";
   }
+  auto registered = [&] {
+    return std::vector<bool>{
+        qv_stream_status_input_stream(stream, TRACE_STATUS_STATE, nullptr) != TRACE_E_NOOBJECT,
+        qv_buffer_get_wrap_count(ring) != TRACE_E_NOOBJECT,
+        qv_large_buffer_get_wrap_count(large) != TRACE_E_NOOBJECT};
+  };
   // Destroying through the wrong class leaves the object alone.
   qv_buffer_destroy(stream);
   qv_large_buffer_destroy(ring);
   qv_stream_destroy(large);
-  EXPECT_NE(qv_stream_status_input_stream(stream, TRACE_STATUS_STATE, nullptr), TRACE_E_NOOBJECT);
-  EXPECT_NE(qv_buffer_get_wrap_count(ring), TRACE_E_NOOBJECT);
-  EXPECT_NE(qv_large_buffer_get_wrap_count(large), TRACE_E_NOOBJECT);
+  EXPECT_EQ(registered(), std::vector<bool>({true, true, true}));
   qv_stream_destroy(stream);
   qv_buffer_destroy(ring);
   qv_large_buffer_destroy(large);
-  EXPECT_EQ(qv_stream_status_input_stream(stream, TRACE_STATUS_STATE, nullptr), TRACE_E_NOOBJECT);
-  EXPECT_EQ(qv_buffer_get_wrap_count(ring), TRACE_E_NOOBJECT);
-  EXPECT_EQ(qv_large_buffer_get_wrap_count(large), TRACE_E_NOOBJECT);
+  EXPECT_EQ(registered(), std::vector<bool>({false, false, false}));
 }
 
 TEST(CApi, HandlesComeFromTheCounterTheClassesShare) {
