@@ -129,7 +129,8 @@ TEST(RingLargeFile, TotalAndWrapCountKeepSixtyFourBits) {
   ASSERT_EQ(plain.SetUp(0, 0, kRecordSize, kRecordSize, UniqueName("wraps").c_str()), 0);
   plain.totalRecords = 0xFFFFFFFF;
   plain.lastIndex = 0;
-  ASSERT_EQ(plain.Store(record.data(), 2, &stored), 0);
+  std::vector<uint8_t> two = Encode({1, 2});
+  ASSERT_EQ(plain.Store(two.data(), 2, &stored), 0);
   EXPECT_EQ(plain.totalRecords, 1u);
   EXPECT_EQ(plain.WrapCount(), 0);
 }
