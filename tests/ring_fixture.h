@@ -11,6 +11,8 @@
 
 #include <quorvental/quorvental.h>
 
+#include "support/test_support.h"
+
 namespace ringtest {
 
 // An odd size, so offsets that forget the record size show.
@@ -44,14 +46,7 @@ inline std::vector<int> Numbers(const std::vector<uint8_t>& bytes, uint32_t size
   return numbers;
 }
 
-// An exported object is only its handle.
-template <class T>
-int32_t HandleOf(const T& object) {
-  static_assert(sizeof(T) == 4, "an exported object holds only its handle");
-  int32_t handle;
-  std::memcpy(&handle, &object, sizeof handle);
-  return handle;
-}
+using qv::test::HandleOf;
 
 struct Range {
   int64_t first;

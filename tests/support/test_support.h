@@ -3,6 +3,7 @@
 #define QUORVENTAL_TESTS_SUPPORT_TEST_SUPPORT_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ bool FileExists(const std::string& path);
 int64_t FileLength(const std::string& path);  // -1 when missing
 
 bool RunningUnderWine();
+
+// The handle an exported object holds, read without a getter: the object is
+// only its handle.
+template <class T>
+int32_t HandleOf(const T& object) {
+  static_assert(sizeof(T) == 4, "an exported object holds only its handle");
+  int32_t handle;
+  std::memcpy(&handle, &object, sizeof handle);
+  return handle;
+}
 
 }  // namespace qv::test
 
