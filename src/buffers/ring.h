@@ -91,6 +91,8 @@ struct Ring {
   int64_t Capacity() const { return recordSize == 0 ? 0 : bufferSize / int64_t{recordSize}; }
   bool Wraps() const { return lastIndex != -1 && firstIndex > lastIndex; }
 
+  // The state is open so that tests can place a ring at slots that no quick
+  // store reaches (beyond 4 GiB).
   char* fileName = nullptr;
   bool ownsFile = false;  // only a file this ring created is ever removed
   uint32_t flags = 0;
