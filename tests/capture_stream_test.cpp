@@ -288,6 +288,15 @@ TEST_F(CaptureStream, ThreadThatCannotStartFailsTheStart) {
   EXPECT_EQ(ReadHeaderWords(name).recordCount, 1u);
 }
 
+TEST_F(CaptureStream, StartWithoutInputCallbackIsRefused) {
+  std::string name = qv::test::UniqueName("noinput");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  EXPECT_EQ(stream.StartInputStream(0, nullptr), TRACE_E_PARAM);
+  EXPECT_EQ(stream.StartInputStream(0, nullptr, RecordingOutputProc<0>), TRACE_E_PARAM);
+  EXPECT_EQ(State(stream), STREAM_IDLE);
+  EXPECT_FALSE(qv::test::FileExists(name));
+}
+
 TEST_F(CaptureStream, DestroyingDuringACaptureFinishesIt) {
   for (bool to_host : {false, true}) {
     std::string name = qv::test::UniqueName("destroy");

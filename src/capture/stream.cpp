@@ -82,6 +82,8 @@ int StartInputStream(ObjectHandle handle, uint32_t startFlags, InputStreamProc i
                      OutputStreamProc outputProc) {
   TraceStreamImpl* stream = stream_registry.Find(handle);
   if (stream == nullptr) return TRACE_E_NOOBJECT;
+  // The worker calls the input callback without asking: refuse a capture that has none.
+  if (inputProc == nullptr) return TRACE_E_PARAM;
   // A busy stream keeps its capture, callbacks and flags.
   int32_t idle = STREAM_IDLE;
   if (!stream->state.compare_exchange_strong(idle, STREAM_STARTING)) return 0;
