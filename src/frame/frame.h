@@ -65,8 +65,16 @@ class HandleIndex {
   HandleIndex() = default;
   HandleIndex(const HandleIndex&) = delete;
   HandleIndex& operator=(const HandleIndex&) = delete;
-  // No destructor: the registries live as long as the module, and a host may
-  // still destroy objects from its own static destructors.
+  // A host may still destroy objects from its own static destructors after the
+  // module's registries have been destroyed at exit: the index then switches
+  // itself off, and the list, which owns nothing, keeps answering.
+  ~HandleIndex() {
+    Free(slots_);
+    slots_ = nullptr;
+    capacity_ = 0;
+    size_ = 0;
+    enabled_ = false;
+  }
 
   bool enabled() const { return enabled_; }
 
