@@ -6,20 +6,14 @@
 #include <quorvental/quorvental.h>
 
 #include "frame/frame.h"
+#include "support/test_support.h"
 
 namespace {
 
 using qv::frame::FailAllocationsForTest;
 using qv::frame::SetHandleCounterForTest;
 
-// Each exported object is only its handle; read it back without a getter.
-template <class T>
-int32_t HandleOf(const T& object) {
-  static_assert(sizeof(T) == 4, "an exported object holds only its handle");
-  int32_t handle;
-  std::memcpy(&handle, &object, sizeof handle);
-  return handle;
-}
+using qv::test::HandleOf;
 
 struct Node {
   int32_t handle;
