@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+Each target reads its input with libFuzzer's FuzzedDataProvider: numbers and
+flags from the end of the input, byte runs from the front. Seed mirrors that
+layout, so each seed below reads as the case it names: the worked examples of
+the decoders and rings, and capture files with damaged headers.
+"""
+import os
+import struct
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+class Seed:
+    def __init__(self):
+        self.front = bytearray()
+        self.back = bytearray()  # in the order the target consumes it
+        self.rest = bytearray()
+
+    def int_range(self, low, high, value):
+        span, offset, taken = high - low, 0, []
+        while offset < 64 and (span >> offset) > 0:
+            offset += 8
+            taken.append(0)
+        result = value - low
+        for i in range(len(taken) - 1, -1, -1):
+            taken[i] = result & 0xFF
+            result >>= 8
+        self.back += bytes(taken)
+        return self
+
+    def flag(self, value):
+        return self.int_range(0, 255, 1 if value else 0)
+
+    def i32(self, value):
+        return self.int_range(-(2**31), 2**31 - 1, value)
+
+    def u32(self, value):
+        return self.int_range(0, 2**32 - 1, value)
+
+    def run(self, data):  # a byte run of the given length, from the front
+        self.front += data
+        return self
+
+    def remaining(self, data):
+        self.rest += data
+        return self
+
+    def write(self, target, name):
+        folder = os.path.join(CORPUS, target)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(bytes(self.front + self.rest + self.back[::-1]))
+
+
+# --- serial trace words -------------------------------------------------------
+
+
+class Bits:
+    """Payload bits of trace words, fields least significant bit first."""
+
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, count):
+        self.bits += [(value >> i) & 1 for i in range(count)]
+        return self
+
+    def absolute(self, value, step4=True):
+        return self.put(0b0111, 4).put(value >> 1, 31).put(1 if step4 else 0, 1)
+
+    def step(self, n=1):
+        return self.put(0, n)
+
+    def mapped(self, n=1):
+        for _ in range(n):
+            self.put(0b01, 2)
+        return self
+
+    def short_delta(self, delta):
+        return self.put(0b0011, 4).put((delta >> 1) & 0xFF, 8)
+
+    def long_delta(self, delta):
+        return self.put(0b1011, 4).put((delta >> 1) & 0xFFFF, 16)
+
+    def words(self):
+        """Start code 0 on every word; a start code that does not match is the
+        fuzzer's to find. Padded with fillers."""
+        bits = self.bits + [1] * (-len(self.bits) % 58)
+        out = bytearray()
+        for w in range(0, len(bits), 58):
+            word = 0
+            for i, bit in enumerate(bits[w : w + 58]):
+                word |= bit << (6 + i)
+            out += struct.pack("<Q", word)
+        return bytes(out)
+
+
+def serial_seed(words, to_host=False, capacity=0, room=None, refused=None, answers=b"", plan=b""):
+    s = Seed().flag(to_host).i32(capacity).flag(room is not None)
+    if room is not None:
+        s.int_range(0, 4096, room)
+    s.flag(refused is not None)
+    if refused is not None:
+        s.int_range(0, 2**64 - 1, refused)
+    s.int_range(0, 16, len(answers)).run(answers)
+    s.int_range(0, 32, len(plan)).run(plan)
+    return s.remaining(words)
+
+
+def serial_seeds():
+    known = struct.pack("<4Q", 0xFFFFF200002001C0, 0x00000200002001C0, 0x00E00200002001C0,
+                        0x0000000040000C19)
+    serial_seed(known).write("serial_decoder", "known_words")
+    serial_seed(known, plan=bytes([1, 0x81, 1])).write("serial_decoder", "known_words_chunked")
+    fields = (Bits().absolute(0x1000).step(3).mapped(4).short_delta(-6).long_delta(0x200)
+              .absolute(0x1004, False).step(70).mapped(2).words())
+    serial_seed(fields, answers=bytes([0, 3, 2, 1]), plan=bytes([2, 3])).write(
+        "serial_decoder", "mapped_and_deltas")
+    serial_seed(fields, to_host=True, capacity=65, refused=0b10, answers=bytes([1])).write(
+        "serial_decoder", "to_host_refused")
+    serial_seed(fields, room=100).write("serial_decoder", "file_cut_short")
+    marker = Bits().absolute(0x1000).step().absolute(0xFF200200).absolute(0x2000).step(5).words()
+    serial_seed(marker, plan=bytes([1])).write("serial_decoder", "end_marker")
+
+
+# --- packets ------------------------------------------------------------------
+
+
+def packet_bytes(kind, value, extra=0):
+    return (b"\x11" * 8 + struct.pack("<I", kind) + b"\x22" * 4 + struct.pack("<I", value) +
+            b"\x33" * 4 + struct.pack("<I", extra) + b"\x44" * 4)
+
+
+def packet_seed(chunks, extended=False, to_host=False, capacity=0, room=None, refused=None):
+    s = Seed().flag(extended).flag(to_host).i32(capacity).flag(room is not None)
+    if room is not None:
+        s.int_range(0, 2048, room)
+    s.flag(refused is not None)
+    if refused is not None:
+        s.int_range(0, 2**64 - 1, refused)
+    for chunk in chunks:
+        s.int_range(0, 15, 1).int_range(0, 600, len(chunk)).run(chunk)
+    return s
+
+
+def packet_seeds():
+    twenty = b"".join(packet_bytes(2, 0x100 + i, i) for i in range(20))
+    mixed = packet_bytes(2, 258, 3) + packet_bytes(1, 7) + packet_bytes(258, 9)
+    packet_seed([twenty, mixed + b"\x02" * 17]).write("packet_decoder", "file_batches")
+    packet_seed([twenty[:12 * 32], mixed], extended=True, to_host=True, capacity=65,
+                refused=0b10).write("packet_decoder", "to_host_refused")
+    packet_seed([twenty], to_host=True, capacity=1000).write("packet_decoder", "large_capacity")
+    packet_seed([twenty], extended=True, room=100).write("packet_decoder", "file_cut_short")
+
+
+# --- capture files --------------------------------------------------------------
+
+
+def header(fmt, total, size, count, first, last, status=0, marker=0x01000000):
+    return struct.pack("<iIIIiiiI", fmt, total, size, count, first, last, status, marker)
+
+
+def capture_seed(file_bytes, requests, capture=None, record_size=13):
+    s = Seed().flag(record_size == 13)
+    if record_size != 13:
+        s.u32(record_size)
+    s.int_range(0, 7, 0 if capture is not None else 1)
+    s.int_range(0, 256, len(capture or b"")).run(capture or b"")
+    s.int_range(0, 8, len(requests))
+    for start, count in requests:
+        s.i32(start)
+        small = -2 <= count <= 64
+        s.flag(small)
+        if small:
+            s.int_range(-2, 64, count)
+        else:
+            s.i32(count)
+    return s.remaining(file_bytes)
+
+
+def capture_seeds():
+    records = bytes(range(130))
+    good = header(2, 162, 13, 10, 0, 9) + records
+    capture_seed(good, [(0, 10), (5, 6), (-1, 1), (2, 1), (0, 0)]).write("capture_file", "ten_records")
+    capture_seed(good, [(0, 10), (9, 1)], capture=bytes(range(40))).write("capture_file", "appended")
+    short = header(2, 9999, 13, 99, 0, 98) + records[:20]
+    capture_seed(short, [(0, 99), (1, 1), (0, 2)]).write("capture_file", "shorter_than_claimed")
+    capture_seed(good[:20], [(0, 1), (0, 0)], capture=b"abc").write("capture_file", "partial_header")
+    zero = header(0, 50, 0, 0, 0, 5) + records[:18]
+    capture_seed(zero, [(0, 6), (2, 2)], capture=b"x" * 7).write("capture_file", "record_size_zero")
+    absurd = header(7, 0xFFFFFFF0, 0xFFFFFFFF, 3, -5, 0x7FFFFFFF) + records
+    capture_seed(absurd, [(-5, 2), (0x7FFFFFFF, 1), (-2147483648, 2147483647), (0, -1)],
+                 capture=b"y" * 30).write("capture_file", "absurd_header")
+
+
+# --- rings ----------------------------------------------------------------------
+
+
+def ring_seed(plain, capacity, record, ops, spare=0):
+    s = Seed().flag(plain).int_range(1, 9, capacity).int_range(1, 16, record)
+    s.int_range(0, record - 1, spare)
+    for op in ops:
+        kind = op[0]
+        if kind == "store":
+            s.int_range(0, 7, 0).int_range(0, 3 * capacity + 1, op[1])
+            budget = op[2] if len(op) > 2 else None
+            s.flag(budget is not None)
+            if budget is not None:
+                s.int_range(0, op[1] * record, budget)
+        elif kind == "read":
+            s.int_range(0, 7, 2).int_range(-1, capacity, op[1]).int_range(0, capacity + 1, op[2])
+            s.flag(False)
+        elif kind == "reset":
+            s.int_range(0, 7, 4)
+        elif kind == "refused":
+            s.int_range(0, 7, 5).int_range(0, 3, 1)
+            if plain:
+                s.int_range(-(2**31), -1, -1)
+        elif kind == "limit":
+            s.int_range(0, 7, 6).flag(True).int_range(-2, 2 * capacity, op[1])
+    return s
+
+
+def ring_seeds():
+    worked = [("store", 3), ("read", 0, 3), ("store", 3), ("read", 2, 4), ("read", 3, 2),
+              ("read", 1, 2), ("reset",), ("store", 4), ("read", 3, 2), ("store", 1), ("reset",),
+              ("store", 10), ("read", 2, 4), ("refused",)]
+    for plain in (True, False):
+        name = "plain" if plain else "large"
+        ring_seed(plain, 4, 5, worked).write("ring", name + "_worked_example")
+        ring_seed(plain, 4, 3, [("store", 2), ("store", 3, 4), ("read", 0, 3), ("store", 9, 20),
+                                ("read", 0, 4)], spare=2).write("ring", name + "_full_disk")
+    ring_seed(True, 4, 5, [("limit", 3), ("store", 7), ("store", 1), ("reset",), ("store", 3),
+                           ("limit", 0), ("store", 1)]).write("ring", "plain_limit")
+    ring_seed(True, 1, 1, [("store", 1), ("read", 0, 1), ("store", 3), ("read", 0, 1)]).write(
+        "ring", "plain_capacity_one")
+
+
+if __name__ == "__main__":
+    serial_seeds()
+    packet_seeds()
+    capture_seeds()
+    ring_seeds()
