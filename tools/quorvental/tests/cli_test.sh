@@ -166,9 +166,9 @@ test_dump_ranges_and_styles() {
 }
 
 test_dump_streams_in_constant_memory() {
-  # A million zero records (13 MB), sparse on disk; resident memory must stay
-  # well below the file's size.
-  local records=1000000
+  # Two million zero records (26 MB), sparse on disk. Dumping them all must take
+  # no more memory than dumping a thousand, give or take a few MB.
+  local records=2000000
   truncate -s $((32 + 13 * records)) big.qvd
   put_word big.qvd 0 2
   put_word big.qvd 4 $((32 + 13 * records))
@@ -176,9 +176,11 @@ test_dump_streams_in_constant_memory() {
   put_word big.qvd 12 $records
   put_word big.qvd 20 $((records - 1))
   put_word big.qvd 28 0x01000000
-  /usr/bin/time -f %M -o rss.txt "$BIN" dump --csv big.qvd | tail -n 1 >last.txt
-  contains last.txt "999999,0x00000000,0,0x00000000"
-  (($(cat rss.txt) < 12000)) || fail "dump of $records records took $(cat rss.txt) KiB"
+  /usr/bin/time -f %M -o few.txt "$BIN" dump --csv --count 1000 big.qvd >/dev/null
+  /usr/bin/time -f %M -o all.txt "$BIN" dump --csv big.qvd | tail -n 1 >last.txt
+  contains last.txt "1999999,0x00000000,0,0x00000000"
+  local grown=$(($(cat all.txt) - $(cat few.txt)))
+  ((grown < 8000)) || fail "dumping all $records records took $grown KiB more than a thousand"
 }
 
 test_recover_cut_off_capture() {
