@@ -33,7 +33,18 @@ expect() {
 }
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks \"$2\": $(head -c 400 "$1")"; }
 equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
-info_field() { q info --json "$1" | tr -d '\r' | jq -r "$2"; }
+# json FILE EXPRESSION: a Python expression over the JSON document `d` in FILE.
+json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$@"; }
+info_field() {
+  q info --json "$1" >info.json
+  json info.json "$2"
+}
+# Peak resident memory in KiB of a command whose output is dropped.
+peak_kib() {
+  python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
 # Little-endian 32-bit word of FILE at byte OFFSET, as an unsigned number.
 word_at() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
 put_word() {
@@ -77,8 +88,8 @@ test_capture_each_format() {
     contains err.txt "captured $records records"
     expect 0 info "$name.qvd"
     contains out.txt "consistent"
-    equal "$(info_field "$name.qvd" .header.recordCount)" "$records" "$name record count"
-    equal "$(info_field "$name.qvd" .header.formatName)" "$name" "$name format"
+    equal "$(info_field "$name.qvd" "d['header']['recordCount']")" "$records" "$name record count"
+    equal "$(info_field "$name.qvd" "d['header']['formatName']")" "$name" "$name format"
     equal "$(record_lines "$name.qvd" --count 1 | cut -d, -f1)" "$first_value" "$name first value"
   done
   equal "$(record_lines packet-ext.qvd --count 1 | cut -d, -f2)" "15" "packet-ext kind"
@@ -90,7 +101,7 @@ test_capture_from_standard_input_and_appending() {
   [[ ! -s err.txt ]] || fail "--quiet still printed: $(cat err.txt)"
   # A second capture appends behind the first.
   q capture --format serial -o stdin.qvd --quiet <serial.bin
-  equal "$(info_field stdin.qvd .header.recordCount)" 4000 "appended record count"
+  equal "$(info_field stdin.qvd "d['header']['recordCount']")" 4000 "appended record count"
   equal "$(record_lines stdin.qvd --first 2000 --count 50)" "$(record_lines stdin.qvd --count 50)" \
     "appended records"
 }
@@ -98,9 +109,9 @@ test_capture_from_standard_input_and_appending() {
 test_capture_raw() {
   printf '0123456789' >ten.bin
   expect 0 capture --format raw --record-size 4 -o raw.qvd --new ten.bin
-  equal "$(info_field raw.qvd .header.totalLength),$(info_field raw.qvd .header.recordCount)" \
+  equal "$(info_field raw.qvd "d['header']['totalLength']"),$(info_field raw.qvd "d['header']['recordCount']")" \
     "42,2" "raw header"
-  equal "$(info_field raw.qvd '.notes | length')" 1 "note on the bytes left over"
+  equal "$(info_field raw.qvd "len(d['notes'])")" 1 "note on the bytes left over"
   expect 0 dump raw.qvd
   contains out.txt "30 31 32 33"
   expect 0 capture --format 7 -o seven.qvd --new ten.bin
@@ -117,7 +128,7 @@ test_capture_failures() {
   mkdir -p a-directory
   expect 1 capture --format packet -o failed.qvd --new a-directory
   contains err.txt "a-directory"
-  equal "$(info_field failed.qvd .header.status)" -16 "status after a failed read"
+  equal "$(info_field failed.qvd "d['header']['status']")" -16 "status after a failed read"
   expect 1 info failed.qvd
   contains out.txt "could not read its input"
 }
@@ -136,7 +147,7 @@ test_info_on_damaged_files() {
   cp packet.qvd count.qvd
   put_word count.qvd 12 7
   expect 1 info --json count.qvd
-  equal "$(jq -r .consistent out.txt)" false "consistent after a bad recordCount"
+  equal "$(json out.txt "d['consistent']")" False "consistent after a bad recordCount"
   contains out.txt "recordCount is 7"
 
   printf 'short' >tiny.qvd
@@ -150,11 +161,11 @@ test_dump_ranges_and_styles() {
   expect 0 dump packet.qvd --first 495
   equal "$(wc -l <out.txt | tr -d ' ')" 6 "heading and five records"
   expect 0 dump packet.qvd --first 10 --count 3 --json
-  equal "$(jq -r 'map(.index) | join(",")' out.txt)" "10,11,12" "JSON indices"
-  equal "$(jq -r '.[0].value' out.txt)" "$(($(record_lines packet.qvd --first 10 --count 1 |
+  equal "$(json out.txt "[r['index'] for r in d]")" "[10, 11, 12]" "JSON indices"
+  equal "$(json out.txt "d[0]['value']")" "$(($(record_lines packet.qvd --first 10 --count 1 |
     cut -d, -f1)))" "JSON value against CSV"
   expect 0 dump packet.qvd --count 0 --json
-  equal "$(jq -r length out.txt)" 0 "empty JSON array"
+  equal "$(json out.txt "len(d)")" 0 "empty JSON array"
   expect 1 dump packet.qvd --first 500
   contains err.txt "holds 500 records"
   # A header that claims more than the file holds: only what is there.
@@ -176,10 +187,12 @@ test_dump_streams_in_constant_memory() {
   put_word big.qvd 12 $records
   put_word big.qvd 20 $((records - 1))
   put_word big.qvd 28 0x01000000
-  /usr/bin/time -f %M -o few.txt "$BIN" dump --csv --count 1000 big.qvd >/dev/null
-  /usr/bin/time -f %M -o all.txt "$BIN" dump --csv big.qvd | tail -n 1 >last.txt
+  q dump --csv --first $((records - 1)) big.qvd >last.txt
   contains last.txt "1999999,0x00000000,0,0x00000000"
-  local grown=$(($(cat all.txt) - $(cat few.txt)))
+  local all few
+  all=$(peak_kib "$BIN" dump --csv big.qvd)
+  few=$(peak_kib "$BIN" dump --csv --count 1000 big.qvd)
+  local grown=$((all - few))
   ((grown < 8000)) || fail "dumping all $records records took $grown KiB more than a thousand"
 }
 
@@ -268,8 +281,8 @@ test_ctrl_c_during_capture_from_named_pipe() {
   exec 3>&-
   contains stopped-err.txt "stopped"
   expect 0 info stopped.qvd
-  equal "$(info_field stopped.qvd .header.recordCount)" \
-    "$(info_field expected.qvd .header.recordCount)" "records after Ctrl-C"
+  equal "$(info_field stopped.qvd "d['header']['recordCount']")" \
+    "$(info_field expected.qvd "d['header']['recordCount']")" "records after Ctrl-C"
   cmp -s stopped.qvd expected.qvd || fail "the stopped capture differs from a finished one"
 }
 
