@@ -11,8 +11,11 @@
 
 #include "c_api/c_forms.h"
 #include "frame/frame.h"
+#include "support/test_support.h"
 
 namespace {
+
+using qv::test::HandleOf;
 
 TEST(CApi, ConstantsHaveTheSameValuesInC) {
   const QvNamedConstant cpp_constants[] = {
@@ -140,14 +143,6 @@ TEST(CApi, HandlesComeFromTheCounterTheClassesShare) {
             TRACE_E_NOOBJECT);
   qv_buffer_destroy(first);
   qv_large_buffer_destroy(after);
-}
-
-// The handle an exported object holds; the class has no getter.
-template <class T>
-int32_t HandleOf(const T& object) {
-  int32_t handle;
-  std::memcpy(&handle, &object, sizeof handle);
-  return handle;
 }
 
 TEST(CApi, RecordsStoredThroughOneInterfaceReadBackThroughTheOther) {
