@@ -4,8 +4,11 @@
 //
 // The reference is the same words decoded in one call per reset segment into
 // a file without limit: cutting the stream into chunks must change no record,
-// no address-map call and no field of the decoder's state. Each chunk lies in a
-// heap block of exactly its size, so a read past it is a sanitizer report.
+// no address-map call and no field of the decoder's state. The fast decoder
+// that captures use must match the bit-by-bit one call for call: results,
+// writes, deliveries, capacity questions, address-map calls and state. Each
+// chunk lies in a heap block of exactly its size, so a read past it is a
+// sanitizer report.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -16,10 +19,12 @@
 #include <vector>
 
 #include "capture/serial_decoder.h"
+#include "capture/serial_decoder_fast.h"
 #include "support/recording_output.h"
 
 namespace {
 
+using qv::capture::FastSerialDecoder;
 using qv::capture::kRecordBytes;
 using qv::capture::SerialDecoder;
 using qv::capture::SerialDecoderState;
@@ -92,8 +97,9 @@ bool SameState(const SerialDecoderState& a, const SerialDecoderState& b) {
          a.synced == b.synced;
 }
 
-int32_t DecodeCopy(SerialDecoder& decoder, const std::vector<uint8_t>& words, size_t first,
-                   size_t count, RecordingOutput& output) {
+template <class Decoder>
+int32_t DecodeCopy(Decoder& decoder, const std::vector<uint8_t>& words, size_t first, size_t count,
+                   RecordingOutput& output) {
   // Exactly the chunk's bytes, in a block of their own.
   std::vector<uint8_t> chunk(words.begin() + static_cast<long>(first * kWordBytes),
                              words.begin() + static_cast<long>((first + count) * kWordBytes));
@@ -143,6 +149,16 @@ struct Run {
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> map_calls;
   SerialDecoderState state;
+  std::vector<int32_t> results;
+  std::vector<uint32_t> writes;
+  std::vector<int32_t> deliveries;
+  int questions = 0;
+
+  bool operator==(const Run& o) const {
+    return bytes == o.bytes && map_calls == o.map_calls && SameState(state, o.state) &&
+           results == o.results && writes == o.writes && deliveries == o.deliveries &&
+           questions == o.questions;
+  }
 };
 
 // One call per segment between resets, into a file without limit.
@@ -167,10 +183,12 @@ Run Reference(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunk
   return Run{out.bytes, map_script.seen, decoder.state()};
 }
 
+template <class Decoder>
 Run Chunked(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunks,
             const Output& settings) {
   map_script.Rewind();
-  SerialDecoder decoder(ScriptedMap);
+  Decoder decoder(ScriptedMap);
+  std::vector<int32_t> results;
   RecordingOutput out = settings.Make();
   for (const Chunk& chunk : chunks) {
     if (chunk.reset_before) decoder.Reset();
@@ -180,6 +198,7 @@ Run Chunked(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunks,
     int questions = out.questions;
     uint64_t room = settings.file_room > bytes ? settings.file_room - bytes : 0;
     int32_t result = DecodeCopy(decoder, words, chunk.first_word, chunk.words, out);
+    results.push_back(result);
     if (settings.to_host) {
       Check(out.writes.empty());
       CheckHostCall(out, settings, questions, deliveries, result);
@@ -188,7 +207,8 @@ Run Chunked(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunks,
       CheckFileCall(out, writes, bytes, room, result);
     }
   }
-  return Run{out.bytes, map_script.seen, decoder.state()};
+  return Run{out.bytes,  map_script.seen, decoder.state(), results,
+             out.writes, out.deliveries,  out.questions};
 }
 
 std::vector<Chunk> PlanChunks(const std::vector<uint8_t>& plan, size_t words) {
@@ -222,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Chunk> chunks = PlanChunks(plan, words.size() / kWordBytes);
 
   Run reference = Reference(words, chunks);
-  Run chunked = Chunked(words, chunks, settings);
+  Run chunked = Chunked<SerialDecoder>(words, chunks, settings);
+  Check(Chunked<FastSerialDecoder>(words, chunks, settings) == chunked);
   // Decoding goes on whatever the output takes, so the bit stream stays in step.
   Check(chunked.map_calls == reference.map_calls);
   Check(SameState(chunked.state, reference.state));
