@@ -115,6 +115,7 @@ class InputPump {
 std::atomic<InputPump*> pump{nullptr};
 std::atomic<int32_t> input_format{TRACE_FORMAT_RAW};
 std::atomic<size_t> input_unit{1};
+std::atomic<bool> no_work_buffer{false};  // the capture offered no room for a whole unit
 
 int32_t ReadInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
   if (op == TRACE_IN_FORMAT) {
@@ -123,7 +124,10 @@ int32_t ReadInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
   }
   if (op != TRACE_IN_READ) return 0;
   size_t unit = input_unit.load();
-  if (data == nullptr || count < static_cast<int32_t>(unit)) return kInputReadFailed;
+  if (data == nullptr || count < static_cast<int32_t>(unit)) {
+    no_work_buffer = true;
+    return kInputReadFailed;
+  }
   int64_t taken = pump.load()->Take(data, static_cast<size_t>(count));
   if (taken == kEnded) return TRACE_INPUT_END;
   if (taken == kFailed) return kInputReadFailed;
@@ -245,7 +249,9 @@ int RunCapture(const CaptureOptions& options) {
   progress.Finish();
 
   int64_t records_after = RecordsOnFile(stream);
-  std::string failure = input->failure();
+  std::string failure = no_work_buffer ? "the capture had no work buffer to read into (out of "
+                                         "memory)"
+                                       : input->failure();
   if (!stopped && !failure.empty()) {
     return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
                 options.output, kInputReadFailed);

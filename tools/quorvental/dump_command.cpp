@@ -115,7 +115,14 @@ int RunDump(const DumpOptions& options) {
   uint32_t block = kBlockBytes / size > 0 ? kBlockBytes / size : 1;
   std::vector<uint8_t> records(static_cast<size_t>(block) * size);
   Style style = options.csv ? Style::kCsv : options.json ? Style::kJson : Style::kText;
-  RecordPrinter printer(style, IsDecodedFormat(reader.file().header.format), size);
+  // Fields are read only from records that are as long as a decoded record.
+  bool decoded = IsDecodedFormat(reader.file().header.format);
+  if (decoded && size != kTraceRecordBytes) {
+    Warn("{}: records of format {} are 13 bytes, but the header says {}; showing their bytes",
+         options.file, FormatName(reader.file().header.format), size);
+    decoded = false;
+  }
+  RecordPrinter printer(style, decoded, size);
   printer.Begin();
   for (uint64_t done = 0; done < count;) {
     uint32_t n = static_cast<uint32_t>(count - done < block ? count - done : block);

@@ -150,6 +150,13 @@ test_info_on_damaged_files() {
   equal "$(json out.txt "d['consistent']")" False "consistent after a bad recordCount"
   contains out.txt "recordCount is 7"
 
+  # Decoded records read with a record size that is too short for them.
+  cp packet.qvd size.qvd
+  put_word size.qvd 8 4
+  expect 0 dump --count 2 size.qvd
+  contains err.txt "records of format packet are 13 bytes"
+  equal "$(sed -n 2p out.txt | tr -d '\r' | awk '{print $2 $3 $4 $5}')" "00000100" "bytes of a short record"
+
   printf 'short' >tiny.qvd
   expect 1 info tiny.qvd
   contains out.txt "too short"
@@ -299,7 +306,7 @@ test_plot() {
   expect 0 plot 'a&b.qvd' -o amp.svg
   contains amp.svg "a&amp;b.qvd"
   printf '0123' >short.bin
-  q capture --format packet -o empty.qvd --new --quiet short.bin
+  q capture --format packet -o empty.qvd --new --quiet short.bin 2>/dev/null
   expect 1 plot empty.qvd -o empty.svg
   contains err.txt "no records"
 }
