@@ -20,8 +20,11 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
+// The first Ctrl-C asks for a clean stop; a second one ends the process the
+// usual way, should the stop ever hang.
 extern "C" void OnInterrupt(int) {
   interrupted.store(true);
+  std::signal(SIGINT, SIG_DFL);
 }
 
 #if defined(_WIN32)

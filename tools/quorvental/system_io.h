@@ -30,7 +30,7 @@ class InputSource {
 
 bool StandardErrorIsTerminal();
 
-// Ctrl-C sets a flag instead of ending the process.
+// The first Ctrl-C sets a flag instead of ending the process.
 void CatchInterrupt();
 bool Interrupted();
 
