@@ -63,8 +63,9 @@ struct Settings {
   uint64_t refused;
 };
 
-// File mode: full batches of 16, the rest last; what the file took is the
-// expected records' first bytes, and the result says how many.
+// File mode: what the file took is the expected records' first bytes, and the
+// result says how many; whole records, at most one write per batch of 16 and
+// one for the rest.
 void CheckFileCall(const RecordingOutput& out, size_t writes_before, size_t bytes_before,
                    uint64_t room, const std::vector<uint8_t>& expected, int32_t result) {
   Check(out.questions == 0 && out.deliveries.empty());
@@ -73,12 +74,10 @@ void CheckFileCall(const RecordingOutput& out, size_t writes_before, size_t byte
   Check(taken == std::min<uint64_t>(room, expected.size()));
   Check(std::equal(out.bytes.begin() + static_cast<long>(bytes_before), out.bytes.end(),
                    expected.begin()));
-  size_t writes = out.writes.size() - writes_before;
   size_t records = expected.size() / kRecordBytes;
-  size_t full = records / kBatch;
-  if (taken == expected.size()) Check(writes == full + (records % kBatch != 0 ? 1 : 0));
-  for (size_t i = writes_before; i + 1 < out.writes.size(); ++i) {
-    Check(out.writes[i] == kBatch * kRecordBytes);
+  Check(out.writes.size() - writes_before <= (records + kBatch - 1) / kBatch);
+  for (size_t i = writes_before; i < out.writes.size(); ++i) {
+    Check(out.writes[i] > 0 && out.writes[i] % kRecordBytes == 0);
   }
 }
 

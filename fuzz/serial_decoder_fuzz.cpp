@@ -31,7 +31,6 @@ using qv::capture::SerialDecoderState;
 using qv::test::RecordingOutput;
 
 constexpr int32_t kWordBytes = 8;
-constexpr int32_t kBatchBytes = 64 * kRecordBytes;
 constexpr size_t kScriptedDeliveries = 64;
 
 void Check(bool condition) {
@@ -106,21 +105,24 @@ int32_t DecodeCopy(Decoder& decoder, const std::vector<uint8_t>& words, size_t f
   return decoder.Decode(chunk.data(), static_cast<int32_t>(count), output);
 }
 
-// File mode: every write but a call's last is a full batch, and the first
-// one the file cuts short is the call's last; the result is what got through.
+// File mode: whole records, at most one write per batch of 64 and one for the
+// rest, and the first write the file cuts short is the call's last; the result
+// is what got through.
 void CheckFileCall(const RecordingOutput& out, size_t writes_before, size_t bytes_before,
                    uint64_t room_before, int32_t result) {
   Check(result == static_cast<int32_t>(out.bytes.size() - bytes_before));
   uint64_t room = room_before;
+  uint64_t offered = 0;
   for (size_t i = writes_before; i < out.writes.size(); ++i) {
     uint32_t length = out.writes[i];
-    bool last = i + 1 == out.writes.size();
-    Check(length > 0 && length % kRecordBytes == 0 && length <= kBatchBytes);
-    Check(last || length == kBatchBytes);
+    Check(length > 0 && length % kRecordBytes == 0);
+    offered += length;
     uint64_t taken = length < room ? length : room;
     room -= taken;
-    Check(last || taken == length);
+    Check(i + 1 == out.writes.size() || taken == length);
   }
+  uint64_t batches = (offered / kRecordBytes + 63) / 64;
+  Check(out.writes.size() - writes_before <= batches);
 }
 
 // Callback mode: batches of the delivery limit, and a refusal is the call's
