@@ -23,6 +23,7 @@
 
 #include <quorvental/quorvental.h>
 
+#include "check.h"
 #include "platform/fault.h"
 
 namespace {
@@ -31,10 +32,6 @@ constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xA5;
 constexpr uint64_t kMaxBufferBytes = 4u << 20;
 constexpr uint32_t kHeaderBytes = 32;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string capture_path;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/packet_decoder.h"
+#include "check.h"
 #include "support/recording_output.h"
 
 namespace {
@@ -26,10 +27,6 @@ using qv::test::RecordingOutput;
 
 constexpr int32_t kBatch = 16;
 constexpr size_t kScriptedDeliveries = 64;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void PutLe32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "check.h"
 #include "platform/fault.h"
 #include "ring_fixture.h"
 #include "ring_model.h"
@@ -28,10 +29,6 @@ using ringtest::PlainRing;
 
 constexpr size_t kGuardBytes = 32;
 constexpr uint8_t kGuard = 0x5A;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string ring_path;
 

@@ -20,6 +20,7 @@
 
 #include "capture/serial_decoder.h"
 #include "capture/serial_decoder_fast.h"
+#include "check.h"
 #include "support/recording_output.h"
 
 namespace {
@@ -32,10 +33,6 @@ using qv::test::RecordingOutput;
 
 constexpr int32_t kWordBytes = 8;
 constexpr size_t kScriptedDeliveries = 64;
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 // The address map answers from a script, in turn, and logs every value it is
 // shown. Both runs replay the same script from its start.
