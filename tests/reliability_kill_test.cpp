@@ -86,8 +86,8 @@ TEST(KilledCapture, ChildCapturesUntilKilled) {
 
 TEST(KilledCapture, FileKeepsTheHeaderOfTheStart) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "SIGKILL is POSIX; the Windows build runs under Wine, which has no kill -KILL of "
-                  "its own processes to offer here";
+  GTEST_SKIP() << "kills a POSIX process with SIGKILL and finds it through /proc; the Windows "
+                  "build has neither";
 #else
   std::string name = fs::absolute(qv::test::UniqueName("killed")).string();
   std::vector<qv::test::ScriptedRead> earlier = CountingReads({10 * kRecord, 5 * kRecord});
