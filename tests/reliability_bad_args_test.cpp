@@ -250,7 +250,7 @@ TEST(BadArguments, NullPointersAreRefusedAndChangeNothing) {
   // Optional outputs are skipped; a null record buffer is refused.
   EXPECT_EQ(stream.GetCurrentRange(nullptr, nullptr), 0);
   EXPECT_EQ(stream.Inform(TRACE_INFORM_SET, 5, nullptr, nullptr, nullptr), 0);
-  EXPECT_LT(stream.GetRecords(0, 1, nullptr), 0);
+  EXPECT_EQ(stream.GetRecords(0, 1, nullptr), TRACE_E_PARAM);
   before.inform = 5;
   EXPECT_EQ(View(stream), before);
 

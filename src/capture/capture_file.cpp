@@ -130,6 +130,7 @@ int ReadRecords(const char* name, int32_t start, int32_t count, void* buffer,
   if (file.get() == kNoFile) return TRACE_E_FILE;
   uint64_t bytes = static_cast<uint64_t>(count) * header.recordSize;
   if (bytes > std::numeric_limits<size_t>::max()) return TRACE_E_RANGE;
+  if (buffer == nullptr && bytes > 0) return TRACE_E_PARAM;
   int64_t offset = kHeaderBytes + static_cast<int64_t>(start) * header.recordSize;
   int64_t got = platform::ReadAt(file.get(), offset, buffer, static_cast<size_t>(bytes));
   return got == static_cast<int64_t>(bytes) ? 0 : TRACE_E_FILE;
