@@ -86,12 +86,14 @@ TEST(PacketRecord, ACutShortLastPacketIsSkipped) {
   }
 }
 
-TEST(PacketFileMode, WritesFullBatchesOfSixteenThenTheRest) {
+// The batches of a call are gathered into blocks of 315 batches (65520 bytes).
+TEST(PacketFileMode, WritesTheBatchesOfACallInBlocks) {
   struct Case {
     int packets;
     std::vector<uint32_t> writes;
   };
-  for (const Case& c : {Case{20, {208, 52}}, Case{16, {208}}, Case{1, {13}}, Case{0, {}}}) {
+  for (const Case& c : {Case{20, {260}}, Case{16, {208}}, Case{1, {13}}, Case{0, {}},
+                        Case{5040, {65520}}, Case{5041, {65520, 13}}}) {
     RecordingOutput output;
     EXPECT_EQ(Decode(false, RecordPackets(c.packets), output), c.packets * 13);
     EXPECT_EQ(output.writes, c.writes) << c.packets << " packets";
@@ -104,7 +106,7 @@ TEST(PacketFileMode, ReportsWhatReachedTheFileAndStopsAfterAShortWrite) {
   RecordingOutput output;
   output.LimitFile(300);
   EXPECT_EQ(Decode(false, RecordPackets(40), output), 300);
-  EXPECT_EQ(output.writes, (std::vector<uint32_t>{208, 208}));
+  EXPECT_EQ(output.writes, (std::vector<uint32_t>{520}));
 }
 
 TEST(PacketCallbackMode, DeliveryLimitFollowsTheCapacityAnswer) {

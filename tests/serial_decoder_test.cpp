@@ -140,9 +140,9 @@ TEST(SerialDecoder, FieldAcrossTwoWordsUnderEachStartCode) {
     std::vector<uint32_t> writes;
   };
   const Case cases[] = {
-      {25, 0x3084, 598, {598}},     // matches: 58 bits
-      {0, 0x30E8, 923, {832, 91}},  // 25 + 58 bits, the last 25 copies of bit 63
-      {40, 0x3048, 403, {403}},     // 25 + 18 bits
+      {25, 0x3084, 598, {598}},  // matches: 58 bits
+      {0, 0x30E8, 923, {923}},   // 25 + 58 bits, the last 25 copies of bit 63
+      {40, 0x3048, 403, {403}},  // 25 + 18 bits
   };
   for (const Case& c : cases) {
     Decoded run(SerialEncoder()
@@ -249,14 +249,18 @@ TEST(SerialDecoder, MappedFieldWithoutAnAddressMapKeepsTheValue) {
   EXPECT_EQ(run.output.Values(), (std::vector<uint32_t>{0x1000, 0x1004, 0x1004, 0x1008}));
 }
 
-TEST(SerialDecoder, WritesBatchesOfSixtyFourThenTheRest) {
+// The batches of 64 records of a call are gathered into blocks of 78 batches
+// (64896 bytes).
+TEST(SerialDecoder, WritesTheBatchesOfACallInBlocks) {
   Decoded run(SerialEncoder().Absolute(0x1000).Step(64).Words());
   EXPECT_EQ(run.result, 845);
-  EXPECT_EQ(run.output.writes, (std::vector<uint32_t>{832, 13}));
+  EXPECT_EQ(run.output.writes, (std::vector<uint32_t>{845}));
   EXPECT_EQ(run.output.Values(), Steps(0x1000, 0x1100));
 
-  Decoded exact(SerialEncoder().Absolute(0x1000).Step(63).Words());
-  EXPECT_EQ(exact.output.writes, std::vector<uint32_t>{832});
+  Decoded exact(SerialEncoder().Absolute(0x1000).Step(4991).Words());
+  EXPECT_EQ(exact.output.writes, std::vector<uint32_t>{64896});
+  Decoded over(SerialEncoder().Absolute(0x1000).Step(4992).Words());
+  EXPECT_EQ(over.output.writes, (std::vector<uint32_t>{64896, 13}));
 }
 
 TEST(SerialDecoder, ReportsWhatReachedTheFile) {
@@ -265,7 +269,7 @@ TEST(SerialDecoder, ReportsWhatReachedTheFile) {
   RecordingOutput output;
   output.LimitFile(900);
   EXPECT_EQ(Decode(decoder, SerialEncoder().Absolute(0x1000).Step(199).Words(), output), 900);
-  EXPECT_EQ(output.writes, (std::vector<uint32_t>{832, 832}));
+  EXPECT_EQ(output.writes, (std::vector<uint32_t>{2600}));
 }
 
 TEST_F(SerialMap, EndMarkerStopsDecodingUntilTheNextReset) {

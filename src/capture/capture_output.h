@@ -24,6 +24,7 @@ class FileOutput final : public DecoderOutput {
 
   bool to_host() const override { return false; }
   uint32_t Write(const uint8_t* data, uint32_t length) override;
+  uint64_t WriteRoom() const override { return failed_ ? 0 : room_; }
   int32_t AskCapacity() override { return 0; }
   int32_t Deliver(uint8_t*, int32_t) override { return 0; }
 

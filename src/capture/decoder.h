@@ -28,6 +28,9 @@ class DecoderOutput {
   // full disk, or a file that would pass 2^32 - 1 bytes), and from then on
   // every write of the capture returns 0.
   virtual uint32_t Write(const uint8_t* data, uint32_t length) = 0;
+  // File mode: the longest write the file does not refuse whole (a write
+  // within it may still come up short).
+  virtual uint64_t WriteRoom() const { return UINT64_MAX; }
 
   // Callback mode: asks the host how many bytes one delivery may hold.
   virtual int32_t AskCapacity() = 0;

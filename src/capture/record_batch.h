@@ -1,41 +1,59 @@
 // The batch in which a decoder call collects its records, and the one path by
 // which they leave it: appended to the capture file, or delivered to the host.
 //
-// A batch lives for one decoder call. It starts all zero, so a slot whose
-// filler writes only value and kind still goes out as a whole record.
+// A batch lives for one decoder call. Each slot's bytes that its filler does
+// not write are zero, so a filler that writes only value and kind still sends
+// a whole record (the fillers of one batch all write the same bytes).
 //
-// File mode writes each full batch of `N` records, and the rest when the call
-// flushes. Callback mode asks the host once per call how many bytes one
-// delivery may hold; the answer / 13 is the delivery limit, and batches go out
-// at that many records when it lies from 1 to `N`, at `N` otherwise.
+// File mode gathers the batches of `N` records into one block of up to 64 KiB
+// (a whole number of batches) and writes it when it is full and when the call
+// flushes: the file gets the same bytes in the same order as from one write per
+// batch, a write cut short (a full disk) included. A block longer than the
+// output's WriteRoom goes out batch by batch, so the file refuses exactly the
+// batch it refused before. Callback mode asks the host once per call how many
+// bytes one delivery may hold; the answer / 13 is the delivery limit, and
+// batches go out at that many records when it lies from 1 to `N`, at `N`
+// otherwise.
 #ifndef QUORVENTAL_CAPTURE_RECORD_BATCH_H_
 #define QUORVENTAL_CAPTURE_RECORD_BATCH_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "capture/decoder.h"
 #include "capture/trace_record.h"
 
 namespace qv::capture {
 
+constexpr int32_t kWriteBlockBytes = 64 * 1024;
+
 template <int32_t N>
 class RecordBatch {
  public:
   explicit RecordBatch(DecoderOutput& output) : output_(output), to_host_(output.to_host()) {
-    if (to_host_) send_at_ = DeliveryLimit(output.AskCapacity());
+    send_at_ = to_host_ ? DeliveryLimit(output.AskCapacity()) : kBlockRecords;
   }
   RecordBatch(const RecordBatch&) = delete;
   RecordBatch& operator=(const RecordBatch&) = delete;
 
   // The slot that the next record is filled into.
-  uint8_t* slot() { return slots_ + fill_ * kRecordBytes; }
+  uint8_t* slot() { return Slots(1); }
+  // The next `count` slots (1 to room()), filled in order and taken with Add(count).
+  uint8_t* Slots(int32_t count) {
+    int32_t end = fill_ + count;
+    if (end > clean_) Clean(end);
+    return slots_ + fill_ * kRecordBytes;
+  }
+  // Records the batch takes before it goes out.
+  int32_t room() const { return send_at_ - fill_; }
 
-  // Takes the record just filled into slot() and sends the batch once it
-  // holds a delivery's worth. Returns the host's answer when it refused that
-  // delivery (negative), 0 otherwise.
-  int32_t Add() {
-    ++produced_;
-    ++fill_;
+  // Takes the `count` records just filled from slot() on (0 to room()) and
+  // sends the batch once it holds a delivery's worth. Returns the host's
+  // answer when it refused that delivery (negative), 0 otherwise.
+  int32_t Add(int32_t count = 1) {
+    produced_ += count;
+    fill_ += count;
     return fill_ == send_at_ ? Send() : 0;
   }
 
@@ -50,6 +68,17 @@ class RecordBatch {
   int32_t result() const { return to_host_ ? produced_ * kRecordBytes : written_; }
 
  private:
+  static constexpr int32_t kBatchBytes = N * kRecordBytes;
+  static constexpr int32_t kBlockRecords = kWriteBlockBytes / kBatchBytes * N;
+
+  // Zeroes the slots up to `end` and a batch's worth beyond, so that a call
+  // zeroes each slot it reaches once, a batch at a time.
+  void Clean(int32_t end) {
+    int32_t to = std::min(std::max(end, clean_ + N), kBlockRecords);
+    std::memset(slots_ + clean_ * kRecordBytes, 0, static_cast<size_t>(to - clean_) * kRecordBytes);
+    clean_ = to;
+  }
+
   static int32_t DeliveryLimit(int32_t capacity) {
     int32_t limit = capacity / kRecordBytes;
     return limit >= 1 && limit <= N ? limit : N;
@@ -62,9 +91,7 @@ class RecordBatch {
     fill_ = 0;
     if (closed_) return 0;
     if (!to_host_) {
-      uint32_t wrote = output_.Write(slots_, static_cast<uint32_t>(length));
-      written_ += static_cast<int32_t>(wrote);
-      closed_ = wrote < static_cast<uint32_t>(length);
+      WriteBlock(length);
       return 0;
     }
     int32_t answer = output_.Deliver(slots_, length);
@@ -74,15 +101,26 @@ class RecordBatch {
     return answer;
   }
 
+  void WriteBlock(int32_t length) {
+    int32_t piece = static_cast<uint64_t>(length) <= output_.WriteRoom() ? length : kBatchBytes;
+    for (int32_t at = 0; at < length && !closed_; at += piece) {
+      auto part = static_cast<uint32_t>(length - at < piece ? length - at : piece);
+      uint32_t wrote = output_.Write(slots_ + at, part);
+      written_ += static_cast<int32_t>(wrote);
+      closed_ = wrote < part;
+    }
+  }
+
   DecoderOutput& output_;
   const bool to_host_;
   int32_t send_at_ = N;
   int32_t fill_ = 0;
+  int32_t clean_ = 0;  // slots zeroed in this call, from slot 0
   int32_t produced_ = 0;
   int32_t written_ = 0;
   int32_t refusal_ = 0;
   bool closed_ = false;
-  uint8_t slots_[N * kRecordBytes] = {};
+  uint8_t slots_[kBlockRecords * kRecordBytes];  // zeroed as the call reaches them
 };
 
 }  // namespace qv::capture

@@ -98,17 +98,21 @@ inline void StepRecord(SerialDecoderState& s, SerialBatch& batch) {
   MakeSerialRecord(s, batch);
 }
 
-// The host may rewrite `current` in place; a non-zero answer steps it back and
-// asks once more, whatever the second answer. Without a callback the value
-// stands as it is.
-inline void MappedRecord(SerialDecoderState& s, AddressMapProc addressMap, SerialBatch& batch) {
-  if (addressMap != nullptr) {
-    auto* value = reinterpret_cast<uint8_t*>(&s.current);
-    if (addressMap(TRACE_MAP_ADDRESS, value, value) != 0) {
-      s.current -= static_cast<uint32_t>(s.step);
-      addressMap(TRACE_MAP_ADDRESS, value, value);
-    }
+// The value a mapped field records. The host may rewrite `value` in place; a
+// non-zero answer steps it back and asks once more, whatever the second
+// answer. Without a callback the value stands as it is.
+inline uint32_t MapAddress(AddressMapProc addressMap, uint32_t value, int32_t step) {
+  if (addressMap == nullptr) return value;
+  auto* bytes = reinterpret_cast<uint8_t*>(&value);
+  if (addressMap(TRACE_MAP_ADDRESS, bytes, bytes) != 0) {
+    value -= static_cast<uint32_t>(step);
+    addressMap(TRACE_MAP_ADDRESS, bytes, bytes);
   }
+  return value;
+}
+
+inline void MappedRecord(SerialDecoderState& s, AddressMapProc addressMap, SerialBatch& batch) {
+  s.current = MapAddress(addressMap, s.current, s.step);
   s.lastValue = s.current;
   MakeSerialRecord(s, batch);
 }

@@ -22,7 +22,7 @@
 #include "capture/capture_file.h"
 #include "capture/packet_decoder.h"
 #include "capture/raw_decoder.h"
-#include "capture/serial_decoder.h"
+#include "capture/serial_decoder_fast.h"
 #include "frame/frame.h"
 #include "platform/thread.h"
 
@@ -62,7 +62,7 @@ struct TraceStreamImpl {
   RawDecoder rawDecoder;
   PacketDecoder packetDecoder{false};
   PacketDecoder packetExtDecoder{true};
-  SerialDecoder serialDecoder;
+  FastSerialDecoder serialDecoder;
 };
 
 }  // namespace qv::capture

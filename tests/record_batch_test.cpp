@@ -1,0 +1,106 @@
+// The decoders' file writes gathered into blocks, against the capture file
+// itself: the file ends up with the bytes that one write per batch would have
+// left, when the disk fills up and when the file would pass 2^32 - 1 bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/capture_output.h"
+#include "capture/packet_decoder.h"
+#include "capture/serial_decoder.h"
+#include "capture/serial_decoder_fast.h"
+#include "platform/fault.h"
+#include "platform/file.h"
+#include "support/test_support.h"
+#include "synth/serial_encoder.h"
+
+namespace {
+
+namespace platform = qv::platform;
+using qv::capture::FileOutput;
+
+class RecordBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = qv::test::UniqueName("blocks");
+    file_ = platform::OpenFile(name_.c_str(), platform::Disposition::kCreateAlways);
+    ASSERT_NE(file_, platform::kNoFile);
+  }
+  void TearDown() override {
+    platform::fault::Clear();
+    platform::CloseFile(file_);
+  }
+
+  // A file output on the file made empty again, which may still add `room`
+  // bytes before its running length passes 2^32 - 1.
+  void OpenWithRoom(FileOutput& output, uint32_t room) {
+    platform::CloseFile(file_);
+    file_ = platform::OpenFile(name_.c_str(), platform::Disposition::kCreateAlways);
+    output.Open(file_, 0, 0xFFFFFFFFu - room);
+  }
+
+  std::string name_;
+  platform::FileHandle file_ = platform::kNoFile;
+};
+
+std::vector<uint8_t> SerialSteps(int records) {
+  return qv::synth::SerialEncoder().Absolute(0x1000).Step(records - 1).Bytes();
+}
+
+std::vector<uint8_t> KindTwoPackets(int count) {
+  std::vector<uint8_t> chunk(static_cast<size_t>(count) * 32, 0);
+  for (int i = 0; i < count; ++i) qv::capture::StoreLe32(&chunk[i * 32 + 8], 2);
+  return chunk;
+}
+
+template <class Decoder>
+int32_t DecodeSerial(const std::vector<uint8_t>& words, FileOutput& output) {
+  Decoder decoder(nullptr);
+  decoder.Reset();
+  return decoder.Decode(words.data(), static_cast<int32_t>(words.size() / 8), output);
+}
+
+// 200 records are 2600 bytes. With 2000 bytes of room, batches of 832 bytes go
+// out until the third, which the file refuses whole.
+TEST_F(RecordBlocks, ABlockPastTheLengthLimitGoesOutBatchByBatch) {
+  struct Case {
+    uint32_t room;
+    int32_t result;
+  };
+  for (const Case& c : {Case{2000, 1664}, Case{2600, 2600}, Case{831, 0}}) {
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(c.room * 2 + fast);
+      FileOutput output;
+      OpenWithRoom(output, c.room);
+      int32_t result = fast ? DecodeSerial<qv::capture::FastSerialDecoder>(SerialSteps(200), output)
+                            : DecodeSerial<qv::capture::SerialDecoder>(SerialSteps(200), output);
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(output.failed(), c.result < 2600);
+      EXPECT_EQ(qv::test::FileLength(name_), c.result);
+    }
+  }
+}
+
+TEST_F(RecordBlocks, PacketBlockPastTheLengthLimitGoesOutBatchByBatch) {
+  FileOutput output;
+  OpenWithRoom(output, 300);
+  qv::capture::PacketDecoder decoder(false);
+  std::vector<uint8_t> chunk = KindTwoPackets(40);
+  EXPECT_EQ(decoder.Decode(chunk.data(), static_cast<int32_t>(chunk.size()), output), 208);
+  EXPECT_EQ(qv::test::FileLength(name_), 208);
+}
+
+// A full disk cuts the one block where it would have cut the batches.
+TEST_F(RecordBlocks, AFullDiskKeepsWhatReachedIt) {
+  FileOutput output;
+  output.Open(file_, 0, 0);
+  platform::fault::SetWriteBudget(1000);
+  EXPECT_EQ(DecodeSerial<qv::capture::FastSerialDecoder>(SerialSteps(200), output), 1000);
+  EXPECT_TRUE(output.failed());
+  std::vector<uint8_t> bytes = qv::test::ReadWholeFile(name_);
+  ASSERT_EQ(bytes.size(), 1000u);
+  EXPECT_EQ(qv::capture::LoadLe32(&bytes[13 * 76]), 0x1000u + 4 * 76);
+}
+
+}  // namespace
