@@ -1,0 +1,67 @@
+// Shared pieces of the benchmarks: the comparisons that the run reports (ours
+// against a baseline measured in the same run), a decoder output that keeps
+// the "file" in memory, and CPU time of the whole process.
+#ifndef QUORVENTAL_BENCH_BENCH_SUPPORT_H_
+#define QUORVENTAL_BENCH_BENCH_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/decoder.h"
+
+namespace qv::bench {
+
+// How a comparison's ratio is judged against its target.
+enum class Goal {
+  kAtMost,   // time(ours) / time(baseline) <= target
+  kAtLeast,  // time(baseline) / time(ours) >= target: a speed-up
+};
+
+struct Comparison {
+  std::string title;
+  std::string ours;  // benchmark names, as Google Benchmark reports them
+  std::string baseline;
+  double target;
+  Goal goal;
+  std::string unit;  // what one iteration is, for the table
+};
+
+// Registers a comparison for the table at the end of the run.
+struct Compare {
+  explicit Compare(Comparison comparison);
+};
+const std::vector<Comparison>& Comparisons();
+
+// File mode into memory: takes every write whole and counts it, without a
+// copy, so a benchmark measures the decoder and not the file.
+class MemorySink final : public capture::DecoderOutput {
+ public:
+  bool to_host() const override { return false; }
+  uint32_t Write(const uint8_t* data, uint32_t length) override {
+    bytes_ += length;
+    last_byte_ ^= data[length - 1];
+    ++writes_;
+    return length;
+  }
+  int32_t AskCapacity() override { return 0; }
+  int32_t Deliver(uint8_t*, int32_t) override { return 0; }
+
+  uint64_t bytes() const { return bytes_; }
+  uint64_t writes() const { return writes_; }
+
+ private:
+  uint64_t bytes_ = 0;
+  uint64_t writes_ = 0;
+  uint8_t last_byte_ = 0;
+};
+
+// User plus system CPU seconds of the whole process, every thread included.
+double ProcessCpuSeconds();
+
+// A fresh scratch directory under the system's temporary one, made current.
+void EnterScratchDirectory();
+
+}  // namespace qv::bench
+
+#endif  // QUORVENTAL_BENCH_BENCH_SUPPORT_H_
