@@ -36,7 +36,7 @@ class CaptureOutput : public ::testing::Test {
 
 TEST_F(CaptureOutput, ShortWriteKeepsWhatGotThroughAndFailsTheRest) {
   FileOutput output;
-  output.Open(file_, 0, 0);
+  output.Open(file_, 0, 0, 0);
   platform::fault::SetWriteBudget(130);
   EXPECT_EQ(output.Write(data_.data(), 100), 100u);
   EXPECT_FALSE(output.failed());
@@ -45,6 +45,35 @@ TEST_F(CaptureOutput, ShortWriteKeepsWhatGotThroughAndFailsTheRest) {
   platform::fault::SetWriteBudget(-1);
   EXPECT_EQ(output.Write(data_.data(), 10), 0u);  // stays failed
   EXPECT_EQ(qv::test::FileLength(name_), 130);
+}
+
+// A full disk that cuts a record in half: the half is taken back, so the file
+// ends on a record boundary of the header's record size, never before the
+// records of earlier captures.
+TEST_F(CaptureOutput, ShortWriteTakesBackAHalfWrittenRecord) {
+  struct Case {
+    uint32_t opened;  // running length when the capture opened the file
+    int64_t budget;
+    uint32_t expected_length;
+  };
+  const Case cases[] = {
+      {32, 20, 32 + 13},      // 20 bytes got through: one record and 7 bytes of the next
+      {32, 13, 32 + 13},      // cut exactly at a record boundary: nothing to take back
+      {32 + 5, 4, 32 + 5},    // the earlier capture's partial record is not this one's
+      {32 + 5, 12, 32 + 13},  // ... but the record it completes stays
+  };
+  for (const Case& c : cases) {
+    platform::TruncateFile(file_, c.opened);
+    FileOutput output;
+    output.Open(file_, c.opened, c.opened, 13);
+    platform::fault::SetWriteBudget(c.budget);
+    uint32_t put = output.Write(data_.data(), 40);
+    platform::fault::SetWriteBudget(-1);
+    EXPECT_TRUE(output.failed());
+    EXPECT_EQ(output.length(), c.expected_length) << c.budget;
+    EXPECT_EQ(put, c.expected_length - c.opened) << c.budget;
+    EXPECT_EQ(qv::test::FileLength(name_), c.expected_length) << c.budget;
+  }
 }
 
 struct LimitCase {
@@ -62,14 +91,14 @@ TEST_F(CaptureOutput, WriteThatWouldPassThirtyTwoBitsIsNotMade) {
   };
   for (const LimitCase& c : cases) {
     FileOutput output;
-    output.Open(file_, c.end, c.length);
+    output.Open(file_, c.end, c.length, 0);
     EXPECT_EQ(output.Write(data_.data(), c.room + 1), 0u) << c.end;
     EXPECT_TRUE(output.failed()) << c.end;
   }
   EXPECT_EQ(qv::test::FileLength(name_), 0);
 
   FileOutput output;
-  output.Open(file_, 0, 0xFFFFFFFFu - 10);
+  output.Open(file_, 0, 0xFFFFFFFFu - 10, 0);
   EXPECT_EQ(output.Write(data_.data(), 10), 10u);  // up to the last byte
   EXPECT_FALSE(output.failed());
   EXPECT_EQ(output.Write(data_.data(), 1), 0u);

@@ -37,7 +37,7 @@ class RecordBlocks : public ::testing::Test {
   void OpenWithRoom(FileOutput& output, uint32_t room) {
     platform::CloseFile(file_);
     file_ = platform::OpenFile(name_.c_str(), platform::Disposition::kCreateAlways);
-    output.Open(file_, 0, 0xFFFFFFFFu - room);
+    output.Open(file_, 0, 0xFFFFFFFFu - room, 0);
   }
 
   std::string name_;
@@ -94,7 +94,7 @@ TEST_F(RecordBlocks, PacketBlockPastTheLengthLimitGoesOutBatchByBatch) {
 // A full disk cuts the one block where it would have cut the batches.
 TEST_F(RecordBlocks, AFullDiskKeepsWhatReachedIt) {
   FileOutput output;
-  output.Open(file_, 0, 0);
+  output.Open(file_, 0, 0, 0);
   platform::fault::SetWriteBudget(1000);
   EXPECT_EQ(DecodeSerial<qv::capture::FastSerialDecoder>(SerialSteps(200), output), 1000);
   EXPECT_TRUE(output.failed());

@@ -137,6 +137,42 @@ TEST_F(FullDisk, CaptureOnTmpfsEndsWithAHeaderThatCountsWhatIsOnFile) {
   }
 }
 
+// Once space is freed, the next capture appends in step with the records: the
+// record that the full disk cut in half was taken back, so no later record is
+// read from the wrong offset.
+TEST_F(FullDisk, CaptureAfterAFullDiskAppendsInStep) {
+  Tmpfs disk;
+  std::string why = disk.Mount();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::string name = disk.Path("capture.qvd");
+  std::string ballast = disk.Path("ballast");
+  qv::test::WriteWholeFile(ballast, std::vector<uint8_t>(16 * 1024, 1));
+  ClassQuorvental stream(0, name.c_str(), kRecord, nullptr);
+  std::vector<qv::test::ScriptedRead> full = CountingReads(std::vector<size_t>(8, 13000 + 5));
+  InputSlot(0).Load(InputScript{kRawFormat, full, TRACE_INPUT_END, /*hold=*/true});
+  ASSERT_EQ(stream.StartInputStream(TRACE_START_NEW_FILE, ScriptedInputProc<0>), 0);
+  ASSERT_TRUE(qv::test::WaitForIdle(stream));
+  HeaderWords h = ReadHeaderWords(name);
+  ASSERT_EQ(h.status, TRACE_E_FILE);
+  EXPECT_EQ((h.totalLength - 32) % kRecord, 0u);
+  EXPECT_EQ(qv::test::FileLength(name), static_cast<int64_t>(h.totalLength));
+
+  fs::remove(ballast);
+  std::vector<qv::test::ScriptedRead> more = CountingReads({50 * kRecord}, 7);
+  InputSlot(0).Load(InputScript{kRawFormat, more});
+  ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
+  ASSERT_TRUE(qv::test::WaitForIdle(stream));
+  HeaderWords after = ReadHeaderWords(name);
+  EXPECT_EQ(after.status, 0);
+  ASSERT_EQ(after.recordCount, h.recordCount + 50);
+
+  std::vector<uint8_t> expected = BytesOf(full);
+  expected.resize(h.recordCount * kRecord);
+  std::vector<uint8_t> appended = BytesOf(more);
+  expected.insert(expected.end(), appended.begin(), appended.end());
+  EXPECT_EQ(Records(stream, static_cast<int32_t>(after.recordCount)), expected);
+}
+
 // The budget also refuses the final header, so the file keeps the header of
 // the capture's start: the earlier captures' records, every one intact.
 TEST_F(FullDisk, CaptureUnderTheWriteBudgetLeavesTheEarlierCapturesAsTheyWere) {
@@ -155,8 +191,9 @@ TEST_F(FullDisk, CaptureUnderTheWriteBudgetLeavesTheEarlierCapturesAsTheyWere) {
   ASSERT_TRUE(qv::test::WaitForIdle(stream));
   qv::platform::fault::SetWriteBudget(-1);
 
+  // The budget let 5 records and 6 bytes through; the half record is taken back.
   std::vector<uint8_t> after = ReadWholeFile(name);
-  ASSERT_EQ(after.size(), before.size() + 5 * kRecord + 6);
+  ASSERT_EQ(after.size(), before.size() + 5 * kRecord);
   EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + static_cast<long>(before.size())),
             before);
   int32_t first = 9, last = 9;

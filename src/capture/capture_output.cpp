@@ -7,9 +7,13 @@ namespace {
 constexpr uint64_t kLengthLimit = UINT32_MAX;
 }  // namespace
 
-void FileOutput::Open(platform::FileHandle file, int64_t end, uint32_t length) {
+void FileOutput::Open(platform::FileHandle file, int64_t end, uint32_t length,
+                      uint32_t recordSize) {
   file_ = file;
   end_ = end;
+  length_ = length;
+  opened_length_ = length;
+  record_size_ = recordSize;
   uint64_t file_room = end < 0 || static_cast<uint64_t>(end) > kLengthLimit
                            ? 0
                            : kLengthLimit - static_cast<uint64_t>(end);
@@ -27,8 +31,27 @@ uint32_t FileOutput::Write(const uint8_t* data, uint32_t length) {
   uint32_t put = moved > 0 ? static_cast<uint32_t>(moved) : 0;
   end_ += put;
   room_ -= put;
-  if (put < length) failed_ = true;
+  length_ += put;
+  if (put < length) {
+    failed_ = true;
+    uint32_t cut = CutHalfWrittenRecord();
+    put -= cut < put ? cut : put;
+  }
   return put;
+}
+
+// Takes back the bytes of the last record when a full disk cut it short; never
+// bytes of earlier captures or of the header.
+uint32_t FileOutput::CutHalfWrittenRecord() {
+  constexpr uint32_t kHeader = 32;
+  if (record_size_ == 0 || length_ <= kHeader) return 0;
+  uint32_t cut = (length_ - kHeader) % record_size_;
+  cut = std::min(cut, length_ - std::max(opened_length_, kHeader));
+  if (cut == 0 || !platform::TruncateFile(file_, end_ - cut)) return 0;
+  end_ -= cut;
+  length_ -= cut;
+  room_ += cut;
+  return cut;
 }
 
 int32_t HostOutput::AskCapacity() {

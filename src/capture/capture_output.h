@@ -15,12 +15,15 @@ namespace qv::capture {
 // File mode. Appends at a 64-bit end offset; the file and the capture's running
 // length are both kept within 2^32 - 1 bytes, since the header counts in 32
 // bits. A write that would pass that is not made; a write that comes up short
-// (a full disk) is kept as far as it got. Either fails the output, and every
-// later write returns 0.
+// (a full disk) is kept as far as it got, less a record it left half-written,
+// so the file still ends on a record boundary and a later capture appends in
+// step with the records. Either fails the output, and every later write
+// returns 0.
 class FileOutput final : public DecoderOutput {
  public:
-  // Starts appending at byte `end` of `file`, whose running length is `length`.
-  void Open(platform::FileHandle file, int64_t end, uint32_t length);
+  // Starts appending at byte `end` of `file`, whose running length is `length`;
+  // records of `recordSize` bytes follow the 32-byte header.
+  void Open(platform::FileHandle file, int64_t end, uint32_t length, uint32_t recordSize);
 
   bool to_host() const override { return false; }
   uint32_t Write(const uint8_t* data, uint32_t length) override;
@@ -29,11 +32,18 @@ class FileOutput final : public DecoderOutput {
   int32_t Deliver(uint8_t*, int32_t) override { return 0; }
 
   bool failed() const { return failed_; }
+  // The running length: what the capture file holds as the header counts it.
+  uint32_t length() const { return length_; }
 
  private:
+  uint32_t CutHalfWrittenRecord();
+
   platform::FileHandle file_ = platform::kNoFile;
   int64_t end_ = 0;
   uint64_t room_ = 0;  // bytes that may still be appended
+  uint32_t length_ = 0;
+  uint32_t opened_length_ = 0;  // records before it belong to earlier captures
+  uint32_t record_size_ = 0;
   bool failed_ = false;
 };
 

@@ -75,12 +75,12 @@ bool CaptureRun::OpenCaptureFile() {
     StartFreshHeader(header_);
     uint8_t bytes[kHeaderBytes];
     EncodeHeader(header_, bytes);
-    file_output_.Open(file_, 0, 0);
+    file_output_.Open(file_, 0, 0, header_.recordSize);
     running_length_ = file_output_.Write(bytes, kHeaderBytes);
   } else {
     LoadHeader(file_, header_);
     running_length_ = header_.totalLength;
-    file_output_.Open(file_, size, running_length_);
+    file_output_.Open(file_, size, running_length_, header_.recordSize);
   }
   header_.status = 0;
   stream_.header = header_;
@@ -131,7 +131,11 @@ void CaptureRun::DecodeChunk(StreamDecoder& decoder, int32_t count) {
   int32_t result = decoder.Decode(stream_.workBuffer, count, output);
   uint32_t accepted = host_output_.TakeAccepted();
   // A refused delivery counts what the host took before it, never the refusal.
-  running_length_ += result >= 0 ? static_cast<uint32_t>(result) : accepted;
+  if (stream_.hasOutputProc) {
+    running_length_ += result >= 0 ? static_cast<uint32_t>(result) : accepted;
+  } else {
+    running_length_ = file_output_.length();  // exactly what the file holds
+  }
   stream_.byteCount.store(running_length_);
   stream_.inputCount.fetch_add(count);
 }

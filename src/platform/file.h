@@ -30,6 +30,8 @@ bool RemoveFile(const char* name);
 
 // The file's length in bytes, or -1 when it cannot be taken.
 int64_t FileSize(FileHandle file);
+// Cuts the file to `length` bytes; false when it cannot.
+bool TruncateFile(FileHandle file, int64_t length);
 
 // Transfer `length` bytes at byte `offset`; the result is the number of bytes
 // that moved (short at the end of the file or of the disk), or -1 when nothing

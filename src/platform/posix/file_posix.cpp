@@ -1,8 +1,8 @@
 // POSIX backend of the file seam.
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/fault.h"
 #include "platform/file.h"
@@ -13,7 +13,9 @@ namespace {
 // Keeps each system call's length within what every kernel accepts.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 
-int FdOf(FileHandle file) { return static_cast<int>(file - 1); }
+int FdOf(FileHandle file) {
+  return static_cast<int>(file - 1);
+}
 
 }  // namespace
 
@@ -35,14 +37,27 @@ FileHandle OpenFile(const char* name, Disposition disposition) {
   return static_cast<FileHandle>(fd) + 1;
 }
 
-bool CloseFile(FileHandle file) { return file != kNoFile && ::close(FdOf(file)) == 0; }
+bool CloseFile(FileHandle file) {
+  return file != kNoFile && ::close(FdOf(file)) == 0;
+}
 
-bool RemoveFile(const char* name) { return name != nullptr && ::unlink(name) == 0; }
+bool RemoveFile(const char* name) {
+  return name != nullptr && ::unlink(name) == 0;
+}
 
 int64_t FileSize(FileHandle file) {
   struct stat info;
   if (file == kNoFile || ::fstat(FdOf(file), &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
+}
+
+bool TruncateFile(FileHandle file, int64_t length) {
+  if (file == kNoFile || length < 0) return false;
+  int result;
+  do {
+    result = ::ftruncate(FdOf(file), static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 int64_t ReadAt(FileHandle file, int64_t offset, void* data, size_t length) {

@@ -11,7 +11,9 @@ namespace {
 
 constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 
-HANDLE HandleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE HandleOf(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);
+}
 
 bool Seek(HANDLE handle, int64_t offset) {
   LONG high = static_cast<LONG>(offset >> 32);
@@ -34,15 +36,20 @@ DWORD DispositionOf(Disposition disposition) {
 
 FileHandle OpenFile(const char* name, Disposition disposition) {
   if (name == nullptr) return kNoFile;
-  HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, DispositionOf(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  DispositionOf(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kNoFile;
   return reinterpret_cast<FileHandle>(handle);
 }
 
-bool CloseFile(FileHandle file) { return file != kNoFile && CloseHandle(HandleOf(file)) != 0; }
+bool CloseFile(FileHandle file) {
+  return file != kNoFile && CloseHandle(HandleOf(file)) != 0;
+}
 
-bool RemoveFile(const char* name) { return name != nullptr && DeleteFileA(name) != 0; }
+bool RemoveFile(const char* name) {
+  return name != nullptr && DeleteFileA(name) != 0;
+}
 
 int64_t FileSize(FileHandle file) {
   if (file == kNoFile) return -1;
@@ -50,6 +57,11 @@ int64_t FileSize(FileHandle file) {
   DWORD low = GetFileSize(HandleOf(file), &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
   return (static_cast<int64_t>(high) << 32) | low;
+}
+
+bool TruncateFile(FileHandle file, int64_t length) {
+  if (file == kNoFile || length < 0 || !Seek(HandleOf(file), length)) return false;
+  return SetEndOfFile(HandleOf(file)) != 0;
 }
 
 int64_t ReadAt(FileHandle file, int64_t offset, void* data, size_t length) {
