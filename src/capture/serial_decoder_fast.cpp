@@ -21,65 +21,83 @@ constexpr int32_t kAbsoluteBits = kPrefixBits + kAbsoluteValueBits + 1;
 // The fields that begin with a 1 bit, told apart by their first four bits.
 enum class Field : uint8_t { kMapped, kShortDelta, kLongDelta, kAbsolute, kFiller };
 
-// A field kind and, as masks of all ones or none, what it does, so that a
-// field's effect is computed without branching on its kind.
-struct FieldShape {
-  Field field;
-  int32_t length;     // bits of the whole field, prefix included
-  int32_t width;      // bits of the number it carries (a delta or an absolute value), or 0
-  uint32_t carries;   // sets the accumulator and fieldBit
-  uint32_t absolute;  // replaces the value, sets lastValue and the step
-  uint32_t records;   // makes a record (unless an absolute value repeats)
-};
-
 constexpr uint32_t kAll = ~uint32_t{0};
 
-constexpr FieldShape kMapped{Field::kMapped, 2, 0, 0, 0, kAll};
-constexpr FieldShape kShortDelta{
-    Field::kShortDelta, kPrefixBits + kShortDeltaBits, kShortDeltaBits, kAll, 0, kAll};
-constexpr FieldShape kAbsolute{
-    Field::kAbsolute, kAbsoluteBits, kAbsoluteValueBits, kAll, kAll, kAll};
-constexpr FieldShape kLongDelta{
-    Field::kLongDelta, kPrefixBits + kLongDeltaBits, kLongDeltaBits, kAll, 0, kAll};
-constexpr FieldShape kFiller{Field::kFiller, kPrefixBits, 0, 0, 0, 0};
-
-// Indexed by the next four bits of the stream, first bit lowest; only odd
-// indices (a 1 bit first) are looked up. 1 0 is mapped whatever follows.
-constexpr FieldShape kFieldShapes[16] = {
-    kMapped, kMapped, kMapped, kShortDelta,  // ... 1 1 0 0
-    kMapped, kMapped, kMapped, kAbsolute,    // ... 1 1 1 0
-    kMapped, kMapped, kMapped, kLongDelta,   // ... 1 1 0 1
-    kMapped, kMapped, kMapped, kFiller,      // ... 1 1 1 1
-};
-
-// Step fields that the eight-bit look-up covers before the field after them.
+// Step fields that one look-up covers before the field after them.
 constexpr int32_t kShortRun = 4;
 
 // From SERIAL_START, what the next eight bits of the stream begin with: up to
-// kShortRun step fields, then the field whose prefix lies within the eight bits.
+// kShortRun step fields, then the field whose prefix lies within the eight
+// bits, with what that field does as masks of all ones or none, so that its
+// effect is computed without branching on its kind. A field at bit 0 (a 1
+// bit first) is always told.
 struct RunStep {
-  uint8_t zeros;    // step fields
+  uint8_t zeros;    // step fields first
   uint8_t advance;  // bits of the steps and the whole field; 255 when the eight bits do not tell
-  uint8_t shape;    // index into kFieldShapes
+  uint8_t length;   // bits of the whole field, prefix included
+  Field field;
+  uint8_t left;       // the number it carries is (the bits after the prefix << left) >> right,
+  uint8_t right;      // arithmetic: twice the bits, sign-extended for a delta
+  uint8_t fieldBit;   // fieldBit once the field is complete
+  uint32_t carries;   // sets the accumulator and fieldBit
+  uint32_t absolute;  // replaces the value (unless it repeats), sets lastValue and the step
+  uint32_t adds;      // adds its number to the value
+  uint32_t records;   // makes a record (unless an absolute value repeats)
 };
+
+constexpr RunStep FieldAt(uint32_t prefix) {
+  if ((prefix & 0b11) != 0b11) return {0, 0, 2, Field::kMapped, 0, 0, 0, 0, 0, 0, kAll};
+  switch (prefix >> 2 & 0b11) {
+    case 0b00:  // 1 1 0 0
+      return {0,
+              0,
+              kPrefixBits + kShortDeltaBits,
+              Field::kShortDelta,
+              32 - kShortDeltaBits,
+              31 - kShortDeltaBits,
+              kShortDeltaBits + 1,
+              kAll,
+              0,
+              kAll,
+              kAll};
+    case 0b10:  // 1 1 0 1
+      return {0,
+              0,
+              kPrefixBits + kLongDeltaBits,
+              Field::kLongDelta,
+              32 - kLongDeltaBits,
+              31 - kLongDeltaBits,
+              kLongDeltaBits + 1,
+              kAll,
+              0,
+              kAll,
+              kAll};
+    case 0b01:  // 1 1 1 0
+      return {0,    0,    kAbsoluteBits, Field::kAbsolute, 1, 0, kAbsoluteFullBit, kAll,
+              kAll, kAll, kAll};
+    default:  // 1 1 1 1
+      return {0, 0, kPrefixBits, Field::kFiller, 0, 0, 0, 0, 0, 0, 0};
+  }
+}
 
 constexpr std::array<RunStep, 256> MakeRunSteps() {
   std::array<RunStep, 256> steps{};
   for (uint32_t bits = 0; bits < 256; ++bits) {
     int32_t zeros = bits == 0 ? 8 : std::countr_zero(bits);
-    if (zeros > kShortRun) {
-      steps[bits] = {static_cast<uint8_t>(zeros), 255, 0};
-      continue;
-    }
-    uint32_t shape = (bits >> zeros) & 0xF;
-    steps[bits] = {static_cast<uint8_t>(zeros),
-                   static_cast<uint8_t>(zeros + kFieldShapes[shape].length),
-                   static_cast<uint8_t>(shape)};
+    RunStep step = zeros > kShortRun ? RunStep{} : FieldAt(bits >> zeros & 0xF);
+    step.zeros = static_cast<uint8_t>(zeros);
+    step.advance = zeros > kShortRun ? 255 : static_cast<uint8_t>(zeros + step.length);
+    steps[bits] = step;
   }
   return steps;
 }
 
 constexpr std::array<RunStep, 256> kRunSteps = MakeRunSteps();
+
+// The field that begins at bit 0 of `bits`, a 1 bit.
+const RunStep& FieldAtStart(uint64_t bits) {
+  return kRunSteps[bits & 0xFF];
+}
 
 // The first bits of each field kind that collects a number, first bit lowest.
 constexpr uint64_t kShortDeltaPrefix = 0b0011;  // 1 1 0 0
@@ -95,6 +113,8 @@ constexpr int32_t kStepBlock = 8;
 // Slots one word may touch: a record per bit of a lengthened word, one for
 // the field it finishes, and a step block's overrun.
 constexpr int32_t kWordSlots = 58 + 1 + std::max(kStepBlock, kShortRun);
+// Slots zeroed ahead of the words, so the batch is asked now and then only.
+constexpr int32_t kCleanAhead = 8 * kWordSlots;
 
 // A record's value, the kind byte left as the batch zeroed it.
 inline void StoreValue(uint8_t* slot, uint32_t value) {
@@ -107,15 +127,6 @@ inline void StoreValue(uint8_t* slot, uint32_t value) {
 
 uint64_t LowMask(int32_t count) {  // count below 64
   return (uint64_t{1} << count) - 1;
-}
-
-// The number a field of `width` bits carries, as the accumulator holds it once
-// the field is complete: the bits from accumulator bit 1 up, sign-extended for
-// a delta. An absolute value's 31 bits reach bit 31 and a width of 0 gives 0.
-uint32_t FieldNumber(uint64_t bits, int32_t width) {
-  uint32_t raw = static_cast<uint32_t>(bits & LowMask(width)) << 1;
-  int32_t shift = 31 - width;
-  return static_cast<uint32_t>(static_cast<int32_t>(raw << shift) >> shift);
 }
 
 // One decoder call while synced, with the whole state in registers. A field
@@ -136,6 +147,7 @@ class FastCall {
     step_ = static_cast<uint32_t>(s.step);
     accumulator_ = s.accumulator;
     field_bit_ = s.fieldBit;
+    carrier_ = nullptr;
     synced_ = s.synced != 0;
     step_bit_pending_ = s.decodeState == SERIAL_STEP_SIZE;
     LoadPending(s);
@@ -148,22 +160,45 @@ class FastCall {
     s.synced = synced_ ? 1 : 0;
     s.accumulator = accumulator_;
     s.fieldBit = field_bit_;
+    if (carrier_ != nullptr) {
+      s.accumulator = Number(*carrier_, carrier_bits_);
+      s.fieldBit = carrier_->fieldBit;
+    }
     s.decodeState = step_bit_pending_ ? SERIAL_STEP_SIZE : SERIAL_START;
     if (pending_bits_ > 0) StorePending(s);
   }
 
-  // Whether Word may take the next word: synced, and the batch cannot fill up
-  // within it, so every delivery comes where the reference makes it.
-  bool CanTakeWord() const { return synced_ && batch_.room() >= kWordSlots; }
+  // Takes words from `words[next]` on while synced and while the batch has
+  // room for all that a word can make, so that it cannot fill up inside a
+  // word and every delivery comes where the reference makes it. Returns the
+  // index of the first word not taken; stopped() tells whether the end marker
+  // ended the call.
+  QV_INLINE int32_t Words(const uint8_t* words, int32_t next, int32_t count) {
+    if (!synced_) return next;
+    int32_t room = batch_.room();
+    int32_t cleaned = 0;  // slots from the batch's fill known to be zero
+    uint8_t* const first = batch_.Slots(1);
+    uint8_t* out = first;
+    for (; next < count; ++next) {
+      auto used = static_cast<int32_t>((out - first) / kRecordBytes);
+      if (room - used < kWordSlots) break;
+      if (cleaned - used < kWordSlots) {
+        cleaned = std::min(room, used + kCleanAhead);
+        batch_.Slots(cleaned);
+      }
+      if (!Word(LoadLe64(words + static_cast<size_t>(next) * kTraceWordBytes), out)) break;
+    }
+    batch_.Add(static_cast<int32_t>((out - first) / kRecordBytes));
+    return next;
+  }
+
+  bool stopped() const { return stopped_; }
 
   // Takes one trace word; false when the end marker stopped the call.
-  QV_INLINE bool Word(uint64_t word) {
+  QV_INLINE bool Word(uint64_t word, uint8_t*& out) {
     // The payload from bit 6, then copies of bit 63 for a word that the start
     // code lengthens.
     auto bits = static_cast<uint64_t>(static_cast<int64_t>(word) >> kFirstPayloadBit);
-    uint8_t* const first = batch_.Slots(kWordSlots);
-    uint8_t* out = first;
-    bool going = true;
     int32_t taken = 0;
     if (step_bit_pending_) {
       step_ = (bits & 1) != 0 ? 4 : 2;
@@ -172,19 +207,15 @@ class FastCall {
     } else if (pending_bits_ > 0) {
       // A field has at most 36 bits: the one left open ends well inside this word.
       uint64_t whole = pending_ | bits << pending_bits_;
-      const FieldShape& shape = kFieldShapes[whole & 0xF];
+      const RunStep& shape = FieldAtStart(whole);
       taken = shape.length - pending_bits_;
       pending_bits_ = 0;
-      going = TakeField(shape, whole, out);
+      if (!TakeField(shape, whole, out)) return false;
     }
-    if (going) {
-      // The first step in SERIAL_START: the start code sets how many steps remain.
-      int32_t startIndex = SerialStartIndex(static_cast<uint32_t>(word) & kStartCodeMask);
-      int32_t steps = startIndex < kTraceWordBits ? kTraceWordBits - startIndex : 1;
-      going = TakeRun(static_cast<uint64_t>(static_cast<int64_t>(bits) >> taken), steps, out);
-    }
-    batch_.Add(static_cast<int32_t>((out - first) / kRecordBytes));
-    return going;
+    // The first step in SERIAL_START: the start code sets how many steps remain.
+    int32_t startIndex = SerialStartIndex(static_cast<uint32_t>(word) & kStartCodeMask);
+    int32_t steps = startIndex < kTraceWordBits ? kTraceWordBits - startIndex : 1;
+    return TakeRun(static_cast<uint64_t>(static_cast<int64_t>(bits) >> taken), steps, out);
   }
 
  private:
@@ -196,7 +227,7 @@ class FastCall {
       const RunStep& next = kRunSteps[bits & 0xFF];
       if (next.advance <= count) {
         StoreShortRun(out, next.zeros);
-        if (!TakeField(kFieldShapes[next.shape], bits >> next.zeros, out)) return false;
+        if (!TakeField(next, bits >> next.zeros, out)) return false;
         bits >>= next.advance;
         count -= next.advance;
         continue;
@@ -207,7 +238,7 @@ class FastCall {
       bits >>= zeros;
       count -= zeros;
       if (count == 0) break;
-      const FieldShape& shape = kFieldShapes[bits & 0xF];
+      const RunStep& shape = FieldAtStart(bits);
       if (shape.length > count) return LeaveOpen(shape, bits, count, out);
       if (!TakeField(shape, bits, out)) return false;
       bits >>= shape.length;
@@ -246,7 +277,7 @@ class FastCall {
   // A whole field that begins with a 1 bit at bit 0 of `bits`. False at the
   // end marker. The fields other than mapped are chosen between rather than
   // branched on, since which one comes next is anyone's guess.
-  QV_INLINE bool TakeField(const FieldShape& shape, uint64_t bits, uint8_t*& out) {
+  QV_INLINE bool TakeField(const RunStep& shape, uint64_t bits, uint8_t*& out) {
     if (shape.field == Field::kMapped) {
       current_ = MapAddress(address_map_, current_, static_cast<int32_t>(step_));
       last_ = current_;
@@ -255,25 +286,33 @@ class FastCall {
       return true;
     }
     uint64_t data = bits >> kPrefixBits;
-    uint32_t number = FieldNumber(data, shape.width);
-    // Only an absolute value can be the marker: deltas lie within +-65536.
-    if (number == SERIAL_END_MARKER) {
+    uint32_t number = Number(shape, bits);
+    // Deltas lie within +-65536, so only an absolute value is the marker.
+    if ((number & shape.absolute) == SERIAL_END_MARKER) {
+      carrier_ = nullptr;
       accumulator_ = number;
       field_bit_ = kAbsoluteFullBit;
       return Stop();
     }
-    accumulator_ = Choose(shape.carries, number, accumulator_);
-    field_bit_ = static_cast<int32_t>(
-        Choose(shape.carries, static_cast<uint32_t>(shape.width + 1), field_bit_));
+    // The accumulator and fieldBit that the last field with a number leaves
+    // are worked out from it when the state is stored.
+    bool carries = shape.carries != 0;
+    carrier_ = carries ? &shape : carrier_;
+    carrier_bits_ = carries ? bits : carrier_bits_;
     uint32_t repeat = shape.absolute & (number == last_ ? kAll : 0);
-    uint32_t next = Choose(shape.absolute, number, current_ + number);
-    current_ = Choose(repeat, current_, next);
+    current_ = (current_ & (~shape.absolute | repeat)) + (number & shape.adds & ~repeat);
     last_ = Choose(shape.absolute, number, last_);
-    uint32_t step = ((data >> kAbsoluteValueBits) & 1) != 0 ? 4 : 2;
-    step_ = Choose(shape.absolute, step, step_);
+    // The step-size bit follows the 31 value bits: 2 or 4.
+    step_ = Choose(shape.absolute, 2 + (static_cast<uint32_t>(data >> 30) & 2), step_);
     StoreValue(out, current_);  // past the records when it makes none: overwritten later
     out += kRecordBytes & shape.records & ~repeat;
     return true;
+  }
+
+  // The number a field that begins at bit 0 of `bits` carries.
+  static uint32_t Number(const RunStep& shape, uint64_t bits) {
+    auto data = static_cast<uint32_t>(bits >> kPrefixBits);
+    return static_cast<uint32_t>(static_cast<int32_t>(data << shape.left) >> shape.right);
   }
 
   // `a` where `mask` is all ones, `b` where it is none.
@@ -282,7 +321,7 @@ class FastCall {
   // The first `count` bits of a field that goes on in the next word. An
   // absolute value whose 31 bits are all in takes effect now, and only its
   // step-size bit waits. False at the end marker.
-  QV_INLINE bool LeaveOpen(const FieldShape& shape, uint64_t bits, int32_t count, uint8_t*& out) {
+  QV_INLINE bool LeaveOpen(const RunStep& shape, uint64_t bits, int32_t count, uint8_t*& out) {
     if (shape.field == Field::kAbsolute && count == kAbsoluteBits - 1) {
       uint32_t step = step_;
       if (!TakeField(shape, bits, out)) return false;
@@ -346,7 +385,7 @@ class FastCall {
       s.decodeState = pending_bits_ == 3 && third ? SERIAL_CODE_111 : kAfterPrefix[pending_bits_];
       return;
     }
-    Field field = kFieldShapes[pending_ & 0xF].field;
+    Field field = FieldAtStart(pending_).field;
     s.decodeState = field == Field::kShortDelta  ? SERIAL_DELTA8
                     : field == Field::kLongDelta ? SERIAL_DELTA16
                                                  : SERIAL_ABSOLUTE;
@@ -354,9 +393,6 @@ class FastCall {
     s.fieldBit = collected + 1;
     s.accumulator = static_cast<uint32_t>((pending_ >> kPrefixBits) & LowMask(collected)) << 1;
   }
-
- public:
-  bool stopped() const { return stopped_; }
 
  private:
   AddressMapProc address_map_;
@@ -366,6 +402,8 @@ class FastCall {
   uint32_t step_ = 0;
   uint32_t accumulator_ = 0;
   int32_t field_bit_ = 0;
+  const RunStep* carrier_ = nullptr;  // the last field with a number, if any since Load
+  uint64_t carrier_bits_ = 0;
   bool synced_ = false;
   bool step_bit_pending_ = false;
   bool stopped_ = false;
@@ -384,17 +422,15 @@ int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOu
   if (!IsSerialStopped(state_)) {
     FastCall call(address_map_, batch);
     call.Load(state_);
-    for (int32_t k = 0; k < count; ++k) {
-      uint64_t word = LoadLe64(input + static_cast<size_t>(k) * kTraceWordBytes);
-      if (call.CanTakeWord()) {
-        if (call.Word(word)) continue;
-        break;
-      }
+    for (int32_t k = call.Words(input, 0, count); k < count && !call.stopped();
+         k = call.Words(input, k, count)) {
       // The reference steps, on the state in its own form.
       call.Store(state_);
-      bool going = DecodeSerialWord(state_, word, address_map_, batch);
+      bool going = DecodeSerialWord(
+          state_, LoadLe64(input + static_cast<size_t>(k) * kTraceWordBytes), address_map_, batch);
       call.Load(state_);
       if (!going) break;
+      ++k;
     }
     if (!IsSerialStopped(state_)) call.Store(state_);
     if (call.stopped()) {
