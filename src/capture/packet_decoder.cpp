@@ -15,7 +15,7 @@ constexpr uint32_t kRecordPacketKind = 2;
 
 }  // namespace
 
-void PacketDecoder::FillSlot(const uint8_t* packet, uint8_t* slot) const {
+inline void PacketDecoder::FillSlot(const uint8_t* packet, uint8_t* slot) const {
   uint32_t value = LoadLe32(packet + kValueOffset);
   if (extended_) {
     StoreRecord(slot, value, kKindExtended, LoadLe32(packet + kExtraOffset));

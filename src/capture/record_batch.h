@@ -52,7 +52,6 @@ class RecordBatch {
   // sends the batch once it holds a delivery's worth. Returns the host's
   // answer when it refused that delivery (negative), 0 otherwise.
   int32_t Add(int32_t count = 1) {
-    produced_ += count;
     fill_ += count;
     return fill_ == send_at_ ? Send() : 0;
   }
@@ -60,12 +59,12 @@ class RecordBatch {
   // Sends the records still in the batch; the result is that of Add.
   int32_t Flush() { return fill_ > 0 ? Send() : 0; }
 
-  int32_t produced() const { return produced_; }
+  int32_t produced() const { return sent_ + fill_; }
   // The first refusal of this call, or 0.
   int32_t refusal() const { return refusal_; }
   // The bytes of output of the call as a decoder reports them: what reached
   // the file in file mode, every record made in callback mode.
-  int32_t result() const { return to_host_ ? produced_ * kRecordBytes : written_; }
+  int32_t result() const { return to_host_ ? produced() * kRecordBytes : written_; }
 
  private:
   static constexpr int32_t kBatchBytes = N * kRecordBytes;
@@ -88,6 +87,7 @@ class RecordBatch {
   // nothing more goes out in this call: the output takes nothing further.
   int32_t Send() {
     int32_t length = fill_ * kRecordBytes;
+    sent_ += fill_;
     fill_ = 0;
     if (closed_) return 0;
     if (!to_host_) {
@@ -116,7 +116,7 @@ class RecordBatch {
   int32_t send_at_ = N;
   int32_t fill_ = 0;
   int32_t clean_ = 0;  // slots zeroed in this call, from slot 0
-  int32_t produced_ = 0;
+  int32_t sent_ = 0;   // records that left the batch, or were dropped after a refusal
   int32_t written_ = 0;
   int32_t refusal_ = 0;
   bool closed_ = false;

@@ -232,17 +232,14 @@ class FastCall {
         count -= next.advance;
         continue;
       }
-      // A longer run of steps, or a field that the run's end cuts.
+      // A longer run of steps; the field after it comes next time round.
       int32_t zeros = std::min(std::countr_zero(bits), count);
       StoreSteps(out, zeros);
       bits >>= zeros;
       count -= zeros;
-      if (count == 0) break;
-      const RunStep& shape = FieldAtStart(bits);
-      if (shape.length > count) return LeaveOpen(shape, bits, count, out);
-      if (!TakeField(shape, bits, out)) return false;
-      bits >>= shape.length;
-      count -= shape.length;
+      if (zeros > kShortRun || count == 0) continue;
+      // A field that the run's end cuts.
+      return LeaveOpen(FieldAtStart(bits), bits, count, out);
     }
     return true;
   }
