@@ -3,8 +3,8 @@
 #ifndef QUORVENTAL_QUORVENTAL_H_
 #define QUORVENTAL_QUORVENTAL_H_
 
-#include <quorvental/types.h>
-#include <quorvental/capture.h>
 #include <quorvental/buffers.h>
+#include <quorvental/capture.h>
+#include <quorvental/types.h>
 
 #endif  // QUORVENTAL_QUORVENTAL_H_

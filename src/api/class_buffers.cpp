@@ -14,14 +14,18 @@ ClassTraceBuffer::ClassTraceBuffer(uint32_t flags, uint32_t bufferSize, uint32_t
                                    const char* fileName)
     : handle_(buf::CreateBuffer(flags, bufferSize, recordSize, fileName)) {}
 
-ClassTraceBuffer::~ClassTraceBuffer() { buf::DestroyBuffer(handle_); }
+ClassTraceBuffer::~ClassTraceBuffer() {
+  buf::DestroyBuffer(handle_);
+}
 
 ClassTraceBuffer& ClassTraceBuffer::operator=(const ClassTraceBuffer& other) {
   handle_ = other.handle_;
   return *this;
 }
 
-int ClassTraceBuffer::GetVersion(char* text) { return qv::frame::GetVersion(text); }
+int ClassTraceBuffer::GetVersion(char* text) {
+  return qv::frame::GetVersion(text);
+}
 
 int ClassTraceBuffer::PutRecords(const void* records, int32_t count) {
   return buf::BufferPutRecords(handle_, records, count);
@@ -39,8 +43,12 @@ int ClassTraceBuffer::GetRecords(int32_t start, int32_t count, void* buffer) {
   return buf::BufferGetRecords(handle_, start, count, buffer);
 }
 
-int ClassTraceBuffer::ResetBuffer() { return buf::BufferReset(handle_); }
-int ClassTraceBuffer::GetWrapCount() { return buf::BufferGetWrapCount(handle_); }
+int ClassTraceBuffer::ResetBuffer() {
+  return buf::BufferReset(handle_);
+}
+int ClassTraceBuffer::GetWrapCount() {
+  return buf::BufferGetWrapCount(handle_);
+}
 
 int ClassTraceBuffer::LimitTrigger(int32_t mode, LimitTriggerProc proc) {
   return buf::BufferLimitTrigger(handle_, mode, proc);
@@ -54,14 +62,18 @@ ClassTraceLargeBuffer::ClassTraceLargeBuffer(uint32_t flags, int64_t bufferSize,
                                              uint32_t recordSize, const char* fileName)
     : handle_(buf::CreateLargeBuffer(flags, bufferSize, recordSize, fileName)) {}
 
-ClassTraceLargeBuffer::~ClassTraceLargeBuffer() { buf::DestroyLargeBuffer(handle_); }
+ClassTraceLargeBuffer::~ClassTraceLargeBuffer() {
+  buf::DestroyLargeBuffer(handle_);
+}
 
 ClassTraceLargeBuffer& ClassTraceLargeBuffer::operator=(const ClassTraceLargeBuffer& other) {
   handle_ = other.handle_;
   return *this;
 }
 
-int ClassTraceLargeBuffer::GetVersion(char* text) { return qv::frame::GetVersion(text); }
+int ClassTraceLargeBuffer::GetVersion(char* text) {
+  return qv::frame::GetVersion(text);
+}
 
 int ClassTraceLargeBuffer::PutRecords(const void* records, uint32_t count) {
   return buf::LargeBufferPutRecords(handle_, records, count);
@@ -79,5 +91,9 @@ int ClassTraceLargeBuffer::GetRecords(int64_t start, uint32_t count, void* buffe
   return buf::LargeBufferGetRecords(handle_, start, count, buffer);
 }
 
-int ClassTraceLargeBuffer::ResetBuffer() { return buf::LargeBufferReset(handle_); }
-int ClassTraceLargeBuffer::GetWrapCount() { return buf::LargeBufferGetWrapCount(handle_); }
+int ClassTraceLargeBuffer::ResetBuffer() {
+  return buf::LargeBufferReset(handle_);
+}
+int ClassTraceLargeBuffer::GetWrapCount() {
+  return buf::LargeBufferGetWrapCount(handle_);
+}

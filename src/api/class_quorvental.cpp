@@ -10,14 +10,18 @@ ClassQuorvental::ClassQuorvental(uint32_t options, const char* fileName, uint32_
                                  AddressMapProc addressMapProc)
     : handle_(cap::CreateStream(options, fileName, recordSize, addressMapProc)) {}
 
-ClassQuorvental::~ClassQuorvental() { cap::DestroyStream(handle_); }
+ClassQuorvental::~ClassQuorvental() {
+  cap::DestroyStream(handle_);
+}
 
 ClassQuorvental& ClassQuorvental::operator=(const ClassQuorvental& other) {
   handle_ = other.handle_;
   return *this;
 }
 
-int ClassQuorvental::GetVersion(char* text) { return qv::frame::GetVersion(text); }
+int ClassQuorvental::GetVersion(char* text) {
+  return qv::frame::GetVersion(text);
+}
 
 int ClassQuorvental::StartInputStream(uint32_t startFlags, InputStreamProc inputProc) {
   return cap::StartInputStream(handle_, startFlags, inputProc, nullptr);
@@ -32,9 +36,15 @@ int ClassQuorvental::StatusInputStream(int32_t kind, InputStreamProc) {
   return cap::StatusInputStream(handle_, kind);
 }
 
-int ClassQuorvental::StopInputStream() { return cap::StopInputStream(handle_); }
-int ClassQuorvental::SetSyncValue(uint32_t* value) { return cap::SetSyncValue(handle_, value); }
-int ClassQuorvental::GetSyncValue(uint32_t* value) { return cap::GetSyncValue(handle_, value); }
+int ClassQuorvental::StopInputStream() {
+  return cap::StopInputStream(handle_);
+}
+int ClassQuorvental::SetSyncValue(uint32_t* value) {
+  return cap::SetSyncValue(handle_, value);
+}
+int ClassQuorvental::GetSyncValue(uint32_t* value) {
+  return cap::GetSyncValue(handle_, value);
+}
 
 int ClassQuorvental::SetOutputFileName(const char* fileName) {
   return cap::SetOutputFileName(handle_, fileName);

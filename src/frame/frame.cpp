@@ -35,16 +35,22 @@ ObjectHandle NextHandle() {
   return handle_counter;
 }
 
-void SetHandleCounterForTest(int32_t value) { handle_counter = value; }
+void SetHandleCounterForTest(int32_t value) {
+  handle_counter = value;
+}
 
 void* Allocate(size_t bytes) {
   if (AllocationShouldFail()) return nullptr;
   return ::operator new(bytes, std::nothrow);
 }
 
-void Free(void* block) { ::operator delete(block); }
+void Free(void* block) {
+  ::operator delete(block);
+}
 
-void FailAllocationsForTest(int32_t count) { allocation_failures.store(count); }
+void FailAllocationsForTest(int32_t count) {
+  allocation_failures.store(count);
+}
 
 char* CopyText(const char* text) {
   size_t length = std::strlen(text) + 1;

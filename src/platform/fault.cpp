@@ -10,10 +10,18 @@ std::atomic<int32_t> thread_failures{0};
 std::atomic<int32_t> sleep_percent{100};
 }  // namespace
 
-void SetWriteBudget(int64_t bytes) { write_budget.store(bytes); }
-void SetReadLimit(int64_t bytes) { read_limit.store(bytes); }
-void FailThreadStarts(int32_t count) { thread_failures.store(count); }
-void SetSleepScale(int32_t percent) { sleep_percent.store(percent < 0 ? 0 : percent); }
+void SetWriteBudget(int64_t bytes) {
+  write_budget.store(bytes);
+}
+void SetReadLimit(int64_t bytes) {
+  read_limit.store(bytes);
+}
+void FailThreadStarts(int32_t count) {
+  thread_failures.store(count);
+}
+void SetSleepScale(int32_t percent) {
+  sleep_percent.store(percent < 0 ? 0 : percent);
+}
 
 void Clear() {
   write_budget.store(-1);

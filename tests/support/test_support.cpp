@@ -18,14 +18,16 @@ fs::path scratch;
 void RemoveScratch() {
   std::error_code ignored;
   fs::current_path(fs::temp_directory_path(), ignored);
-  if (!scratch.empty() && std::getenv("QV_KEEP_SCRATCH") == nullptr) fs::remove_all(scratch, ignored);
+  if (!scratch.empty() && std::getenv("QV_KEEP_SCRATCH") == nullptr)
+    fs::remove_all(scratch, ignored);
 }
 
 }  // namespace
 
 void EnterScratchDirectory() {
   std::random_device seed;
-  scratch = fs::temp_directory_path() / ("qvtest-" + std::to_string(seed()) + std::to_string(seed()));
+  scratch =
+      fs::temp_directory_path() / ("qvtest-" + std::to_string(seed()) + std::to_string(seed()));
   fs::create_directories(scratch);
   fs::current_path(scratch);
   std::atexit(RemoveScratch);
@@ -43,7 +45,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 bool FileExists(const std::string& path) {

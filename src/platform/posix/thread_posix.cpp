@@ -1,8 +1,8 @@
 // POSIX backend of the thread seam.
-#include <cerrno>
-#include <new>
 #include <pthread.h>
 #include <time.h>
+#include <cerrno>
+#include <new>
 
 #include "platform/fault.h"
 #include "platform/thread.h"
@@ -24,7 +24,9 @@ void* Trampoline(void* raw) {
 
 }  // namespace
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+  Join();
+}
 
 bool Thread::Start(Body body, void* arg) {
   if (joinable() || fault::ThreadStartShouldFail()) return false;

@@ -1,8 +1,8 @@
 // Win32 backend of the thread seam.
 #define WIN32_LEAN_AND_MEAN
+#include <process.h>
 #include <windows.h>
 #include <new>
-#include <process.h>
 
 #include "platform/fault.h"
 #include "platform/thread.h"
@@ -24,7 +24,9 @@ unsigned __stdcall Trampoline(void* raw) {
 
 }  // namespace
 
-Thread::~Thread() { Join(); }
+Thread::~Thread() {
+  Join();
+}
 
 bool Thread::Start(Body body, void* arg) {
   if (joinable() || fault::ThreadStartShouldFail()) return false;
@@ -48,6 +50,8 @@ void Thread::Join() {
   native_ = 0;
 }
 
-void SleepMs(uint32_t milliseconds) { Sleep(fault::ScaleSleep(milliseconds)); }
+void SleepMs(uint32_t milliseconds) {
+  Sleep(fault::ScaleSleep(milliseconds));
+}
 
 }  // namespace qv::platform
