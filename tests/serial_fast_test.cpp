@@ -223,6 +223,28 @@ TEST(FastSerialDecoder, MatchesTheReferenceOnProgramTraces) {
   }
 }
 
+// Stretches of long runs of steps and of short fields in turn, in one call:
+// the decoder changes how it takes runs as their length changes, with fields
+// left open across the change.
+TEST(FastSerialDecoder, MatchesTheReferenceAcrossChangesOfRunLength) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed * 104729);
+    SerialEncoder encoder;
+    encoder.Absolute(0x4000);
+    std::vector<uint64_t> words = encoder.Words();
+    for (int stretch = 0; stretch < 12; ++stretch) {
+      double ones = stretch % 2 == 0 ? 0.01 : 0.5;
+      std::vector<uint64_t> more = BiasedWords(rng, 1 + rng() % 40, ones);
+      words.insert(words.end(), more.begin(), more.end());
+    }
+    Scenario sc = MakeScenario(rng, std::move(words));
+    sc.chunks = {sc.words.size()};
+    sc.resets.clear();
+    ExpectSameOutcome(sc);
+  }
+}
+
 // Every start code on a word after each possible open field: the one place
 // where a word's length changes.
 TEST(FastSerialDecoder, MatchesTheReferenceForEveryStartCode) {

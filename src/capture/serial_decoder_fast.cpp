@@ -109,10 +109,20 @@ constexpr uint64_t kAbsolutePrefix = 0b0111;    // 1 1 1 0
 #define QV_INLINE [[gnu::always_inline]] inline
 
 // Step records stored at once; the ones past a run are overwritten later.
+// Every record stored costs about a cycle, and every branch that the run's
+// length decides costs a misprediction half the time; which costs more
+// depends on how long the runs are. Short runs go by one look-up each and
+// longer ones in blocks of kStepBlock; where runs are mostly long, each run is
+// found with one count-trailing-zeros and stored in blocks of kLongStepBlock.
 constexpr int32_t kStepBlock = 8;
+constexpr int32_t kLongStepBlock = 16;
 // Slots one word may touch: a record per bit of a lengthened word, one for
 // the field it finishes, and a step block's overrun.
-constexpr int32_t kWordSlots = 58 + 1 + std::max(kStepBlock, kShortRun);
+constexpr int32_t kWordSlots = 58 + 1 + std::max({kStepBlock, kLongStepBlock, kShortRun});
+// Records a word makes, on average over the last words, above which the runs
+// count as long: about 20 in a program trace, 10 in random words.
+constexpr int32_t kLongRunRecords = 17;
+constexpr int32_t kDensityShift = 4;  // the average is over about 2^4 words
 // Slots zeroed ahead of the words, so the batch is asked now and then only.
 constexpr int32_t kCleanAhead = 8 * kWordSlots;
 
@@ -186,7 +196,9 @@ class FastCall {
         cleaned = std::min(room, used + kCleanAhead);
         batch_.Slots(cleaned);
       }
+      uint8_t* before = out;
       if (!Word(LoadLe64(words + static_cast<size_t>(next) * kTraceWordBytes), out)) break;
+      density_ += static_cast<int32_t>(out - before) - (density_ >> kDensityShift);
     }
     batch_.Add(static_cast<int32_t>((out - first) / kRecordBytes));
     return next;
@@ -221,6 +233,8 @@ class FastCall {
  private:
   // Takes `count` bits from SERIAL_START; false at the end marker.
   QV_INLINE bool TakeRun(uint64_t bits, int32_t count, uint8_t*& out) {
+    constexpr int32_t kLongDensity = (kLongRunRecords * kRecordBytes) << kDensityShift;
+    if (density_ > kLongDensity) return TakeLongRuns(bits, count, out);
     while (count > 0) {
       // Eight bits at a time where they hold a short run of steps and the
       // prefix of the field after it: one look-up, and nothing to branch on.
@@ -244,6 +258,24 @@ class FastCall {
     return true;
   }
 
+  // As TakeRun, for runs of steps mostly longer than kShortRun.
+  QV_INLINE bool TakeLongRuns(uint64_t bits, int32_t count, uint8_t*& out) {
+    while (count > 0) {
+      // A run of steps, cut at the word's end, then the field after it.
+      auto zeros = static_cast<int32_t>(std::countr_zero(bits | uint64_t{1} << count));
+      StoreSteps<kLongStepBlock>(out, zeros);
+      bits = static_cast<uint64_t>(static_cast<int64_t>(bits) >> zeros);
+      count -= zeros;
+      if (count == 0) return true;
+      const RunStep& shape = FieldAtStart(bits);
+      if (shape.length > count) return LeaveOpen(shape, bits, count, out);
+      if (!TakeField(shape, bits, out)) return false;
+      bits = static_cast<uint64_t>(static_cast<int64_t>(bits) >> shape.length);
+      count -= shape.length;
+    }
+    return true;
+  }
+
   // Up to kShortRun step records, stored whether or not there are that many.
   QV_INLINE void StoreShortRun(uint8_t*& out, int32_t count) {
     static_assert(kShortRun == 4);
@@ -256,15 +288,16 @@ class FastCall {
     out += count * kRecordBytes;
   }
 
-  // `count` step records, stored a block at a time.
+  // `count` step records, stored `Block` at a time.
+  template <int32_t Block = kStepBlock>
   QV_INLINE void StoreSteps(uint8_t*& out, int32_t count) {
     int32_t i = 0;
     do {
-      for (int32_t k = 1; k <= kStepBlock; ++k) {
+      for (int32_t k = 1; k <= Block; ++k) {
         StoreValue(out + (i + k - 1) * kRecordBytes,
                    current_ + step_ * static_cast<uint32_t>(i + k));
       }
-      i += kStepBlock;
+      i += Block;
     } while (i < count);
     current_ += step_ * static_cast<uint32_t>(count);
     last_ = count > 0 ? current_ : last_;
@@ -406,6 +439,7 @@ class FastCall {
   bool stopped_ = false;
   uint64_t pending_ = 0;  // bits of the field left open, first bit lowest
   int32_t pending_bits_ = 0;
+  int32_t density_ = 0;  // bytes of records a word makes, times 2^kDensityShift
 };
 
 }  // namespace
