@@ -116,9 +116,10 @@ constexpr uint64_t kAbsolutePrefix = 0b0111;    // 1 1 1 0
 // found with one count-trailing-zeros and stored in blocks of kLongStepBlock.
 constexpr int32_t kStepBlock = 8;
 constexpr int32_t kLongStepBlock = 16;
+constexpr int32_t kStepOverrun = std::max({kStepBlock, kLongStepBlock, kShortRun});
 // Slots one word may touch: a record per bit of a lengthened word, one for
 // the field it finishes, and a step block's overrun.
-constexpr int32_t kWordSlots = 58 + 1 + std::max({kStepBlock, kLongStepBlock, kShortRun});
+constexpr int32_t kWordSlots = 58 + 1 + kStepOverrun;
 // Records a word makes, on average over the last words, above which the runs
 // count as long: about 20 in a program trace, 10 in random words.
 constexpr int32_t kLongRunRecords = 17;
@@ -191,13 +192,14 @@ class FastCall {
     uint8_t* out = first;
     for (; next < count; ++next) {
       auto used = static_cast<int32_t>((out - first) / kRecordBytes);
-      if (room - used < kWordSlots) break;
+      uint64_t word = LoadLe64(words + static_cast<size_t>(next) * kTraceWordBytes);
+      if (room - used < kWordSlots && room - used < WordSlots(word)) break;
       if (cleaned - used < kWordSlots) {
         cleaned = std::min(room, used + kCleanAhead);
         batch_.Slots(cleaned);
       }
       uint8_t* before = out;
-      if (!Word(LoadLe64(words + static_cast<size_t>(next) * kTraceWordBytes), out)) break;
+      if (!Word(word, out)) break;
       density_ += static_cast<int32_t>(out - before) - (density_ >> kDensityShift);
     }
     batch_.Add(static_cast<int32_t>((out - first) / kRecordBytes));
@@ -205,6 +207,14 @@ class FastCall {
   }
 
   bool stopped() const { return stopped_; }
+
+  // Slots that `word` may touch: one record for the field it finishes, one
+  // for each bit its start code lets it yield after that, and a step block's
+  // overrun. Near a full batch this lets most words still go the fast way.
+  static int32_t WordSlots(uint64_t word) {
+    int32_t startIndex = SerialStartIndex(static_cast<uint32_t>(word) & kStartCodeMask);
+    return 1 + kTraceWordBits - std::min(startIndex, kTraceWordBits - 1) + kStepOverrun;
+  }
 
   // Takes one trace word; false when the end marker stopped the call.
   QV_INLINE bool Word(uint64_t word, uint8_t*& out) {
