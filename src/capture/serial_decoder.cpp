@@ -24,10 +24,6 @@ bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, AddressMapProc a
   return true;
 }
 
-void SerialDecoder::Reset() {
-  state_ = SerialDecoderState{};
-}
-
 int32_t SerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
   SerialBatch batch(output);
   if (!IsSerialStopped(state_)) {
@@ -36,8 +32,7 @@ int32_t SerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput
       if (!DecodeSerialWord(state_, word, address_map_, batch)) break;
     }
   }
-  batch.Flush();
-  return batch.refusal() < 0 ? batch.refusal() : batch.result();
+  return Finish(batch);
 }
 
 }  // namespace qv::capture

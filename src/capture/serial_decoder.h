@@ -17,20 +17,13 @@ namespace qv::capture {
 bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, AddressMapProc addressMap,
                       SerialBatch& batch);
 
-class SerialDecoder final : public StreamDecoder {
+class SerialDecoder final : public SerialDecoderBase {
  public:
-  explicit SerialDecoder(AddressMapProc addressMap) : address_map_(addressMap) {}
-  void Reset() override;
+  explicit SerialDecoder(AddressMapProc addressMap) : SerialDecoderBase(addressMap) {}
   // `count` trace words of 8 bytes. In callback mode a refused delivery makes
   // the result that refusal; the words are still decoded, so the bit stream
   // stays in step, but nothing more goes out in that call.
   int32_t Decode(const uint8_t* input, int32_t count, DecoderOutput& output) override;
-
-  const SerialDecoderState& state() const { return state_; }
-
- private:
-  AddressMapProc address_map_;
-  SerialDecoderState state_;
 };
 
 }  // namespace qv::capture

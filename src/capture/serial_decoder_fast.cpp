@@ -454,10 +454,6 @@ class FastCall {
 
 }  // namespace
 
-void FastSerialDecoder::Reset() {
-  state_ = SerialDecoderState{};
-}
-
 int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
   SerialBatch batch(output);
   if (!IsSerialStopped(state_)) {
@@ -479,8 +475,7 @@ int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOu
       state_.fieldBit = kAbsoluteFullBit;
     }
   }
-  batch.Flush();
-  return batch.refusal() < 0 ? batch.refusal() : batch.result();
+  return Finish(batch);
 }
 
 }  // namespace qv::capture

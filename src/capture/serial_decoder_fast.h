@@ -13,17 +13,10 @@
 
 namespace qv::capture {
 
-class FastSerialDecoder final : public StreamDecoder {
+class FastSerialDecoder final : public SerialDecoderBase {
  public:
-  explicit FastSerialDecoder(AddressMapProc addressMap) : address_map_(addressMap) {}
-  void Reset() override;
+  explicit FastSerialDecoder(AddressMapProc addressMap) : SerialDecoderBase(addressMap) {}
   int32_t Decode(const uint8_t* input, int32_t count, DecoderOutput& output) override;
-
-  const SerialDecoderState& state() const { return state_; }
-
- private:
-  AddressMapProc address_map_;
-  SerialDecoderState state_;
 };
 
 }  // namespace qv::capture

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 
+#include "capture/decoder.h"
 #include "capture/record_batch.h"
 #include "capture/trace_record.h"
 
@@ -86,6 +87,27 @@ inline int32_t SerialStartIndex(uint32_t startCode) {
 inline bool IsSerialStopped(const SerialDecoderState& s) {
   return s.decodeState == SERIAL_ABSOLUTE && s.fieldBit >= 32;
 }
+
+// What both serial decoders keep from call to call: the state and the host's
+// address map. They differ only in how a call takes the words.
+class SerialDecoderBase : public StreamDecoder {
+ public:
+  void Reset() override { state_ = SerialDecoderState{}; }
+  const SerialDecoderState& state() const { return state_; }
+
+ protected:
+  explicit SerialDecoderBase(AddressMapProc addressMap) : address_map_(addressMap) {}
+
+  // Sends what the call's batch still holds; the call's result: the host's
+  // refusal when there was one, else the bytes of output.
+  static int32_t Finish(SerialBatch& batch) {
+    batch.Flush();
+    return batch.refusal() < 0 ? batch.refusal() : batch.result();
+  }
+
+  AddressMapProc address_map_;
+  SerialDecoderState state_;
+};
 
 inline void MakeSerialRecord(const SerialDecoderState& s, SerialBatch& batch) {
   StoreRecordValue(batch.slot(), s.current, kKindPlain);
