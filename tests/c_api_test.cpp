@@ -70,6 +70,8 @@ std::vector<Call> EveryCall() {
       {"qv_stream_get_current_range", s,
        [](int32_t h) { return qv_stream_get_current_range(h, &i32a, &i32b); }},
       {"qv_stream_get_records", s, [](int32_t h) { return qv_stream_get_records(h, 0, 0, bytes); }},
+      {"qv_stream_set_read_pacing", s,
+       [](int32_t h) { return qv_stream_set_read_pacing(h, TRACE_PACING_WHEN_IDLE); }},
       {"qv_stream_inform", s,
        [](int32_t h) { return qv_stream_inform(h, TRACE_INFORM_GET, 0, &u32, nullptr, nullptr); }},
       {"qv_buffer_put_records", b, [](int32_t h) { return qv_buffer_put_records(h, bytes, 1); }},

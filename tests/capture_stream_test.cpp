@@ -3,7 +3,9 @@
 // during a capture, and host threads polling a running capture.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,7 @@ TEST_F(CaptureStream, DestroyedObjectAnswersNoObject) {
   EXPECT_EQ(copy.GetCurrentRange(&first, &last), TRACE_E_NOOBJECT);
   EXPECT_EQ(copy.GetRecords(0, 1, buffer), TRACE_E_NOOBJECT);
   EXPECT_EQ(copy.Inform(7, 0, nullptr, nullptr, nullptr), TRACE_E_NOOBJECT);
+  EXPECT_EQ(copy.SetReadPacing(7), TRACE_E_NOOBJECT);
   EXPECT_EQ(InputSlot(0).format_questions(), 0);
 }
 
@@ -377,6 +380,97 @@ TEST_F(CaptureStream, HostThreadsPollRunningCaptures) {
   EXPECT_EQ(ReadHeaderWords(name).recordSize, 13u);
   EXPECT_EQ(OutputSlot(1).accepted_bytes().size(), 520u);
   EXPECT_EQ(to_host.StatusInputStream(TRACE_STATUS_RECORDS, nullptr), 40);
+}
+
+// An input that answers 13 bytes or nothing per read, as scripted, and notes
+// when each read came; `endless` answers 13 bytes until the capture stops.
+class TimedInput {
+ public:
+  static void Load(std::vector<bool> delivers, bool endless = false) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivers_ = std::move(delivers);
+    endless_ = endless;
+    times_.clear();
+  }
+  static int32_t Proc(int32_t op, int32_t, uint8_t* data, int32_t* out) {
+    if (op == TRACE_IN_FORMAT) {
+      *out = TRACE_FORMAT_RAW;
+      return 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t index = times_.size();
+    times_.push_back(Clock::now());
+    if (!endless_ && index >= delivers_.size()) return TRACE_INPUT_END;
+    if (!endless_ && !delivers_[index]) return 0;
+    std::memset(data, static_cast<int>(index), 13);
+    return 13;
+  }
+  static std::vector<Clock::time_point> times() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::vector<bool> delivers_;
+  static inline bool endless_ = false;
+  static inline std::vector<Clock::time_point> times_;
+};
+
+// Real timing, stretched: the pause is 100 ms, so a read that follows one at
+// once is far inside it.
+constexpr auto kStretchedPause = std::chrono::milliseconds(100);
+
+// Whether each read was followed by a pause before the next one.
+std::vector<bool> PausesAfterEachRead(ClassQuorvental& stream, std::vector<bool> delivers) {
+  TimedInput::Load(delivers);
+  EXPECT_EQ(stream.StartInputStream(0, TimedInput::Proc), 0);
+  EXPECT_TRUE(qv::test::WaitForIdle(stream));
+  std::vector<Clock::time_point> times = TimedInput::times();
+  std::vector<bool> paused;
+  for (size_t i = 1; i < times.size(); ++i)
+    paused.push_back(times[i] - times[i - 1] >= kStretchedPause);
+  return paused;
+}
+
+TEST_F(CaptureStream, ReadPacingChoosesWhichReadsArePausedAfter) {
+  qv::platform::fault::SetSleepScale(500);
+  std::string name = qv::test::UniqueName("pacing");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  const std::vector<bool> delivers = {true, true, false, true};
+  using Paused = std::vector<bool>;
+  EXPECT_EQ(PausesAfterEachRead(stream, delivers), (Paused{true, true, true, true}));  // default
+
+  EXPECT_EQ(stream.SetReadPacing(TRACE_PACING_WHEN_IDLE), 0);
+  EXPECT_EQ(stream.SetReadPacing(2), TRACE_E_PARAM);  // and the mode stays
+  EXPECT_EQ(stream.SetReadPacing(-1), TRACE_E_PARAM);
+  for (int capture = 0; capture < 2; ++capture) {  // kept across captures
+    EXPECT_EQ(PausesAfterEachRead(stream, delivers), (Paused{false, false, true, false}));
+  }
+  EXPECT_EQ(ReadHeaderWords(name).recordCount, 9u);  // every delivery is on file
+
+  EXPECT_EQ(stream.SetReadPacing(TRACE_PACING_EVERY_READ), 0);
+  EXPECT_EQ(PausesAfterEachRead(stream, delivers), (Paused{true, true, true, true}));
+}
+
+TEST_F(CaptureStream, ReadPacingChangesDuringACapture) {
+  qv::platform::fault::SetSleepScale(500);
+  auto stream = std::make_unique<ClassQuorvental>(0, qv::test::UniqueName("pacing_live").c_str(),
+                                                  13, nullptr);
+  TimedInput::Load({}, true);
+  ASSERT_EQ(stream->StartInputStream(0, TimedInput::Proc), 0);
+  size_t paced_from = TimedInput::times().size();
+  std::this_thread::sleep_for(kStretchedPause * 3);
+  EXPECT_LE(TimedInput::times().size(), paced_from + 4);
+  EXPECT_EQ(stream->SetReadPacing(TRACE_PACING_WHEN_IDLE), 0);
+  size_t unpaced_from = TimedInput::times().size();
+  // Ten pauses' time holds at most ten paced reads; unpaced, many more come.
+  auto deadline = Clock::now() + kStretchedPause * 10;
+  while (TimedInput::times().size() < unpaced_from + 50 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(TimedInput::times().size(), unpaced_from + 50);
+  stream.reset();  // ends the capture without the stop's settling time
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ class QUORVENTAL_API ClassQuorvental {
   int SetOutputFileName(const char* fileName);
   int GetCurrentRange(int32_t* first, int32_t* last);
   int GetRecords(int32_t start, int32_t count, void* buffer);
+  // TRACE_PACING_EVERY_READ (the default) or TRACE_PACING_WHEN_IDLE; the
+  // object keeps it across captures, and a running capture takes it up at
+  // its next read.
+  int SetReadPacing(int32_t mode);
   int Inform(int32_t type, uint32_t value, uint32_t* result, uint8_t* unused,
              IUnknown* unusedUnknown);
 

@@ -83,6 +83,10 @@
 #define TRACE_STATUS_INPUT 1
 #define TRACE_STATUS_STATE 2
 
+/* qv_stream_set_read_pacing modes. */
+#define TRACE_PACING_EVERY_READ 0
+#define TRACE_PACING_WHEN_IDLE 1
+
 /* Capture states. */
 #define STREAM_IDLE 0
 #define STREAM_STARTING 1
@@ -140,6 +144,8 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_stream_get_current_range(int32_t handl
                                                                    int32_t* last);
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_stream_get_records(int32_t handle, int32_t start,
                                                              int32_t count, void* buffer);
+/* TRACE_PACING_EVERY_READ or TRACE_PACING_WHEN_IDLE; kept across captures. */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_stream_set_read_pacing(int32_t handle, int32_t mode);
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_stream_inform(int32_t handle, int32_t type,
                                                         uint32_t value, uint32_t* result,
                                                         uint8_t* unused,

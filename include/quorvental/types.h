@@ -50,6 +50,10 @@ constexpr int32_t TRACE_STATUS_RECORDS = 0;
 constexpr int32_t TRACE_STATUS_INPUT = 1;
 constexpr int32_t TRACE_STATUS_STATE = 2;
 
+// Read pacing modes of a capture stream.
+constexpr int32_t TRACE_PACING_EVERY_READ = 0;  // pause 20 ms after every read (the default)
+constexpr int32_t TRACE_PACING_WHEN_IDLE = 1;   // pause only after a read that delivered nothing
+
 // Capture states.
 constexpr int32_t STREAM_IDLE = 0;
 constexpr int32_t STREAM_STARTING = 1;

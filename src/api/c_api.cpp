@@ -56,6 +56,10 @@ int qv_stream_get_records(int32_t handle, int32_t start, int32_t count, void* bu
   return cap::GetRecords(handle, start, count, buffer);
 }
 
+int qv_stream_set_read_pacing(int32_t handle, int32_t mode) {
+  return cap::SetReadPacing(handle, mode);
+}
+
 int qv_stream_inform(int32_t handle, int32_t type, uint32_t value, uint32_t* result, uint8_t*,
                      IUnknown*) {
   return cap::Inform(handle, type, value, result);

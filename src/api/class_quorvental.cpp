@@ -58,6 +58,10 @@ int ClassQuorvental::GetRecords(int32_t start, int32_t count, void* buffer) {
   return cap::GetRecords(handle_, start, count, buffer);
 }
 
+int ClassQuorvental::SetReadPacing(int32_t mode) {
+  return cap::SetReadPacing(handle_, mode);
+}
+
 int ClassQuorvental::Inform(int32_t type, uint32_t value, uint32_t* result, uint8_t*, IUnknown*) {
   return cap::Inform(handle_, type, value, result);
 }

@@ -172,6 +172,14 @@ int GetRecords(ObjectHandle handle, int32_t start, int32_t count, void* buffer) 
   return ReadRecords(stream->fileName, start, count, buffer, stream->header);
 }
 
+int SetReadPacing(ObjectHandle handle, int32_t mode) {
+  TraceStreamImpl* stream = stream_registry.Find(handle);
+  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  if (mode != TRACE_PACING_EVERY_READ && mode != TRACE_PACING_WHEN_IDLE) return TRACE_E_PARAM;
+  stream->readPacing.store(mode);
+  return 0;
+}
+
 int Inform(ObjectHandle handle, int32_t type, uint32_t value, uint32_t* result) {
   TraceStreamImpl* stream = stream_registry.Find(handle);
   if (stream == nullptr) return TRACE_E_NOOBJECT;

@@ -27,6 +27,7 @@ int GetSyncValue(ObjectHandle handle, uint32_t* value);
 int SetOutputFileName(ObjectHandle handle, const char* fileName);
 int GetCurrentRange(ObjectHandle handle, int32_t* first, int32_t* last);
 int GetRecords(ObjectHandle handle, int32_t start, int32_t count, void* buffer);
+int SetReadPacing(ObjectHandle handle, int32_t mode);
 int Inform(ObjectHandle handle, int32_t type, uint32_t value, uint32_t* result);
 
 }  // namespace qv::capture

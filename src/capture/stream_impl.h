@@ -2,8 +2,8 @@
 // (stream.cpp) and the capture worker (worker.cpp).
 //
 // Who touches what:
-// - `state`, `byteCount`, `inputCount` and `setupDone` are atomic: the host's
-//   threads and the worker read and write them at any time.
+// - `state`, `byteCount`, `inputCount`, `readPacing` and `setupDone` are
+//   atomic: the host's threads and the worker read and write them at any time.
 // - `header` and `fileName` are guarded by `fileMutex`: the host's readers load
 //   the header on disk into `header`, the worker publishes the header in effect
 //   at the start and the end of a capture, and it opens the file by name.
@@ -48,7 +48,8 @@ struct TraceStreamImpl {
   uint32_t syncValue = 0xFFFFFFFF;
   std::atomic<uint32_t> byteCount{0};
   std::atomic<int32_t> inputCount{0};
-  TraceFileHeader header;  // guarded by fileMutex
+  std::atomic<int32_t> readPacing{TRACE_PACING_EVERY_READ};  // read by the worker each pass
+  TraceFileHeader header;                                    // guarded by fileMutex
   TraceStreamImpl* prev = nullptr;
   TraceStreamImpl* next = nullptr;
   uint32_t informValue = 0;

@@ -121,7 +121,10 @@ void CaptureRun::ReadLoop(StreamDecoder& decoder) {
       DecodeChunk(decoder, count);
       if (OutputFailed()) return;
     }
-    platform::SleepMs(kReadPauseMs);
+    // Unpaced, the worker reads again at once while the input has data.
+    if (count == 0 || stream_.readPacing.load() == TRACE_PACING_EVERY_READ) {
+      platform::SleepMs(kReadPauseMs);
+    }
   }
 }
 

@@ -230,6 +230,7 @@ int RunCapture(const CaptureOptions& options) {
   input->Start();
   CatchInterrupt();
 
+  stream.SetReadPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
   int result = stream.StartInputStream(options.new_file ? TRACE_START_NEW_FILE : 0, ReadInput);
   if (result == TRACE_E_FILE)
     return Fail("{}: cannot open or create the capture file", options.output);

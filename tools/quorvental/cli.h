@@ -42,6 +42,7 @@ struct CaptureOptions {
   bool record_size_given = false;
   bool new_file = false;
   bool quiet = false;
+  bool paced = false;
   std::string input = "-";
 };
 

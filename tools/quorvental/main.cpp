@@ -48,6 +48,9 @@ void AddCapture(CLI::App& app, CaptureOptions& o) {
       ->each([&o](const std::string&) { o.record_size_given = true; });
   c->add_flag("--new", o.new_file, "start a new file instead of appending to it");
   c->add_flag("-q,--quiet", o.quiet, "no progress and no summary");
+  c->add_flag("--paced", o.paced,
+              "pause 20 ms after every read, as a live source may want (by default the capture "
+              "reads again at once while the input has data)");
   c->add_option("INPUT", o.input, "input to read; - or nothing for standard input");
   c->footer("Ctrl-C stops the capture; the file's header is final afterwards.");
 }

@@ -99,6 +99,8 @@ test_capture_from_standard_input_and_appending() {
   expect 0 capture --format serial -o stdin.qvd --new --quiet - <serial.bin
   cmp -s stdin.qvd serial.qvd || fail "a capture from standard input differs from one from the file"
   [[ ! -s err.txt ]] || fail "--quiet still printed: $(cat err.txt)"
+  expect 0 capture --format serial -o paced.qvd --new --quiet --paced serial.bin
+  cmp -s paced.qvd serial.qvd || fail "a paced capture differs from an unpaced one"
   # A second capture appends behind the first.
   q capture --format serial -o stdin.qvd --quiet <serial.bin
   equal "$(info_field stdin.qvd "d['header']['recordCount']")" 4000 "appended record count"
