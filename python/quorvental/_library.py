@@ -1,0 +1,160 @@
+"""Finding and loading the Quorvental library, and the C interface's declarations.
+
+The library is loaded on first use, so that capture files can be read
+(`open_capture`) on a machine without it.
+"""
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+
+from .errors import LibraryNotFoundError
+
+ENVIRONMENT_VARIABLE = "QUORVENTAL_LIBRARY"
+
+if sys.platform == "win32":
+    BESIDE_NAMES = ("quorvental.dll",)
+elif sys.platform == "darwin":
+    BESIDE_NAMES = ("libquorvental.dylib",)
+else:
+    BESIDE_NAMES = ("libquorvental.so", "libquorvental.so.1")
+
+# Constants of <quorvental/quorvental_c.h>.
+TRACE_IN_FORMAT = 0
+TRACE_IN_READ = 1
+TRACE_INPUT_END = -3
+TRACE_OUT_CAPACITY = 0
+TRACE_OUT_DELIVER = 1
+TRACE_OUT_END = 2
+TRACE_START_NEW_FILE = 1
+TRACE_STATUS_RECORDS = 0
+TRACE_STATUS_INPUT = 1
+TRACE_STATUS_STATE = 2
+TRACE_INFORM_SET = 0
+TRACE_INFORM_GET = 1
+TRACE_INFORM_DELETE_FILE = 2
+TRACE_LIMIT_QUERY = 0
+TRACE_LIMIT_REACHED = 1
+TRACE_LIMIT_OFF = 0
+TRACE_LIMIT_ON = 1
+TRACE_BUFFER_KEEP_FILE = 1
+TRACE_PACING_EVERY_READ = 0
+TRACE_PACING_WHEN_IDLE = 1
+
+# Host callbacks: plain C functions (cdecl on 32-bit Windows).
+_u8p = ctypes.POINTER(ctypes.c_uint8)
+InputStreamProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, _u8p,
+                                   ctypes.POINTER(ctypes.c_int32))
+OutputStreamProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, _u8p)
+AddressMapProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, _u8p, _u8p)
+LimitTriggerProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+                                    ctypes.c_int32, ctypes.c_int32)
+
+
+def _signatures():
+    i32, u32, i64 = ctypes.c_int32, ctypes.c_uint32, ctypes.c_int64
+    res, p, text = ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p
+    pi32, pu32, pi64 = ctypes.POINTER(i32), ctypes.POINTER(u32), ctypes.POINTER(i64)
+    return {
+        "qv_stream_create": (i32, [u32, text, u32, AddressMapProc]),
+        "qv_stream_destroy": (None, [i32]),
+        "qv_stream_get_version": (res, [i32, text]),
+        "qv_stream_start_input_stream": (res, [i32, u32, InputStreamProc, OutputStreamProc]),
+        "qv_stream_status_input_stream": (res, [i32, i32, InputStreamProc]),
+        "qv_stream_stop_input_stream": (res, [i32]),
+        "qv_stream_set_sync_value": (res, [i32, pu32]),
+        "qv_stream_get_sync_value": (res, [i32, pu32]),
+        "qv_stream_set_output_file_name": (res, [i32, text]),
+        "qv_stream_get_current_range": (res, [i32, pi32, pi32]),
+        "qv_stream_get_records": (res, [i32, i32, i32, p]),
+        "qv_stream_inform": (res, [i32, i32, u32, pu32, p, p]),
+        "qv_buffer_create": (i32, [u32, u32, u32, text]),
+        "qv_buffer_destroy": (None, [i32]),
+        "qv_buffer_put_records": (res, [i32, p, i32]),
+        "qv_buffer_get_current_range": (res, [i32, pi32, pi32]),
+        "qv_buffer_get_total_range": (res, [i32, pi32, pi32, pu32]),
+        "qv_buffer_get_records": (res, [i32, i32, i32, p]),
+        "qv_buffer_reset_buffer": (res, [i32]),
+        "qv_buffer_get_wrap_count": (res, [i32]),
+        "qv_buffer_limit_trigger": (res, [i32, i32, LimitTriggerProc]),
+        "qv_large_buffer_create": (i32, [u32, i64, u32, text]),
+        "qv_large_buffer_destroy": (None, [i32]),
+        "qv_large_buffer_put_records": (res, [i32, p, u32]),
+        "qv_large_buffer_get_current_range": (res, [i32, pi64, pi64]),
+        "qv_large_buffer_get_total_range": (res, [i32, pi64, pi64, pi64]),
+        "qv_large_buffer_get_records": (res, [i32, i64, u32, p]),
+        "qv_large_buffer_reset_buffer": (res, [i32]),
+        "qv_large_buffer_get_wrap_count": (res, [i32]),
+    }
+
+
+# Functions a library may lack: one built before they were added.
+_OPTIONAL = {
+    "qv_stream_set_read_pacing": (ctypes.c_int, [ctypes.c_int32, ctypes.c_int32]),
+}
+
+
+def _beside():
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = (os.path.join(here, name) for name in BESIDE_NAMES)
+    return next((path for path in paths if os.path.exists(path)), None)
+
+
+# The places searched, in order, as (description, how to look there); each is
+# looked at only when the ones before it gave nothing.
+PLACES = (
+    (f"the environment variable {ENVIRONMENT_VARIABLE}",
+     lambda: os.environ.get(ENVIRONMENT_VARIABLE) or None),
+    ("a copy installed beside the package ("
+     + os.path.join(os.path.dirname(os.path.abspath(__file__)), BESIDE_NAMES[0]) + ")", _beside),
+    ('ctypes.util.find_library("quorvental")', lambda: ctypes.util.find_library("quorvental")),
+)
+
+
+def _open(path):
+    try:
+        return ctypes.CDLL(path)
+    except OSError as error:
+        raise LibraryNotFoundError(f"cannot load the Quorvental library {path}: {error}") from error
+
+
+def _declare(lib):
+    for name, (restype, argtypes) in _signatures().items():
+        try:
+            function = getattr(lib, name)
+        except AttributeError as error:
+            raise LibraryNotFoundError(
+                f"{lib._name} is not a Quorvental library with the C interface (no {name})"
+            ) from error
+        function.restype, function.argtypes = restype, argtypes
+    for name, (restype, argtypes) in _OPTIONAL.items():
+        function = getattr(lib, name, None)
+        if function is not None:
+            function.restype, function.argtypes = restype, argtypes
+    return lib
+
+
+_lock = threading.Lock()
+_lib = None
+
+
+def load():
+    """The loaded library, found as the module's docstring says, on first call."""
+    global _lib
+    with _lock:
+        if _lib is None:
+            found = next((path for path in (look() for _, look in PLACES) if path), None)
+            if found is None:
+                searched = "; ".join(description for description, _ in PLACES)
+                raise LibraryNotFoundError(
+                    f"the Quorvental library was not found. Searched: {searched}. "
+                    f"Set {ENVIRONMENT_VARIABLE} to the path of libquorvental.so "
+                    "(quorvental.dll on Windows).")
+            _lib = _declare(_open(found))
+        return _lib
+
+
+def has(name):
+    """Whether the loaded library has the optional function `name`."""
+    return getattr(load(), name, None) is not None

@@ -1,0 +1,173 @@
+"""The two record rings: TraceBuffer (32-bit counts, with a limit callback)
+and LargeTraceBuffer (64-bit sizes, slots and totals)."""
+import ctypes
+import os
+
+import numpy as np
+
+from . import _library as c
+from .errors import NoObjectError, check
+from .records import as_bytes, empty_records
+from .stream import _INT32, _UINT32, integer
+
+_INT64 = (-(1 << 63), (1 << 63) - 1)
+
+
+class _Ring:
+    """What both rings share; a subclass names its functions and integer types."""
+    _prefix = None          # "qv_buffer" or "qv_large_buffer"
+    _default_name = None    # the library's name for a ring without a path
+    _size_bounds = _start_bounds = _count_bounds = _put_bounds = None
+    _index = None           # ctypes type of the range's outputs
+
+    def __init__(self, size, record_size, path=None, keep_file=False):
+        self._lib = c.load()
+        self._handle = -1
+        self._f = {name: getattr(self._lib, f"{self._prefix}_{name}") for name in (
+            "destroy", "put_records", "get_current_range", "get_total_range", "get_records",
+            "reset_buffer", "get_wrap_count")}
+        self.record_size = integer(record_size, "record_size", _UINT32)
+        size = integer(size, "size", self._size_bounds)
+        name = os.fsencode(path) if path is not None else None
+        flags = c.TRACE_BUFFER_KEEP_FILE if keep_file else 0
+        handle = getattr(self._lib, f"{self._prefix}_create")(flags, size, self.record_size, name)
+        if handle < 0:
+            where = os.fsdecode(name) if name is not None else "its default work file"
+            raise NoObjectError(f"the library constructed no ring of {size} bytes in {where} "
+                                "(the work file cannot be set up, or memory ran out)", -1)
+        self._handle = handle
+        self.path = os.fsdecode(name) if name is not None else self._default_name % handle
+        self.size = size
+
+    @property
+    def handle(self):
+        if self._handle < 0:
+            raise NoObjectError("the ring is closed", -1)
+        return self._handle
+
+    def close(self):
+        """Destroys the ring; its work file goes with it unless keep_file was set."""
+        if self._handle >= 0:
+            handle, self._handle = self._handle, -1
+            self._f["destroy"](handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def put(self, records):
+        """Stores `records`: a numpy array or bytes-like object of whole records."""
+        flat, count = as_bytes(records, self.record_size) if self.record_size else (None, 0)
+        count = integer(count, "record count", self._put_bounds)
+        pointer = flat.ctypes.data if flat is not None and flat.size else ctypes.byref(
+            ctypes.c_uint8())  # a store of nothing still needs a pointer
+        check(self._f["put_records"](self.handle, pointer, count), f"storing {count} records")
+
+    def range(self):
+        """(first, count): the slot of the oldest valid record and the number of them."""
+        first, count = self._index(), self._index()
+        check(self._f["get_current_range"](self.handle, first, count), "reading the ring's range")
+        return first.value, count.value
+
+    def total_range(self):
+        """(first, count, total): range() and the number of records stored in all."""
+        first, count, total = self._index(), self._index(), self._total()
+        check(self._f["get_total_range"](self.handle, first, count, total),
+              "reading the ring's totals")
+        return first.value, count.value, total.value
+
+    def get(self, start, count):
+        """`count` records from slot `start` on, running on across the end of a
+        full ring: RECORD_DTYPE for 13-byte records, else uint8 of shape
+        (count, record_size)."""
+        start = integer(start, "start", self._start_bounds)
+        count = integer(count, "count", self._count_bounds)
+        raw, records = empty_records(max(count, 0), self.record_size)
+        pointer = raw.ctypes.data if raw.size else ctypes.byref(ctypes.c_uint8())
+        check(self._f["get_records"](self.handle, start, count, pointer),
+              f"reading {count} records from slot {start}")
+        return records
+
+    def get_all(self):
+        """Every valid record, oldest first."""
+        first, count = self.range()
+        if count == 0:
+            return empty_records(0, self.record_size)[1]
+        return self.get(first, count)
+
+    def reset(self):
+        """Empties the ring and clears its totals."""
+        check(self._f["reset_buffer"](self.handle), "resetting the ring")
+
+    @property
+    def wrap_count(self):
+        return check(self._f["get_wrap_count"](self.handle), "reading the wrap count")
+
+
+class TraceBuffer(_Ring):
+    """A ring of `size` bytes of `record_size`-byte records in the work file
+    `path` (None: the library's default name, qvtb_<handle>.qvd), deleted with
+    the ring unless `keep_file`. A context manager."""
+    _prefix = "qv_buffer"
+    _default_name = "qvtb_%d.qvd"
+    _size_bounds, _start_bounds, _count_bounds, _put_bounds = _UINT32, _INT32, _INT32, _INT32
+    _index, _total = ctypes.c_int32, ctypes.c_uint32
+
+    def __init__(self, size, record_size, path=None, keep_file=False):
+        self._limit_proc = None
+        self._limit_errors = []  # what the limit callback raised, for put(); not self, no cycle
+        super().__init__(size, record_size, path, keep_file)
+
+    def put(self, records):
+        super().put(records)
+        # The limit callback ran inside the store; its exception surfaces here.
+        if self._limit_errors:
+            error = self._limit_errors[0]
+            self._limit_errors.clear()
+            raise error
+
+    def on_limit(self, threshold, callback=None):
+        """Calls `callback(first, count, total)` each time `threshold` more
+        records have been stored (at most once per put); on_limit(None) turns
+        it off. The callback runs inside put(), which raises what it raised."""
+        if threshold is None:
+            check(self._lib.qv_buffer_limit_trigger(self.handle, c.TRACE_LIMIT_OFF,
+                                                  c.LimitTriggerProc()),
+                  "turning the limit callback off")
+            self._limit_proc = None  # the library no longer calls it
+            return
+        threshold = integer(threshold, "threshold", _INT32)
+        if not callable(callback):
+            raise TypeError("on_limit needs a callable callback(first, count, total)")
+        errors = self._limit_errors
+
+        def on_trigger(reason, first, count, total):
+            if reason == c.TRACE_LIMIT_QUERY:
+                return threshold
+            try:
+                callback(first, count, total & 0xFFFFFFFF)
+            except BaseException as error:  # nothing may cross into the library
+                errors.append(error)
+            return 0
+
+        proc = c.LimitTriggerProc(on_trigger)
+        check(self._lib.qv_buffer_limit_trigger(self.handle, c.TRACE_LIMIT_ON, proc),
+              "installing the limit callback")
+        self._limit_proc = proc  # kept alive while the library may call it
+
+
+class LargeTraceBuffer(_Ring):
+    """The ring with 64-bit sizes, slots and totals, and no limit callback;
+    default work file qvrl_<handle>.qvd."""
+    _prefix = "qv_large_buffer"
+    _default_name = "qvrl_%d.qvd"
+    _size_bounds, _start_bounds, _count_bounds, _put_bounds = _INT64, _INT64, _UINT32, _UINT32
+    _index, _total = ctypes.c_int64, ctypes.c_int64

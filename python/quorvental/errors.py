@@ -1,0 +1,57 @@
+"""The package's exceptions: one class per result code of the library."""
+
+TRACE_E_NOOBJECT = -1
+TRACE_E_RANGE = -4
+TRACE_E_FILE = -5
+TRACE_E_PARAM = -6
+
+
+class LibraryNotFoundError(ImportError):
+    """The Quorvental library cannot be found or loaded."""
+
+
+class QuorventalError(Exception):
+    """A call of the library failed; `code` is its result code. Each subclass
+    carries its code also when the package found the fault itself (a damaged
+    capture file is a FileError with code -5)."""
+
+    def __init__(self, message, code=None):
+        super().__init__(message)
+        self.code = code
+
+
+class NoObjectError(QuorventalError):
+    """The object is not registered: closed, or never constructed (code -1)."""
+
+
+class RangeError(QuorventalError):
+    """The records asked for are not all on hand (code -4)."""
+
+
+class FileError(QuorventalError):
+    """A file cannot be opened, created, read or written, or is not a capture
+    file (code -5)."""
+
+
+class ParamError(QuorventalError):
+    """A null pointer or an undefined request (code -6)."""
+
+
+_CLASSES = {
+    TRACE_E_NOOBJECT: NoObjectError,
+    TRACE_E_RANGE: RangeError,
+    TRACE_E_FILE: FileError,
+    TRACE_E_PARAM: ParamError,
+}
+
+
+def error_for(code, what):
+    """The exception for result `code` of the call described by `what`."""
+    return _CLASSES.get(code, QuorventalError)(f"{what} failed (result {code})", code)
+
+
+def check(code, what):
+    """Raises the exception of a negative result `code`; returns it otherwise."""
+    if code < 0:
+        raise error_for(code, what)
+    return code

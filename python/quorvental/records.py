@@ -1,0 +1,36 @@
+"""The 13-byte decoded record as numpy sees it, and record arrays from bytes."""
+import numpy as np
+
+TRACE_RECORD_SIZE = 13
+
+# Packed, little-endian, with `extra` and `reserved` at odd offsets.
+RECORD_DTYPE = np.dtype({
+    "names": ["value", "kind", "extra", "reserved"],
+    "formats": ["<u4", "u1", "<u4", "<u4"],
+    "offsets": [0, 4, 5, 9],
+    "itemsize": TRACE_RECORD_SIZE,
+})
+
+
+def empty_records(count, record_size):
+    """Room for `count` records: the flat bytes to fill, and the same bytes as
+    records (RECORD_DTYPE for 13-byte records, else uint8 of shape
+    (count, record_size))."""
+    raw = np.zeros(count * record_size, dtype=np.uint8)
+    if record_size == TRACE_RECORD_SIZE:
+        return raw, raw.view(RECORD_DTYPE)
+    return raw, raw.reshape(count, record_size)
+
+
+def as_bytes(records, record_size):
+    """`records` (a numpy array or a bytes-like object of whole records) as a
+    C-contiguous uint8 array and its number of records."""
+    if isinstance(records, np.ndarray):
+        flat = np.ascontiguousarray(records).reshape(-1).view(np.uint8)
+    else:
+        if isinstance(records, str):
+            raise TypeError("records must be a numpy array or bytes-like, not str")
+        flat = np.frombuffer(memoryview(records).cast("B"), dtype=np.uint8)
+    if flat.size % record_size:
+        raise ValueError(f"{flat.size} bytes are not whole records of {record_size} bytes")
+    return flat, flat.size // record_size
