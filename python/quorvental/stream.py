@@ -87,6 +87,7 @@ class _Input:
         self.leftover = 0  # bytes at the end that made no whole unit
         self._queue = collections.deque()  # memoryviews not yet handed over
         self._ended = False
+        self._failure = None  # what the source raised after a read had data
         if isinstance(source, str):
             raise TypeError("source must be bytes-like, a binary file or an iterable of "
                             "bytes-like chunks, not str")
@@ -131,6 +132,8 @@ class _Input:
     def fill(self, data, capacity):
         """Whole units into `data` (at most `capacity` bytes): the bytes placed,
         0 for none yet, or _END when the source has ended."""
+        if self._failure is not None:
+            raise self._failure
         wanted = capacity // self.unit * self.unit
         destination = np.ctypeslib.as_array(data, shape=(wanted,))
         placed = 0
@@ -138,7 +141,13 @@ class _Input:
             if not self._queue:
                 if self._ended:
                     break
-                chunk = self._pull(wanted - placed)
+                try:
+                    chunk = self._pull(wanted - placed)
+                except BaseException as failure:
+                    if placed < self.unit:
+                        raise
+                    self._failure = failure  # the data on hand goes first
+                    break
                 if chunk is None:
                     break
                 if chunk is _END:

@@ -1,0 +1,57 @@
+"""The library under test: QUORVENTAL_LIBRARY, else the repository's dev build.
+The quorvental command (for serial traces and captures to compare with):
+QUORVENTAL_COMMAND, else the one beside the library's prefix or in the dev build."""
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))  # the package as it stands in the tree
+
+if not os.environ.get("QUORVENTAL_LIBRARY"):
+    built = os.path.join(ROOT, "build", "dev", "src", "libquorvental.so")
+    if os.path.exists(built):
+        os.environ["QUORVENTAL_LIBRARY"] = built
+
+
+def _command():
+    given = os.environ.get("QUORVENTAL_COMMAND")
+    if given:
+        return given
+    library = os.environ.get("QUORVENTAL_LIBRARY", "")
+    for path in (os.path.join(os.path.dirname(os.path.dirname(library)), "bin", "quorvental"),
+                 os.path.join(ROOT, "build", "dev", "tools", "quorvental", "quorvental")):
+        if os.path.isfile(path):
+            return path
+    return shutil.which("quorvental")
+
+
+@pytest.fixture
+def command():
+    path = _command()
+    if path is None:
+        pytest.skip("no quorvental command (set QUORVENTAL_COMMAND)")
+    return lambda *args: subprocess.run([path, *map(str, args)], check=True,
+                                        capture_output=True, text=True).stdout
+
+
+@pytest.fixture(autouse=True)
+def in_tmp(tmp_path, monkeypatch):
+    """Every test in a directory of its own, where default file names land."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def packets(values, kinds=None, extras=None):
+    """32-byte packets: kind word at 8 (2 makes a record), value at 16, extra at 24."""
+    values = np.asarray(values, dtype="<u4")
+    words = np.zeros((len(values), 8), dtype="<u4")
+    words[:, 2] = 2 if kinds is None else kinds
+    words[:, 4] = values
+    words[:, 6] = 0 if extras is None else extras
+    return words.tobytes()
