@@ -36,7 +36,11 @@ def command():
     path = _command()
     if path is None:
         pytest.skip("no quorvental command (set QUORVENTAL_COMMAND)")
-    return lambda *args: subprocess.run([path, *map(str, args)], check=True,
+    # An installed command finds its library through the loader's path.
+    library_dir = os.path.dirname(os.environ.get("QUORVENTAL_LIBRARY", ""))
+    env = dict(os.environ, LD_LIBRARY_PATH=os.pathsep.join(
+        filter(None, [library_dir, os.environ.get("LD_LIBRARY_PATH")])))
+    return lambda *args: subprocess.run([path, *map(str, args)], check=True, env=env,
                                         capture_output=True, text=True).stdout
 
 

@@ -1,0 +1,108 @@
+import numpy as np
+import pytest
+
+import quorvental as qv
+
+RINGS = [qv.TraceBuffer, qv.LargeTraceBuffer]
+
+
+def records(values):
+    out = np.zeros(len(values), dtype=qv.RECORD_DTYPE)
+    out["value"] = values
+    out["kind"] = 15
+    out["extra"] = np.asarray(values) * 2
+    return out
+
+
+@pytest.mark.parametrize("ring_class", RINGS)
+def test_a_ring_keeps_the_newest_records_oldest_first(ring_class):
+    with ring_class(8 * 13, 13, "ring.qvd") as ring:
+        assert ring.range() == (0, 0) and ring.get_all().shape == (0,)
+        ring.put(records(range(5)))
+        assert ring.range() == (0, 5) and ring.wrap_count == 0
+        ring.put(records(range(5, 20)).tobytes())  # bytes work as well
+        assert ring.range() == (4, 8)
+        assert ring.total_range() == (4, 8, 20) and ring.wrap_count == 2
+        newest = ring.get_all()
+        assert newest.dtype == qv.RECORD_DTYPE
+        np.testing.assert_array_equal(newest, records(range(12, 20)))
+        np.testing.assert_array_equal(ring.get(6, 4)["value"], [14, 15, 16, 17])  # across the end
+        with pytest.raises(qv.RangeError):
+            ring.get(8, 1)
+        ring.reset()
+        assert ring.total_range() == (0, 0, 0)
+
+
+@pytest.mark.parametrize("ring_class", RINGS)
+def test_records_of_other_sizes_are_rows_of_bytes(ring_class):
+    rows = np.arange(30, dtype=np.uint8).reshape(10, 3)
+    with ring_class(4 * 3, 3) as ring:
+        ring.put(rows)
+        got = ring.get_all()
+    assert got.dtype == np.uint8 and got.shape == (4, 3)
+    np.testing.assert_array_equal(got, rows[-4:])
+
+
+@pytest.mark.parametrize("ring_class", RINGS)
+@pytest.mark.parametrize("bad, error", [
+    (b"12345", ValueError), ("text", TypeError), (np.zeros(7, np.uint8), ValueError)])
+def test_only_whole_records_are_stored(ring_class, bad, error):
+    with ring_class(4 * 13, 13) as ring:
+        with pytest.raises(error):
+            ring.put(bad)
+        assert ring.total_range()[2] == 0
+
+
+@pytest.mark.parametrize("ring_class, default", [(qv.TraceBuffer, "qvtb_%d.qvd"),
+                                                 (qv.LargeTraceBuffer, "qvrl_%d.qvd")])
+def test_work_files_go_with_the_ring_unless_kept(ring_class, default, tmp_path):
+    with ring_class(4 * 13, 13) as ring:
+        assert ring.path == default % ring.handle and (tmp_path / ring.path).exists()
+    assert not (tmp_path / ring.path).exists()
+    with ring_class(4 * 13, 13, tmp_path / "kept.qvd", keep_file=True):
+        pass
+    assert (tmp_path / "kept.qvd").stat().st_size == 4 * 13
+    with pytest.raises(qv.NoObjectError) as caught:
+        ring.range()
+    assert caught.value.code == -1
+
+
+def test_a_ring_whose_file_cannot_be_made_raises(tmp_path):
+    with pytest.raises(qv.QuorventalError, match="missing"):
+        qv.TraceBuffer(4 * 13, 13, tmp_path / "missing" / "ring.qvd")
+
+
+def test_the_large_ring_counts_past_32_bits(tmp_path):
+    size = (5 << 30) // 13 * 13  # a sparse work file of 5 GiB
+    with qv.LargeTraceBuffer(size, 13, tmp_path / "large.qvd") as ring:
+        ring.put(records([1, 2, 3]))
+        assert ring.total_range() == (0, 3, 3)
+        np.testing.assert_array_equal(ring.get(1, 2)["value"], [2, 3])
+        with pytest.raises(OverflowError):
+            ring.get(0, 1 << 32)
+
+
+def test_limit_notifications_and_turning_them_off():
+    calls = []
+    with qv.TraceBuffer(4 * 13, 13) as ring:
+        ring.on_limit(3, lambda *args: calls.append(args))
+        ring.put(records(range(7)))
+        ring.put(records([7]))
+        assert calls == [(3, 4, 7), (0, 4, 8)]
+        ring.on_limit(None)
+        ring.put(records(range(10)))
+        assert len(calls) == 2
+
+
+def test_an_exception_in_the_limit_callback_comes_back_from_put():
+    def fail(first, count, total):
+        raise KeyError(total)
+
+    with qv.TraceBuffer(4 * 13, 13) as ring:
+        ring.on_limit(2, fail)
+        with pytest.raises(KeyError):
+            ring.put(records(range(3)))
+        assert ring.total_range()[2] == 3  # the records were stored
+        ring.put(records([]))  # no call: the exception was raised once
+        with pytest.raises(TypeError):
+            ring.on_limit(2, None)

@@ -1,0 +1,123 @@
+import dataclasses
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import quorvental as qv
+from conftest import packets
+
+GOOD = qv.CaptureHeader(format=2, total_length=32 + 3 * 13, record_size=13, record_count=3,
+                        first=0, last=2, status=0, marker=0x01000000)
+
+
+def write_capture(path, header, body=None):
+    if body is None:
+        body = bytes(range(header.total_length - 32))
+    path.write_bytes(header.to_bytes() + body)
+    return path
+
+
+def test_a_capture_opens_with_its_header_and_mapped_records():
+    qv.capture(packets([7, 8, 9]), "run.qvd", format="packet")
+    with qv.open_capture("run.qvd") as trace:
+        assert trace.header == GOOD
+        assert isinstance(trace.records, np.memmap) and not trace.records.flags.writeable
+        np.testing.assert_array_equal(trace.records["value"], [7, 8, 9])
+        assert len(trace) == 3
+
+
+def test_header_layout_is_eight_little_endian_words(tmp_path):
+    raw = bytes.fromhex("03000000" "a2000000" "0d000000" "0a000000"
+                        "00000000" "09000000" "f9ffffff" "00000001")
+    header = qv.CaptureHeader.from_bytes(raw)
+    assert header == qv.CaptureHeader(3, 162, 13, 10, 0, 9, -7, 0x01000000)
+    assert header.to_bytes() == raw
+
+
+def test_a_failed_capture_and_a_longer_file_still_open(tmp_path):
+    failed = dataclasses.replace(GOOD, status=-7)
+    assert qv.open_capture(write_capture(tmp_path / "a.qvd", failed)).header.status == -7
+    # A capture appending to the file is running: the header's records are whole.
+    longer = write_capture(tmp_path / "b.qvd", GOOD, bytes(3 * 13 + 20))
+    assert len(qv.open_capture(longer)) == 3
+
+
+def test_records_of_another_size_are_rows_of_bytes(tmp_path):
+    raw = dataclasses.replace(GOOD, format=0, record_size=4, total_length=32 + 10,
+                              record_count=2, last=1)
+    records = qv.open_capture(write_capture(tmp_path / "raw.qvd", raw)).records
+    assert records.shape == (2, 4) and records.dtype == np.uint8
+    np.testing.assert_array_equal(records.reshape(-1), range(8))
+
+
+def test_an_empty_capture_has_no_records(tmp_path):
+    empty = dataclasses.replace(GOOD, total_length=32, record_count=0, last=-1)
+    trace = qv.open_capture(write_capture(tmp_path / "empty.qvd", empty))
+    assert trace.records.shape == (0,) and trace.records.dtype == qv.RECORD_DTYPE
+
+
+DAMAGED = {
+    "foreign marker": (dict(marker=0x12345678), "not a header that a capture wrote"),
+    "no record size": (dict(record_size=0), "recordSize is 0"),
+    "decoded records of 16 bytes": (dict(record_size=16, total_length=32 + 48),
+                                    "records of format 2 are 13 bytes"),
+    "capture not finished": (dict(total_length=0), "has not finished"),
+    "length below the header": (dict(total_length=20), "less than the header"),
+    "count against length": (dict(record_count=4), "recordCount is 4"),
+    "first": (dict(first=1), "first is 1"),
+    "last": (dict(last=7), "last is 7"),
+}
+
+
+@pytest.mark.parametrize("change, reason", DAMAGED.values(), ids=DAMAGED.keys())
+def test_a_damaged_or_foreign_header_is_a_file_error_with_the_reason(change, reason, tmp_path):
+    path = write_capture(tmp_path / "bad.qvd", dataclasses.replace(GOOD, **change), bytes(39))
+    with pytest.raises(qv.FileError, match=reason) as caught:
+        qv.open_capture(path)
+    assert caught.value.code == -5
+
+
+@pytest.mark.parametrize("content, reason", [
+    (b"", "too short"), (GOOD.to_bytes()[:31], "too short"),
+    (GOOD.to_bytes() + bytes(30), "cut off")])
+def test_short_files_are_file_errors(content, reason, tmp_path):
+    (tmp_path / "short.qvd").write_bytes(content)
+    with pytest.raises(qv.FileError, match=reason):
+        qv.open_capture(tmp_path / "short.qvd")
+
+
+def test_a_missing_file_is_a_file_error(tmp_path):
+    with pytest.raises(qv.FileError, match="missing.qvd"):
+        qv.open_capture(tmp_path / "missing.qvd")
+
+
+def test_a_2_gb_capture_opens_without_reading_its_records(tmp_path):
+    count = (2 << 30) // 13
+    big = dataclasses.replace(GOOD, total_length=32 + count * 13, record_count=count,
+                              last=count - 1)
+    path = tmp_path / "big.qvd"
+    with open(path, "wb") as file:  # sparse: only the header and the last record hold data
+        file.write(big.to_bytes())
+        file.seek(32 + (count - 1) * 13)
+        file.write(bytes.fromhex("2a000000" "0f" "05000000" "00000000"))
+    trace = qv.open_capture(path)
+    assert len(trace) == count
+    assert tuple(trace.records[-1]) == (42, 15, 5, 0)
+    assert trace.records[count // 2]["value"] == 0
+    trace.close()
+
+
+def test_capture_files_open_without_the_library(tmp_path):
+    write_capture(tmp_path / "run.qvd", GOOD)
+    script = ("import quorvental as qv\n"
+              "print(len(qv.open_capture('run.qvd')))\n"
+              "try:\n    qv.version()\nexcept qv.LibraryNotFoundError as e:\n    print(e)\n")
+    env = dict(os.environ, QUORVENTAL_LIBRARY=str(tmp_path / "nothing.so"))
+    env["PYTHONPATH"] = os.path.dirname(os.path.dirname(qv.__file__))
+    out = subprocess.run([sys.executable, "-c", script], env=env, cwd=tmp_path, check=True,
+                         capture_output=True, text=True).stdout.splitlines()
+    assert out[0] == "3"
+    assert "nothing.so" in out[1]
