@@ -8,12 +8,11 @@ import struct
 import numpy as np
 
 from .errors import FileError
-from .records import RECORD_DTYPE, TRACE_RECORD_SIZE
+from .records import DECODED_FORMATS, RECORD_DTYPE, TRACE_RECORD_SIZE
 
 HEADER_SIZE = 32
 HEADER_MARKER = 0x01000000
 _HEADER = struct.Struct("<iIIIiiiI")
-_DECODED_FORMATS = (1, 2, 3)  # serial, packet, packet-ext: 13-byte records
 
 
 @dataclasses.dataclass(frozen=True)
@@ -47,7 +46,7 @@ def header_fault(header, length):
                 "this is not a header that a capture wrote")
     if h.record_size == 0:
         return "recordSize is 0, so no record can be addressed"
-    if h.format in _DECODED_FORMATS and h.record_size != TRACE_RECORD_SIZE:
+    if h.format in DECODED_FORMATS and h.record_size != TRACE_RECORD_SIZE:
         return (f"recordSize is {h.record_size}, but records of format {h.format} are "
                 f"{TRACE_RECORD_SIZE} bytes")
     if h.total_length == 0:

@@ -13,7 +13,7 @@ import numpy as np
 from . import _library as c
 from .capture_file import HEADER_SIZE, open_capture
 from .errors import NoObjectError, QuorventalError, check
-from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, empty_records
+from .records import DECODED_FORMATS, TRACE_RECORD_SIZE, empty_records
 
 FORMATS = {"raw": 0, "serial": 1, "packet": 2, "packet-ext": 3}
 TRACE_FORMAT_SERIAL = FORMATS["serial"]
@@ -28,8 +28,10 @@ PACING_WHEN_IDLE = c.TRACE_PACING_WHEN_IDLE
 CALLBACK_FAILED = -17
 # What the output callback answers to refuse a delivery.
 DELIVERY_REFUSED = -1
-# The most a delivery can carry: the packet decoders' batch of 16 records.
-_DELIVERY_BYTES = 16 * TRACE_RECORD_SIZE
+# What the output callback answers when asked how much a delivery may carry:
+# about a work buffer's worth of whole records (the decoders of formats 1 to 3
+# send at most 16 records at a time whatever the answer).
+_DELIVERY_BYTES = 1 << 17
 _POLL_SECONDS = 0.005
 
 _INT32 = (-(1 << 31), (1 << 31) - 1)
@@ -56,15 +58,6 @@ def format_code(format):
     if isinstance(format, bool):
         raise TypeError("format must be a name or an integer code, not bool")
     return integer(format, "format", _INT32)
-
-
-def unit_of(format_code):
-    """Bytes the input is taken in: trace words, packets, or single bytes."""
-    if format_code == TRACE_FORMAT_SERIAL:
-        return 8
-    if format_code in (2, 3):
-        return 32
-    return 1
 
 
 class _Ended:
@@ -212,18 +205,23 @@ def _input_callback(shared, source, format):
     return c.InputStreamProc(on_input)
 
 
-def _output_callback(shared, output):
+def _output_callback(shared, output, record_size):
+    capacity = max(_DELIVERY_BYTES // record_size, 1) * record_size
+
     def on_output(op, count, data):
         try:
             if op == c.TRACE_OUT_CAPACITY:
-                return _DELIVERY_BYTES
+                return capacity
             if op != c.TRACE_OUT_DELIVER:
                 return 0
             if shared.error is not None:
                 return DELIVERY_REFUSED
-            records = np.empty(count // TRACE_RECORD_SIZE, dtype=RECORD_DTYPE)
-            if records.size:
-                ctypes.memmove(records.ctypes.data, data, records.nbytes)
+            if count % record_size:
+                raise QuorventalError(f"a delivery of {count} bytes is no whole number of "
+                                      f"{record_size}-byte records")
+            raw, records = empty_records(count // record_size, record_size)
+            if count:
+                ctypes.memmove(raw.ctypes.data, data, count)
             output(records)
             return 0
         except BaseException as error:
@@ -315,15 +313,22 @@ class Stream:
         """Starts a capture of `source` in `format` (a name or a code): into the
         capture file (appended to unless `new`), or, with `output`, to that
         callable, called on the capture's thread with each delivery as a record
-        array."""
+        array (RECORD_DTYPE, or for raw input uint8 rows of the record size,
+        which raw input is then taken in)."""
         code = format_code(format)
         handle = self.handle
         if self.state != STREAM_IDLE:
             raise RuntimeError("a capture is already running on this stream")
-        source = _Input(source, unit_of(code))
+        if code in DECODED_FORMATS:  # taken in whole trace words or packets
+            unit, delivered_size = 8 if code == TRACE_FORMAT_SERIAL else 32, TRACE_RECORD_SIZE
+        else:  # raw input goes to an output callback in whole records
+            delivered_size = max(self._record_size, 1)
+            unit = delivered_size if output is not None else 1
+        source = _Input(source, unit)
         self._shared.error = None
         input_proc = _input_callback(self._shared, source, code)
-        output_proc = (_output_callback(self._shared, output) if output is not None else
+        output_proc = (_output_callback(self._shared, output, delivered_size)
+                       if output is not None else
                        c.OutputStreamProc())  # null: the records go to the file
         # Held until the next start or close: the worker calls them until it is idle.
         self._input, self._procs = source, (input_proc, output_proc)

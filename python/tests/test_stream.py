@@ -117,6 +117,17 @@ def test_output_callback_gets_every_record_as_record_arrays():
     np.testing.assert_array_equal(np.concatenate(deliveries)["value"], VALUES[KEPT])
 
 
+def test_raw_input_goes_to_the_output_in_whole_records():
+    deliveries = []
+    with pytest.warns(UserWarning, match="2 bytes"):
+        with qv.Stream("unused.qvd", record_size=16) as stream:
+            stream.start(uneven_chunks(bytes(range(50)), (7, 0, 30)), output=deliveries.append,
+                         format="raw")
+            stream.wait()
+    assert all(d.dtype == np.uint8 and d.shape[1:] == (16,) for d in deliveries)
+    np.testing.assert_array_equal(np.concatenate(deliveries).reshape(-1), range(48))
+
+
 class Boom(Exception):
     pass
 
