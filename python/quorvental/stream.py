@@ -5,6 +5,7 @@ import ctypes
 import operator
 import os
 import struct
+import threading
 import time
 import warnings
 
@@ -171,6 +172,7 @@ class _Shared:
 
     def __init__(self):
         self.error = None
+        self.worker = None  # the thread the capture's callbacks run on
 
     def keep(self, error):
         if self.error is None:
@@ -183,6 +185,7 @@ def _input_callback(shared, source, format):
     def on_input(op, count, data, out):
         try:
             if op == c.TRACE_IN_FORMAT:
+                shared.worker = threading.get_ident()
                 if out:
                     out[0] = format
                 return 0
@@ -302,7 +305,11 @@ class Stream:
         self.close()
 
     def __del__(self):
+        # The collector may run on the capture's own thread, which cannot wait
+        # for itself to end: the object is then left to the library.
         try:
+            if self._shared.worker == threading.get_ident() and self.state != STREAM_IDLE:
+                return
             self.close()
         except Exception:
             pass
