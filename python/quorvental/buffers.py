@@ -3,14 +3,10 @@ and LargeTraceBuffer (64-bit sizes, slots and totals)."""
 import ctypes
 import os
 
-import numpy as np
-
 from . import _library as c
+from ._integers import INT32, INT64, UINT32, integer
 from .errors import NoObjectError, check
 from .records import as_bytes, empty_records
-from .stream import _INT32, _UINT32, integer
-
-_INT64 = (-(1 << 63), (1 << 63) - 1)
 
 
 class _Ring:
@@ -26,7 +22,7 @@ class _Ring:
         self._f = {name: getattr(self._lib, f"{self._prefix}_{name}") for name in (
             "destroy", "put_records", "get_current_range", "get_total_range", "get_records",
             "reset_buffer", "get_wrap_count")}
-        self.record_size = integer(record_size, "record_size", _UINT32)
+        self.record_size = integer(record_size, "record_size", UINT32)
         size = integer(size, "size", self._size_bounds)
         name = os.fsencode(path) if path is not None else None
         flags = c.TRACE_BUFFER_KEEP_FILE if keep_file else 0
@@ -118,7 +114,7 @@ class TraceBuffer(_Ring):
     the ring unless `keep_file`. A context manager."""
     _prefix = "qv_buffer"
     _default_name = "qvtb_%d.qvd"
-    _size_bounds, _start_bounds, _count_bounds, _put_bounds = _UINT32, _INT32, _INT32, _INT32
+    _size_bounds, _start_bounds, _count_bounds, _put_bounds = UINT32, INT32, INT32, INT32
     _index, _total = ctypes.c_int32, ctypes.c_uint32
 
     def __init__(self, size, record_size, path=None, keep_file=False):
@@ -144,7 +140,7 @@ class TraceBuffer(_Ring):
                   "turning the limit callback off")
             self._limit_proc = None  # the library no longer calls it
             return
-        threshold = integer(threshold, "threshold", _INT32)
+        threshold = integer(threshold, "threshold", INT32)
         if not callable(callback):
             raise TypeError("on_limit needs a callable callback(first, count, total)")
         errors = self._limit_errors
@@ -169,5 +165,5 @@ class LargeTraceBuffer(_Ring):
     default work file qvrl_<handle>.qvd."""
     _prefix = "qv_large_buffer"
     _default_name = "qvrl_%d.qvd"
-    _size_bounds, _start_bounds, _count_bounds, _put_bounds = _INT64, _INT64, _UINT32, _UINT32
+    _size_bounds, _start_bounds, _count_bounds, _put_bounds = INT64, INT64, UINT32, UINT32
     _index, _total = ctypes.c_int64, ctypes.c_int64

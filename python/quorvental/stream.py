@@ -2,7 +2,6 @@
 capture in one call."""
 import collections
 import ctypes
-import operator
 import os
 import struct
 import threading
@@ -13,6 +12,7 @@ import numpy as np
 
 from . import _library as c
 from .capture_file import HEADER_SIZE, open_capture
+from ._integers import INT32, UINT32, integer
 from .errors import NoObjectError, QuorventalError, check
 from .records import DECODED_FORMATS, TRACE_RECORD_SIZE, empty_records
 
@@ -35,18 +35,6 @@ DELIVERY_REFUSED = -1
 _DELIVERY_BYTES = 1 << 17
 _POLL_SECONDS = 0.005
 
-_INT32 = (-(1 << 31), (1 << 31) - 1)
-_UINT32 = (0, (1 << 32) - 1)
-
-
-def integer(value, name, bounds):
-    """`value` as an int within `bounds`; ctypes would cut it silently."""
-    number = operator.index(value)
-    if not bounds[0] <= number <= bounds[1]:
-        raise OverflowError(f"{name} {number} is outside {bounds[0]}..{bounds[1]}")
-    return number
-
-
 def format_code(format):
     """The input format code of a name ("serial", "packet", "packet-ext",
     "raw") or of an integer code."""
@@ -58,7 +46,7 @@ def format_code(format):
                              "or an integer code)") from None
     if isinstance(format, bool):
         raise TypeError("format must be a name or an integer code, not bool")
-    return integer(format, "format", _INT32)
+    return integer(format, "format", INT32)
 
 
 class _Ended:
@@ -243,7 +231,7 @@ def _address_map_callback(shared, address_map):
             mapped = address_map(address[0])
             if mapped is None:
                 return 1  # refused: the decoder steps back and asks once more
-            address[0] = integer(mapped, "mapped address", _UINT32)
+            address[0] = integer(mapped, "mapped address", UINT32)
             return 0
         except BaseException as error:
             shared.keep(error)
@@ -269,7 +257,7 @@ class Stream:
         self._procs = ()
         self._map_proc = (_address_map_callback(self._shared, address_map)
                           if address_map is not None else None)
-        self._record_size = integer(record_size, "record_size", _UINT32)
+        self._record_size = integer(record_size, "record_size", UINT32)
         name = os.fsencode(path) if path is not None else None
         handle = self._lib.qv_stream_create(0, name, self._record_size,
                                            self._map_proc or c.AddressMapProc())
@@ -397,7 +385,7 @@ class Stream:
 
     @pacing.setter
     def pacing(self, mode):
-        mode = integer(mode, "pacing", _INT32)
+        mode = integer(mode, "pacing", INT32)
         setter = getattr(self._lib, "qv_stream_set_read_pacing", None)
         if setter is None:
             raise NotImplementedError("this Quorvental library has no read pacing "
@@ -417,8 +405,8 @@ class Stream:
     def records(self, start, count):
         """Records start to start + count - 1 of the capture file: RECORD_DTYPE
         for 13-byte records, else uint8 of shape (count, record_size)."""
-        start = integer(start, "start", _INT32)
-        count = integer(count, "count", _INT32)
+        start = integer(start, "start", INT32)
+        count = integer(count, "count", INT32)
         handle = self.handle
         size = self._file_record_size()
         raw, records = empty_records(max(count, 0), size)
@@ -448,7 +436,7 @@ class Stream:
 
     @sync_value.setter
     def sync_value(self, value):
-        number = ctypes.c_uint32(integer(value, "sync value", _UINT32))
+        number = ctypes.c_uint32(integer(value, "sync value", UINT32))
         check(self._lib.qv_stream_set_sync_value(self.handle, number), "setting the sync value")
 
     @property
@@ -460,7 +448,7 @@ class Stream:
 
     @inform_value.setter
     def inform_value(self, value):
-        number = integer(value, "inform value", _UINT32)
+        number = integer(value, "inform value", UINT32)
         check(self._lib.qv_stream_inform(self.handle, c.TRACE_INFORM_SET, number, None, None,
                                          None), "setting the inform value")
 
