@@ -35,6 +35,7 @@ DELIVERY_REFUSED = -1
 _DELIVERY_BYTES = 1 << 17
 _POLL_SECONDS = 0.005
 
+
 def format_code(format):
     """The input format code of a name ("serial", "packet", "packet-ext",
     "raw") or of an integer code."""
