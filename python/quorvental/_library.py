@@ -155,6 +155,17 @@ def load():
         return _lib
 
 
+def file_name(path):
+    """`path` as the library takes file names: bytes of the file system's
+    encoding; on Windows the ANSI code page, since the DLL opens files with the
+    A functions. None stays None (the library's default name)."""
+    if path is None:
+        return None
+    if sys.platform == "win32":
+        return os.fspath(path).encode("mbcs")
+    return os.fsencode(path)
+
+
 def has(name):
     """Whether the loaded library has the optional function `name`."""
     return getattr(load(), name, None) is not None

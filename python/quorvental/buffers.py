@@ -24,15 +24,15 @@ class _Ring:
             "reset_buffer", "get_wrap_count")}
         self.record_size = integer(record_size, "record_size", UINT32)
         size = integer(size, "size", self._size_bounds)
-        name = os.fsencode(path) if path is not None else None
+        name = c.file_name(path)
         flags = c.TRACE_BUFFER_KEEP_FILE if keep_file else 0
         handle = getattr(self._lib, f"{self._prefix}_create")(flags, size, self.record_size, name)
         if handle < 0:
-            where = os.fsdecode(name) if name is not None else "its default work file"
+            where = os.fspath(path) if path is not None else "its default work file"
             raise NoObjectError(f"the library constructed no ring of {size} bytes in {where} "
                                 "(the work file cannot be set up, or memory ran out)", -1)
         self._handle = handle
-        self.path = os.fsdecode(name) if name is not None else self._default_name % handle
+        self.path = os.fspath(path) if path is not None else self._default_name % handle
         self.size = size
 
     @property

@@ -259,13 +259,13 @@ class Stream:
         self._map_proc = (_address_map_callback(self._shared, address_map)
                           if address_map is not None else None)
         self._record_size = integer(record_size, "record_size", UINT32)
-        name = os.fsencode(path) if path is not None else None
+        name = c.file_name(path)
         handle = self._lib.qv_stream_create(0, name, self._record_size,
                                            self._map_proc or c.AddressMapProc())
         if handle < 0:
             raise NoObjectError("the library constructed no stream (handle -1)", -1)
         self._handle = handle
-        self.path = os.fsdecode(name) if name is not None else f"qvst_{handle}.qvd"
+        self.path = os.fspath(path) if path is not None else f"qvst_{handle}.qvd"
         self._pacing = PACING_EVERY_READ
         if c.has("qv_stream_set_read_pacing"):
             self.pacing = PACING_WHEN_IDLE
