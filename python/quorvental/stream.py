@@ -34,6 +34,8 @@ DELIVERY_REFUSED = -1
 # send at most 16 records at a time whatever the answer).
 _DELIVERY_BYTES = 1 << 17
 _POLL_SECONDS = 0.005
+# Callbacks of streams that could not be destroyed, kept for the library.
+_ABANDONED = []
 
 
 def format_code(format):
@@ -298,6 +300,7 @@ class Stream:
         # for itself to end: the object is then left to the library.
         try:
             if self._shared.worker == threading.get_ident() and self.state != STREAM_IDLE:
+                _ABANDONED.append((self._procs, self._map_proc))  # still called
                 return
             self.close()
         except Exception:
