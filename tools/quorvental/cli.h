@@ -57,6 +57,7 @@ struct DumpOptions {
   std::optional<int64_t> count;
   bool csv = false;
   bool json = false;
+  std::optional<std::string> elf;  // program whose symbols name the values
 };
 
 struct RecoverOptions {
@@ -77,6 +78,24 @@ struct PlotOptions {
   std::string file;
   std::string output;
   uint32_t points = 3000;
+  std::optional<std::string> elf;
+};
+
+struct ProfileOptions {
+  std::string file;
+  std::optional<std::string> elf;
+  uint32_t top = 20;          // 0 for every row
+  uint64_t range_size = 256;  // bytes of address per row without a program
+  bool json = false;
+};
+
+struct ExportOptions {
+  std::string file;
+  std::string output;
+  bool vcd = false;
+  bool bits = false;  // one-bit signals, for viewers that read no vectors
+  int64_t first = 0;
+  std::optional<int64_t> count;
 };
 
 int RunCapture(const CaptureOptions& options);
@@ -85,6 +104,8 @@ int RunDump(const DumpOptions& options);
 int RunRecover(const RecoverOptions& options);
 int RunSynth(const SynthOptions& options);
 int RunPlot(const PlotOptions& options);
+int RunProfile(const ProfileOptions& options);
+int RunExport(const ExportOptions& options);
 
 }  // namespace qv::cli
 

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "records.h"
+#include "symbols.h"
 
 namespace qv::cli {
 namespace {
@@ -17,14 +18,18 @@ enum class Style { kText, kCsv, kJson };
 
 class RecordPrinter {
  public:
-  RecordPrinter(Style style, bool decoded, uint32_t record_size)
-      : style_(style), decoded_(decoded), record_size_(record_size) {}
+  RecordPrinter(Style style, bool decoded, uint32_t record_size, const SymbolTable* symbols)
+      : style_(style), decoded_(decoded), record_size_(record_size), symbols_(symbols) {}
 
   void Begin() {
     if (style_ == Style::kJson) Out("[");
-    if (style_ == Style::kCsv) Out(decoded_ ? "index,value,kind,extra\n" : "index,bytes\n");
+    if (style_ == Style::kCsv) {
+      Out(decoded_ ? (symbols_ ? "index,value,kind,extra,symbol\n" : "index,value,kind,extra\n")
+                   : "index,bytes\n");
+    }
     if (style_ == Style::kText) {
-      Out(decoded_ ? fmt::format("{:>10}  {:<10}  {:>4}  {}\n", "index", "value", "kind", "extra")
+      Out(decoded_ ? fmt::format("{:>10}  {:<{}}  {:>4}  {}\n", "index", "value", ValueWidth(),
+                                 "kind", "extra")
                    : fmt::format("{:>10}  {}\n", "index", "bytes"));
     }
   }
@@ -50,23 +55,41 @@ class RecordPrinter {
  private:
   void Out(const std::string& text) { buffer_.append(text); }
 
+  // With a program's symbols the text shows the value as function+0xOFFSET;
+  // CSV and JSON keep the number and add the symbol (empty or null when no
+  // function holds the value).
+  size_t ValueWidth() const { return symbols_ ? 24 : 10; }
+
   void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
     auto out = std::back_inserter(buffer_);
+    std::optional<std::string> symbol = symbols_ ? symbols_->Describe(r.value) : std::nullopt;
     switch (style_) {
       case Style::kText:
-        fmt::format_to(out, "{:>10}  0x{:08X}  {:>4}  0x{:08X}\n", index, r.value, r.kind, r.extra);
+        fmt::format_to(out, "{:>10}  {:<{}}  {:>4}  0x{:08X}\n", index,
+                       symbol ? *symbol : fmt::format("0x{:08X}", r.value), ValueWidth(), r.kind,
+                       r.extra);
         break;
       case Style::kCsv:
-        fmt::format_to(out, "{},0x{:08X},{},0x{:08X}\n", index, r.value, r.kind, r.extra);
+        fmt::format_to(out, "{},0x{:08X},{},0x{:08X}", index, r.value, r.kind, r.extra);
+        if (symbols_) fmt::format_to(out, ",{}", symbol ? CsvField(*symbol) : "");
+        buffer_ += '\n';
         break;
-      case Style::kJson:
-        fmt::format_to(
-            out, "{}\n  {}", first_ ? "" : ",",
-            nlohmann::json{
-                {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}}
-                .dump());
+      case Style::kJson: {
+        nlohmann::json row{
+            {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}};
+        if (symbols_) row["symbol"] = symbol ? nlohmann::json(*symbol) : nlohmann::json(nullptr);
+        fmt::format_to(out, "{}\n  {}", first_ ? "" : ",", row.dump());
         break;
+      }
     }
+  }
+
+  // C++ names hold commas: such a field goes in quotes, its quotes doubled.
+  static std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
   }
 
   void PrintRaw(uint64_t index, const uint8_t* record) {
@@ -93,6 +116,7 @@ class RecordPrinter {
   Style style_;
   bool decoded_;
   uint32_t record_size_;
+  const SymbolTable* symbols_;
   bool first_ = true;
   std::string buffer_;
 };
@@ -100,8 +124,10 @@ class RecordPrinter {
 }  // namespace
 
 int RunDump(const DumpOptions& options) {
-  RecordReader reader(options.file);
+  SymbolTable symbols;
   std::string error;
+  if (options.elf && !symbols.Load(*options.elf, &error)) return Fail("{}", error);
+  RecordReader reader(options.file);
   if (!reader.Open(&error)) return Fail("{}", error);
   uint64_t available = reader.available();
   uint64_t first = static_cast<uint64_t>(options.first);
@@ -122,7 +148,10 @@ int RunDump(const DumpOptions& options) {
          options.file, FormatName(reader.file().header.format), size);
     decoded = false;
   }
-  RecordPrinter printer(style, decoded, size);
+  if (options.elf && !decoded) {
+    Warn("{}: its records have no value field to name; showing their bytes", options.file);
+  }
+  RecordPrinter printer(style, decoded, size, options.elf ? &symbols : nullptr);
   printer.Begin();
   for (uint64_t done = 0; done < count;) {
     uint32_t n = static_cast<uint32_t>(count - done < block ? count - done : block);

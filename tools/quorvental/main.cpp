@@ -6,6 +6,7 @@
 #include <array>
 
 #include "cli.h"
+#include "symbols.h"
 
 namespace qv::cli {
 namespace {
@@ -62,6 +63,13 @@ void AddInfo(CLI::App& app, InfoOptions& o) {
   c->footer("Exit status 0 when the file is consistent, 1 when it is not or cannot be read.");
 }
 
+// --elf PROGRAM; a build without libelf keeps the option to say why it cannot.
+void AddElfOption(CLI::App* c, std::optional<std::string>& elf, const char* what) {
+  std::string help = fmt::format("ELF program whose function symbols {}", what);
+  if (!SymbolTable::Available()) help += " (not available in this build)";
+  c->add_option("--elf", elf, help);
+}
+
 void AddDump(CLI::App& app, DumpOptions& o) {
   CLI::App* c = app.add_subcommand("dump", "Print the records of a capture file.");
   c->add_option("FILE", o.file, "capture file")->required();
@@ -71,6 +79,7 @@ void AddDump(CLI::App& app, DumpOptions& o) {
       ->check(CLI::NonNegativeNumber);
   CLI::Option* csv = c->add_flag("--csv", o.csv, "print CSV");
   c->add_flag("--json", o.json, "print JSON")->excludes(csv);
+  AddElfOption(c, o.elf, "name the values (function+0xOFFSET)");
 }
 
 void AddRecover(CLI::App& app, RecoverOptions& o) {
@@ -102,6 +111,35 @@ void AddPlot(CLI::App& app, PlotOptions& o) {
   c->add_option("-o,--output", o.output, "SVG file to write")->required();
   c->add_option("--points", o.points, "most points drawn (default 3000)")
       ->check(CLI::Range(2u, 100000u));
+  AddElfOption(c, o.elf, "label the value axis");
+}
+
+void AddProfile(CLI::App& app, ProfileOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "profile", "Count a capture's records per function, or per address range, most first.");
+  c->add_option("FILE", o.file, "capture file")->required();
+  AddElfOption(c, o.elf, "group the values");
+  c->add_option("--top", o.top, "rows shown (default 20; 0 for all)");
+  c->add_option("--range", o.range_size,
+                "bytes of address per row for values no function holds (default 256)")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 32));
+  c->add_flag("--json", o.json, "print JSON");
+}
+
+void AddExport(CLI::App& app, ExportOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "export", "Write a capture's records for a waveform viewer, one time step per record.");
+  c->add_option("FILE", o.file, "capture file")->required();
+  c->add_flag("--vcd", o.vcd, "a Value Change Dump (the only export format)")->required();
+  c->add_option("-o,--output", o.output, "file to write")->required();
+  c->add_option("--first", o.first, "index of the first record (default 0)")
+      ->check(CLI::NonNegativeNumber);
+  c->add_option("--count", o.count, "number of records (default all)")
+      ->check(CLI::NonNegativeNumber);
+  c->add_flag("--bits", o.bits, "every bit a signal of its own, for viewers that read no vectors");
+  c->footer(
+      "Signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "
+      "bytes, the first lowest) of raw ones. The time of a record is its index.");
 }
 
 }  // namespace
@@ -143,12 +181,16 @@ int Main(int argc, char** argv) {
   RecoverOptions recover;
   SynthOptions synth;
   PlotOptions plot;
+  ProfileOptions profile;
+  ExportOptions export_options;
   AddCapture(app, capture);
   AddInfo(app, info);
   AddDump(app, dump);
   AddRecover(app, recover);
   AddSynth(app, synth);
   AddPlot(app, plot);
+  AddProfile(app, profile);
+  AddExport(app, export_options);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -160,6 +202,8 @@ int Main(int argc, char** argv) {
   if (app.got_subcommand("dump")) return RunDump(dump);
   if (app.got_subcommand("recover")) return RunRecover(recover);
   if (app.got_subcommand("synth")) return RunSynth(synth);
+  if (app.got_subcommand("profile")) return RunProfile(profile);
+  if (app.got_subcommand("export")) return RunExport(export_options);
   return RunPlot(plot);
 }
 

@@ -29,6 +29,9 @@ class InputSource {
 };
 
 bool StandardErrorIsTerminal();
+// Columns a table on standard output may use: $COLUMNS, else the terminal's
+// width, else 80.
+int OutputColumns();
 
 // The first Ctrl-C sets a flag instead of ending the process.
 void CatchInterrupt();
