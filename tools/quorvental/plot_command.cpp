@@ -2,6 +2,7 @@
 // evenly to at most a few thousand points.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "cli.h"
 #include "records.h"
+#include "symbols.h"
 
 namespace qv::cli {
 namespace {
@@ -16,10 +18,20 @@ namespace {
 constexpr double kWidth = 960, kHeight = 540;
 constexpr double kLeft = 110, kRight = 30, kTop = 50, kBottom = 60;
 constexpr int kTickTarget = 6;
+// With a program, function names stand right of the plot, a line apart.
+constexpr double kRightWithNames = 210, kNameSpacing = 12;
+constexpr size_t kNameLength = 30;
 
 struct Point {
   uint64_t index;
   uint32_t value;
+};
+
+// A function that holds drawn points: a band across the plot over its range.
+struct FunctionBand {
+  uint64_t start, end;
+  std::string name;
+  size_t points;
 };
 
 std::string EscapeXml(const std::string& text) {
@@ -68,7 +80,55 @@ double Scale(double v, double lo, double hi, double out_lo, double out_hi) {
   return out_lo + (v - lo) / (hi - lo) * (out_hi - out_lo);
 }
 
-std::string RenderSvg(const std::vector<Point>& points, uint64_t total, const std::string& title) {
+// The bands shaded, and as many of their names as fit beside one another at
+// the middle of their ranges, those with the most points first.
+void RenderBands(fmt::memory_buffer& svg, const std::vector<FunctionBand>& bands, double y_lo,
+                 double y_hi, double px_lo, double px_hi, double py_lo, double py_hi) {
+  auto out = std::back_inserter(svg);
+  auto y_of = [&](double v) {
+    return std::clamp(Scale(v, y_lo, y_hi, py_lo, py_hi), py_hi, py_lo);
+  };
+  fmt::format_to(out, "<g stroke=\"none\">\n");
+  for (size_t i = 0; i < bands.size(); ++i) {
+    double top = y_of(static_cast<double>(bands[i].end)), bottom = y_of(bands[i].start);
+    fmt::format_to(
+        out, "<rect x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{:.1f}\" fill=\"{}\"/>\n", px_lo,
+        top, px_hi - px_lo, std::max(bottom - top, 1.0), i % 2 ? "#eef2f8" : "#f6f3ec");
+  }
+  // The names that fit in the plot's height, those with the most points,
+  // spread apart where their bands lie close and tied to them by a line.
+  std::vector<size_t> named(bands.size());
+  for (size_t i = 0; i < named.size(); ++i) named[i] = i;
+  std::stable_sort(named.begin(), named.end(),
+                   [&](size_t a, size_t b) { return bands[a].points > bands[b].points; });
+  named.resize(std::min(named.size(), static_cast<size_t>((py_lo - py_hi) / kNameSpacing)));
+  std::vector<std::pair<double, size_t>> labels;  // the middle of a band, from the top down
+  for (size_t i : named) {
+    labels.push_back({y_of((static_cast<double>(bands[i].start) + bands[i].end) / 2), i});
+  }
+  std::sort(labels.begin(), labels.end());
+  std::vector<double> at(labels.size());
+  for (size_t k = 0; k < labels.size(); ++k) {
+    at[k] = std::max(labels[k].first, k == 0 ? py_hi : at[k - 1] + kNameSpacing);
+  }
+  for (size_t k = labels.size(); k-- > 0;) {
+    at[k] = std::min(at[k], k + 1 == labels.size() ? py_lo : at[k + 1] - kNameSpacing);
+  }
+  fmt::format_to(out, "</g>\n<g font-size=\"11\">\n");
+  for (size_t k = 0; k < labels.size(); ++k) {
+    const std::string& full = bands[labels[k].second].name;
+    std::string name = full.size() > kNameLength ? full.substr(0, kNameLength - 3) + "..." : full;
+    fmt::format_to(out,
+                   "<path d=\"M{} {:.1f}L{} {:.1f}\" stroke=\"#999\" fill=\"none\"/>"
+                   "<text x=\"{}\" y=\"{:.1f}\">{}</text>\n",
+                   px_hi, labels[k].first, px_hi + 16, at[k], px_hi + 20, at[k] + 4,
+                   EscapeXml(name));
+  }
+  fmt::format_to(out, "</g>\n");
+}
+
+std::string RenderSvg(const std::vector<Point>& points, uint64_t total, const std::string& title,
+                      const std::vector<FunctionBand>& bands) {
   double x_lo = 0, x_hi = total > 1 ? static_cast<double>(total - 1) : 1;
   double y_lo = points[0].value, y_hi = points[0].value;
   for (const Point& p : points) {
@@ -76,7 +136,8 @@ std::string RenderSvg(const std::vector<Point>& points, uint64_t total, const st
     y_hi = std::max<double>(y_hi, p.value);
   }
   if (y_hi == y_lo) y_hi = y_lo + 1;
-  double px_lo = kLeft, px_hi = kWidth - kRight, py_lo = kHeight - kBottom, py_hi = kTop;
+  double px_lo = kLeft, px_hi = kWidth - (bands.empty() ? kRight : kRightWithNames);
+  double py_lo = kHeight - kBottom, py_hi = kTop;
 
   fmt::memory_buffer svg;
   auto out = std::back_inserter(svg);
@@ -86,6 +147,7 @@ std::string RenderSvg(const std::vector<Point>& points, uint64_t total, const st
                  "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
                  "<text x=\"{2}\" y=\"28\" text-anchor=\"middle\" font-size=\"16\">{3}</text>\n",
                  kWidth, kHeight, kWidth / 2, EscapeXml(title));
+  RenderBands(svg, bands, y_lo, y_hi, px_lo, px_hi, py_lo, py_hi);
   fmt::format_to(out, "<g stroke=\"#ddd\" stroke-width=\"1\">\n");
   for (double t : NiceTicks(x_lo, x_hi, false)) {
     double x = Scale(t, x_lo, x_hi, px_lo, px_hi);
@@ -126,9 +188,25 @@ std::string RenderSvg(const std::vector<Point>& points, uint64_t total, const st
 
 }  // namespace
 
+// The functions that hold any of the points, in address order.
+std::vector<FunctionBand> Bands(const std::vector<Point>& points, const SymbolTable& symbols) {
+  std::vector<size_t> held(symbols.functions().size(), 0);
+  for (const Point& p : points) {
+    if (std::optional<uint32_t> f = symbols.Find(p.value)) ++held[*f];
+  }
+  std::vector<FunctionBand> bands;
+  for (uint32_t f = 0; f < held.size(); ++f) {
+    const FunctionSymbol& symbol = symbols.function(f);
+    if (held[f] > 0) bands.push_back({symbol.start, symbol.end(), symbol.name, held[f]});
+  }
+  return bands;
+}
+
 int RunPlot(const PlotOptions& options) {
-  RecordReader reader(options.file);
+  SymbolTable symbols;
   std::string error;
+  if (options.elf && !symbols.Load(*options.elf, &error)) return Fail("{}", error);
+  RecordReader reader(options.file);
   if (!reader.Open(&error)) return Fail("{}", error);
   uint64_t total = reader.available();
   if (total == 0) return Fail("{}: holds no records to plot", options.file);
@@ -148,7 +226,13 @@ int RunPlot(const PlotOptions& options) {
                                   std::filesystem::path(options.file).filename().string(), total,
                                   FormatName(h.format), count < total ? ", thinned" : "");
   std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
-  out << RenderSvg(points, total, title);
+  std::vector<FunctionBand> bands;
+  if (options.elf) {
+    bands = Bands(points, symbols);
+    title += fmt::format(", {} functions of {}", bands.size(),
+                         std::filesystem::path(*options.elf).filename().string());
+  }
+  out << RenderSvg(points, total, title, bands);
   out.close();
   if (!out) return Fail("{}: cannot write the file", options.output);
   fmt::print("{}: {} of {} records drawn\n", options.output, count, total);

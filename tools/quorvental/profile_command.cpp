@@ -107,19 +107,23 @@ Shown Select(std::vector<Row> rows, uint32_t top) {
   return shown;
 }
 
-std::string Describe(const ProfileOptions& o, const RecordReader& reader, const Profile& profile) {
-  std::string what = fmt::format("{}: {} records, format {}", o.file, profile.total(),
-                                 FormatName(reader.file().header.format));
-  if (o.elf) {
-    what += fmt::format("; {} functions of {}", profile.functions(), *o.elf);
-    if (profile.ranges() > 0) {
-      what +=
-          fmt::format(", and {} ranges of {} bytes outside them", profile.ranges(), o.range_size);
-    }
-  } else {
-    what += fmt::format("; {} ranges of {} bytes", profile.ranges(), o.range_size);
-  }
-  return what;
+std::string Plural(size_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// Two lines: the capture, then what the rows count in.
+std::vector<std::string> Describe(const ProfileOptions& o, const RecordReader& reader,
+                                  const Profile& profile) {
+  std::string capture =
+      fmt::format("{}: {}, format {}", o.file, Plural(profile.total(), "record", "records"),
+                  FormatName(reader.file().header.format));
+  std::string ranges =
+      fmt::format("{} of {} bytes", Plural(profile.ranges(), "range", "ranges"), o.range_size);
+  if (!o.elf) return {capture, ranges};
+  std::string what =
+      fmt::format("{} of {}", Plural(profile.functions(), "function", "functions"), *o.elf);
+  if (profile.ranges() > 0) what += ", " + ranges + " outside them";
+  return {capture, what};
 }
 
 void PrintTable(const ProfileOptions& o, const RecordReader& reader, const Profile& profile,
@@ -129,13 +133,14 @@ void PrintTable(const ProfileOptions& o, const RecordReader& reader, const Profi
   for (const Row& row : shown.rows) highest = std::max(highest, row.end - 1);
   size_t digits = std::max<size_t>(8, fmt::format("{:X}", highest).size());
   size_t range_width = 2 * (digits + 2) + 1;
-  std::string text = Describe(o, reader, profile) + "\n";
+  size_t columns = static_cast<size_t>(OutputColumns());
+  std::string text;
+  for (const std::string& line : Describe(o, reader, profile)) text += Fit(line, columns) + '\n';
   auto out = std::back_inserter(text);
-  fmt::format_to(out, "{:>10}  {:>7}  {:<{}}{}\n", "records", "share", "range", range_width,
-                 o.elf ? "  function" : "");
+  fmt::format_to(out, "{:>10}  {:>7}  {}\n", "records", "share",
+                 o.elf ? fmt::format("{:<{}}  function", "range", range_width) : "range");
   // The function's name takes what is left of the line.
   size_t used = 10 + 2 + 7 + 2 + range_width + 2;
-  size_t columns = static_cast<size_t>(OutputColumns());
   size_t name_width = columns > used + 8 ? columns - used : 8;
   for (const Row& row : shown.rows) {
     fmt::format_to(out, "{:>10}  {:>6.2f}%  0x{:0{}X}-0x{:0{}X}", row.records,

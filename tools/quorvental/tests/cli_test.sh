@@ -12,6 +12,8 @@ if [[ ${1:-} == --smoke ]]; then
   shift
 fi
 readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly TOOLS="python3 $HERE/trace_tools.py"
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -72,7 +74,7 @@ test_usage() {
   expect 2 dump --csv --json x.qvd
   expect 2 synth --format raw -o x.bin
   local sub
-  for sub in capture info dump recover synth plot; do
+  for sub in capture info dump recover synth plot profile export; do
     expect 0 "$sub" --help
     contains out.txt "Usage"
   done
@@ -322,6 +324,232 @@ test_synth() {
   contains err.txt "no-such-dir/x.bin"
 }
 
+# The test program, built as a firmware image is: freestanding, not
+# position-independent, its text at a fixed address.
+build_program() {
+  [[ -f program ]] && return 0
+  gcc -O1 -ffreestanding -nostdlib -static -no-pie -fno-pie -Wl,-Ttext=0x00400000 \
+    -Wl,--build-id=none -o program "$HERE/trace_program.c" || fail "gcc could not build the program"
+}
+
+readonly LONG_NAME=a_function_with_a_name_long_enough_to_be_cut_in_a_narrow_table
+# Records per function of the program's trace; "-" is an address outside them.
+readonly WEIGHTS="checksum_block:500,scale:250,_ZN5trace6filterEii:150,$LONG_NAME:60,_start:30,-:10"
+
+make_program_trace() {
+  [[ -f program.qvd ]] && return 0
+  build_program
+  $TOOLS weighted program "$WEIGHTS" program.bin expect.json &&
+    q capture --format packet -o program.qvd --new --quiet program.bin || fail "no program trace"
+}
+
+test_dump_names_the_functions_of_a_built_program() {
+  make_program_trace
+  expect 0 dump --csv --elf program program.qvd
+  equal "$(head -1 out.txt | tr -d '\r')" "index,value,kind,extra,symbol" "CSV heading"
+  # The symbol column against what nm says: quoted where the name has a comma.
+  python3 - out.txt expect.json <<'PY' || fail "symbols of dump --elf differ from nm's"
+import csv, json, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+want = [s.replace("_ZN5trace6filterEii", "trace::filter(int, int)")
+        for s in json.load(open(sys.argv[2]))["symbols"]]
+got = [r["symbol"] for r in rows]
+bad = [(i, g, w) for i, (g, w) in enumerate(zip(got, want)) if g != w]
+sys.exit(f"{len(bad)} differ, first {bad[:3]}" if bad or len(got) != len(want) else 0)
+PY
+  expect 0 dump --json --elf program --count 1000 program.qvd
+  equal "$(json out.txt "sum(r['symbol'] is None for r in d)")" 10 "records no function holds"
+  expect 0 dump --elf program program.qvd
+  contains out.txt "checksum_block+0x0"
+  contains out.txt "trace::filter(int, int)+0x"
+  # The plain dump is as it was.
+  expect 0 dump --csv program.qvd
+  equal "$(head -1 out.txt | tr -d '\r')" "index,value,kind,extra" "CSV heading without --elf"
+}
+
+test_profile_of_a_built_program() {
+  make_program_trace
+  expect 0 profile --elf program --json program.qvd
+  python3 - out.txt expect.json <<'PY' || fail "profile --elf differs from the trace's proportions"
+import json, sys
+d, e = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
+name = {"_ZN5trace6filterEii": "trace::filter(int, int)"}
+want = sorted(((n, name.get(f, f)) for f, n in e["counts"].items() if f != "-"), reverse=True)
+got = [(r["records"], r["function"]) for r in d["rows"] if r["function"]]
+assert got == sorted(got, key=lambda r: -r[0]), got
+assert sorted(got, reverse=True) == want, (got, want)
+for r in d["rows"]:
+    if r["function"]:
+        start, size = e["functions"][next(f for f in e["counts"] if name.get(f, f) == r["function"])]
+        assert (r["start"], r["end"]) == (start, start + size), r
+    assert abs(r["share"] - r["records"] / 1000) < 1e-9, r
+outside = [r for r in d["rows"] if r["function"] is None]
+assert [r["records"] for r in outside] == [10] and d["records"] == 1000, outside
+PY
+  # A narrow terminal: no line is wider, long names are cut.
+  COLUMNS=60 q profile --elf program program.qvd >out.txt || fail "profile failed"
+  local widest
+  widest=$(awk '{ if (length($0) > w) w = length($0) } END { print w }' out.txt)
+  ((widest <= 60)) || fail "a line of $widest columns in a 60-column table"
+  contains out.txt "checksum_block"
+  contains out.txt "..."
+  expect 0 profile --elf program --top 2 program.qvd
+  contains out.txt "250   25.00%  in 4 more rows"
+  expect 0 profile --elf program --top 2 --json program.qvd
+  equal "$(json out.txt "[len(d['rows']), d['omitted']['rows'], d['omitted']['records']]")" \
+    "[2, 4, 250]" "rows --top leaves out"
+  # Without the program: ranges of the size asked for.
+  expect 0 profile --range 0x10 --top 0 --json program.qvd
+  python3 - out.txt program.qvd <<'PY' || fail "profile by ranges differs from the records"
+import collections, json, struct, sys
+d = json.load(open(sys.argv[1]))
+data = open(sys.argv[2], "rb").read()[32:]
+values = [struct.unpack_from("<I", data, i)[0] for i in range(0, len(data), 13)]
+want = collections.Counter(v // 16 * 16 for v in values)
+got = {r["start"]: r["records"] for r in d["rows"]}
+assert got == dict(want) and all(r["end"] - r["start"] == 16 for r in d["rows"]), (got, want)
+PY
+}
+
+test_elf_classes_byte_orders_and_machines() {
+  make_samples_once
+  # value -> expected symbol; the same table in every class and byte order.
+  local values=(0x0FFC 0x1000 0x1044 0x1060 0x10FC 0x1100 0x1204 0x1300 0x1404 0x1510 0x1600 0x1604)
+  local want=",outer+0x0,inner+0x4,outer+0x60,outer+0xFC,,strong+0x4,,,\"trace::filter(int, int)+0x10\""
+  $TOOLS packets probe.bin 2 "${values[@]}" && q capture --format packet -o probe.qvd --new --quiet probe.bin
+  local elf bits order machine thumb
+  for elf in 64:little:62 32:little:3 64:big:21 32:big:20 32:little:40; do
+    IFS=: read -r bits order machine <<<"$elf"
+    $TOOLS elf "$bits-$order-$machine.elf" "$bits" "$order" "$machine"
+    expect 0 dump --csv --elf "$bits-$order-$machine.elf" probe.qvd
+    # ARM (40) marks Thumb functions with bit 0 of their address.
+    thumb=$([[ $machine == 40 ]] && echo ",thumb_fn+0x0,thumb_fn+0x4" || echo ",,thumb_fn+0x3")
+    equal "$(tail -n +2 out.txt | tr -d '\r' | cut -d, -f5- | paste -sd,)" "$want$thumb" \
+      "symbols of a $bits-bit $order-endian ELF for machine $machine"
+  done
+}
+
+test_elf_refusals() {
+  make_samples_once
+  expect 1 dump --elf no-such-program packet.qvd
+  contains err.txt "no-such-program: cannot open"
+  expect 1 profile --elf packet.bin packet.qvd
+  contains err.txt "packet.bin: not an ELF file"
+  build_program
+  strip --strip-all -o stripped program
+  expect 1 plot --elf stripped packet.qvd -o x.svg
+  contains err.txt "no function symbols"
+  # A raw capture has no value to name; dump says so and shows the bytes.
+  printf '0123456789abcdef' >raw16.bin
+  q capture --format raw --record-size 4 -o raw4.qvd --new --quiet raw16.bin
+  expect 0 dump --elf program raw4.qvd
+  contains err.txt "no value field"
+  contains out.txt "30 31 32 33"
+}
+
+test_plot_with_symbols() {
+  make_program_trace
+  expect 0 plot --elf program program.qvd -o program.svg
+  contains program.svg "5 functions of program"
+  contains program.svg ">checksum_block</text>"
+  contains program.svg ">scale</text>"
+  contains program.svg "trace::filter(int, int)</text>"
+  equal "$(grep -o 'h0' program.svg | wc -l | tr -d ' ')" 1000 "points drawn"
+}
+
+# The records of a capture against what a waveform tool reads back from its VCD.
+test_export_read_back_by_gtkwave_and_sigrok() {
+  make_samples_once
+  expect 0 export --vcd packet-ext.qvd -o packet-ext.vcd
+  contains out.txt "500 records exported"
+  contains packet-ext.vcd '$var wire 32 ! value [31:0] $end'
+  contains packet-ext.vcd '$var wire 8 " kind [7:0] $end'
+  vcd2fst packet-ext.vcd packet-ext.fst >/dev/null 2>&1 || fail "vcd2fst could not read the VCD"
+  fst2vcd packet-ext.fst >back.vcd 2>/dev/null || fail "fst2vcd could not read the FST"
+  equal "$($TOOLS vcd back.vcd)" "$(record_lines packet-ext.qvd)" "records through GTKWave's FST"
+  # A range of records; their times are their indices.
+  expect 0 export --vcd packet-ext.qvd -o part.vcd --first 100 --count 50
+  grep -q '^#100$' part.vcd && grep -q '^#150$' part.vcd || fail "times of records 100 to 149"
+  equal "$($TOOLS vcd part.vcd)" "$(record_lines packet-ext.qvd --first 100 --count 50)" \
+    "records 100 to 149"
+  expect 1 export --vcd packet-ext.qvd -o x.vcd --first 500
+  contains err.txt "holds 500 records"
+  # sigrok reads one-bit signals.
+  expect 0 export --vcd --bits packet-ext.qvd -o bits.vcd --count 200
+  sigrok-cli -I vcd -i bits.vcd -O csv >sigrok.csv 2>sigrok-err.txt ||
+    fail "sigrok-cli could not read the VCD: $(head -c 300 sigrok-err.txt)"
+  equal "$($TOOLS sigrok-csv sigrok.csv)" "$(record_lines packet-ext.qvd --count 200)" \
+    "records through sigrok"
+  # The bundled raw sample: each record one wide signal, the first byte lowest.
+  q capture --format raw --record-size 16 -o sample-raw.qvd --new --quiet \
+    "$HERE/../../../examples/data/sample_raw.bin"
+  expect 0 export --vcd sample-raw.qvd -o raw.vcd
+  contains raw.vcd '$var wire 128 ! record [127:0] $end'
+  vcd2fst raw.vcd raw.fst >/dev/null 2>&1 && fst2vcd raw.fst >raw-back.vcd 2>/dev/null ||
+    fail "GTKWave's tools could not read the raw VCD"
+  python3 - raw-back.vcd "$HERE/../../../examples/data/sample_raw.bin" <<'PY' || fail "raw records"
+import sys
+vcd, raw = open(sys.argv[1]).read().split(), open(sys.argv[2], "rb").read()
+values, time = {}, None
+for i, t in enumerate(vcd):
+    if t.startswith("#"):
+        time = int(t[1:])
+    elif t.startswith("b") and time is not None:
+        values[time] = int(t[1:], 2)
+last = 0
+for r in range(len(raw) // 16):
+    last = values.get(r, last)
+    assert last == int.from_bytes(raw[16 * r:16 * r + 16], "little"), r
+PY
+}
+
+test_profile_and_export_basics() {
+  make_samples_once
+  expect 0 profile --json packet.qvd --top 0
+  equal "$(json out.txt "[d['records'], sum(r['records'] for r in d['rows'])]")" "[500, 500]" \
+    "records counted"
+  expect 0 profile packet.qvd --top 3
+  equal "$(wc -l <out.txt | tr -d ' ')" 7 "two lines, the heading, three rows and the rest"
+  expect 0 export --vcd serial.qvd -o serial.vcd --count 3
+  contains serial.vcd '$enddefinitions $end'
+  equal "$(grep -c '^#' serial.vcd)" 4 "three time steps and the end"
+  if ! q dump --help | grep -q "not available in this build"; then return 0; fi
+  # A build without libelf (Windows) says so.
+  expect 1 dump --elf program.elf packet.qvd
+  contains err.txt "not available in this build"
+}
+
+test_profile_in_constant_memory() {
+  # The records of two million (sparse, zero) records: the profile's memory
+  # must not grow with them.
+  local records=2000000
+  truncate -s $((32 + 13 * records)) profile-big.qvd
+  put_word profile-big.qvd 0 2
+  put_word profile-big.qvd 4 $((32 + 13 * records))
+  put_word profile-big.qvd 8 13
+  put_word profile-big.qvd 12 $records
+  put_word profile-big.qvd 20 $((records - 1))
+  put_word profile-big.qvd 28 0x01000000
+  head -c $((32 + 13 * 1000)) profile-big.qvd >profile-small.qvd
+  put_word profile-small.qvd 4 $((32 + 13 * 1000))
+  put_word profile-small.qvd 12 1000
+  put_word profile-small.qvd 20 999
+  q profile --json profile-big.qvd >big.json
+  equal "$(json big.json "d['rows'][0]['records']")" $records "records of the big profile"
+  local all few
+  all=$(peak_kib "$BIN" profile profile-big.qvd)
+  few=$(peak_kib "$BIN" profile profile-small.qvd)
+  (($(( all - few )) < 8000)) || fail "profiling $records records took $((all - few)) KiB more than 1000"
+}
+
+make_samples_once() { [[ -f packet-ext.qvd ]] || make_captures; }
+make_captures() {
+  local f
+  for f in serial packet packet-ext; do
+    q capture --format "$f" -o "$f.qvd" --new --quiet "$f.bin" || fail "capture of $f.bin"
+  done
+}
+
 run_test() {
   current=$1
   "$1"
@@ -336,6 +564,7 @@ run_test test_info_on_damaged_files
 run_test test_dump_ranges_and_styles
 run_test test_plot
 run_test test_synth
+run_test test_profile_and_export_basics
 if ((!smoke)); then
   run_test test_capture_from_standard_input_and_appending
   run_test test_capture_failures
@@ -343,6 +572,13 @@ if ((!smoke)); then
   run_test test_recover_cut_off_capture
   run_test test_recover_refusals
   run_test test_ctrl_c_during_capture_from_named_pipe
+  run_test test_dump_names_the_functions_of_a_built_program
+  run_test test_profile_of_a_built_program
+  run_test test_elf_classes_byte_orders_and_machines
+  run_test test_elf_refusals
+  run_test test_plot_with_symbols
+  run_test test_export_read_back_by_gtkwave_and_sigrok
+  run_test test_profile_in_constant_memory
 fi
 
 if ((failures > 0)); then
