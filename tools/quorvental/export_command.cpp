@@ -136,13 +136,12 @@ int RunExport(const ExportOptions& options) {
   RecordReader reader(options.file);
   std::string error;
   if (!reader.Open(&error)) return Fail("{}", error);
-  uint64_t available = reader.available();
-  uint64_t first = static_cast<uint64_t>(options.first);
-  if (first > available || (first == available && available != 0)) {
-    return Fail("{}: holds {} records; there is no record {}", options.file, available, first);
+  RecordRange range;
+  if (!SelectRecords(options.file, reader.available(), options.first, options.count, &range,
+                     &error)) {
+    return Fail("{}", error);
   }
-  uint64_t count = available - first;
-  if (options.count && static_cast<uint64_t>(*options.count) < count) count = *options.count;
+  uint64_t first = range.first, count = range.count;
 
   uint32_t size = reader.record_size();
   bool decoded = IsDecodedFormat(reader.file().header.format) && size == kTraceRecordBytes;

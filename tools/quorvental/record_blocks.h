@@ -4,6 +4,7 @@
 #define QUORVENTAL_TOOLS_QUORVENTAL_RECORD_BLOCKS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,18 @@
 namespace qv::cli {
 
 constexpr uint32_t kRecordBlockBytes = 1u << 16;
+
+struct RecordRange {
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+
+// The records that --first and --count ask for of the `available` ones in
+// `file`. A range may be empty, also at the very end; one that runs past the
+// end is cut there, with a warning; false with `error` set when it starts past
+// the end.
+bool SelectRecords(const std::string& file, uint64_t available, int64_t first,
+                   std::optional<int64_t> count, RecordRange* range, std::string* error);
 
 // Calls visit(index, record) for records [first, first + count) in order;
 // false with `error` set when a read fails or visit returns false (it sets

@@ -472,8 +472,11 @@ test_export_read_back_by_gtkwave_and_sigrok() {
   grep -q '^#100$' part.vcd && grep -q '^#150$' part.vcd || fail "times of records 100 to 149"
   equal "$($TOOLS vcd part.vcd)" "$(record_lines packet-ext.qvd --first 100 --count 50)" \
     "records 100 to 149"
-  expect 1 export --vcd packet-ext.qvd -o x.vcd --first 500
-  contains err.txt "holds 500 records"
+  expect 1 export --vcd packet-ext.qvd -o x.vcd --first 501
+  contains err.txt "starts past them"
+  expect 0 export --vcd packet-ext.qvd -o x.vcd --first 450 --count 100
+  contains err.txt "50 of the 100 are shown"
+  equal "$($TOOLS vcd x.vcd | wc -l | tr -d ' ')" 50 "records of a range cut at the end"
   # sigrok reads one-bit signals.
   expect 0 export --vcd --bits packet-ext.qvd -o bits.vcd --count 200
   sigrok-cli -I vcd -i bits.vcd -O csv >sigrok.csv 2>sigrok-err.txt ||
