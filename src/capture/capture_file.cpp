@@ -96,6 +96,16 @@ void LoadHeader(FileHandle file, TraceFileHeader& header) {
   if (got > 0) DecodeHeader(bytes, static_cast<size_t>(got), header);
 }
 
+bool LoadCaptureHeader(FileHandle file, TraceFileHeader& header) {
+  uint8_t bytes[kHeaderBytes];
+  if (platform::ReadAt(file, 0, bytes, kHeaderBytes) != kHeaderBytes) return false;
+  TraceFileHeader stored = header;
+  DecodeHeader(bytes, kHeaderBytes, stored);
+  if (stored.marker != kHeaderMarker) return false;
+  header = stored;
+  return true;
+}
+
 bool StoreHeader(FileHandle file, const TraceFileHeader& header) {
   uint8_t bytes[kHeaderBytes];
   EncodeHeader(header, bytes);
@@ -107,6 +117,7 @@ void StartFreshHeader(TraceFileHeader& header) {
   header.recordCount = 0;
   SetEmptyRange(header);
   header.status = 0;
+  header.marker = kHeaderMarker;
 }
 
 void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength) {

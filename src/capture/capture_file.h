@@ -35,10 +35,15 @@ void DecodeHeader(const uint8_t* bytes, size_t length, TraceFileHeader& header);
 
 // Loads the header at offset 0 of an open file into `header` (see DecodeHeader).
 void LoadHeader(platform::FileHandle file, TraceFileHeader& header);
+// Loads the whole header at offset 0 into `header` when it is one that a
+// capture wrote; false, leaving `header` as it was, when the 32 bytes cannot
+// be read or do not carry kHeaderMarker.
+bool LoadCaptureHeader(platform::FileHandle file, TraceFileHeader& header);
 // Writes the 32 header bytes at offset 0; false when they did not all reach the file.
 bool StoreHeader(platform::FileHandle file, const TraceFileHeader& header);
 
-// The header a capture writes on a file that has none: an empty range.
+// The header a capture writes on a file that has none: an empty range, and
+// the marker, whatever header the stream loaded before.
 void StartFreshHeader(TraceFileHeader& header);
 // The totals of a capture that ends with `totalLength` bytes counted on file.
 void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength);

@@ -25,9 +25,8 @@ bool RequestStop(TraceStreamImpl& stream) {
   return seen == STREAM_STOPPING;
 }
 
-// The start operation, on a stream it has just taken from idle to starting.
-int LaunchWorker(TraceStreamImpl& stream) {
-  stream.setupDone.store(false);
+// Starts the worker and waits until it has set the capture up.
+int StartAndWait(TraceStreamImpl& stream) {
   if (!stream.worker.Start(RunCaptureWorker, &stream)) {
     stream.state.store(STREAM_IDLE);
     return TRACE_E_FILE;
@@ -36,6 +35,17 @@ int LaunchWorker(TraceStreamImpl& stream) {
   int32_t failed = TRACE_E_FILE;
   if (stream.state.compare_exchange_strong(failed, STREAM_IDLE)) return TRACE_E_FILE;
   return 0;
+}
+
+// The start operation, on a stream it has just taken from idle to starting.
+// The host may destroy the stream from a callback while the start still
+// waits; the worker then frees it only after this has let go.
+int LaunchWorker(TraceStreamImpl& stream) {
+  stream.setupDone.store(false);
+  stream.startWatching.store(true);
+  int result = StartAndWait(stream);
+  stream.startWatching.store(false);  // the last touch of the object
+  return result;
 }
 
 }  // namespace
@@ -68,12 +78,19 @@ ObjectHandle CreateStream(uint32_t, const char* fileName, uint32_t recordSize,
 }
 
 // A running capture ends as a stop ends it, and its worker is gone before the
-// object is freed.
+// object is freed. From one of the worker's own callbacks the worker cannot
+// wait for itself: the handle is gone at once, and the worker finishes the
+// capture and frees the object after its last act.
 void DestroyStream(ObjectHandle handle) {
   TraceStreamImpl* stream = stream_registry.Find(handle);
   if (stream == nullptr) return;
   stream_registry.Unlink(stream);
   RequestStop(*stream);
+  if (OnWorkerOf(*stream)) {
+    stream->worker.Disown();
+    stream->freeOnWorker = true;
+    return;
+  }
   stream->worker.Join();
   frame::Delete(stream);
 }
@@ -116,11 +133,13 @@ int StatusInputStream(ObjectHandle handle, int32_t kind) {
   }
 }
 
-// Waits for the worker to finish the capture, then lets the host settle.
+// Waits for the worker to finish the capture, then lets the host settle. From
+// one of the worker's own callbacks it only asks: the capture ends after the
+// current pass.
 int StopInputStream(ObjectHandle handle) {
   TraceStreamImpl* stream = stream_registry.Find(handle);
   if (stream == nullptr) return TRACE_E_NOOBJECT;
-  if (!RequestStop(*stream)) return 0;
+  if (!RequestStop(*stream) || OnWorkerOf(*stream)) return 0;
   while (stream->state.load() == STREAM_STOPPING) platform::SleepMs(kPollMs);
   platform::SleepMs(kStopSettleMs);
   return 0;

@@ -10,6 +10,9 @@
 // - The callbacks, `hasOutputProc` and `startFlags` are written by a start only
 //   after it has taken the stream from idle, before the worker thread exists;
 //   `format` and the decoders belong to the worker while a capture runs.
+// - `startWatching` is atomic: the start sets it before it starts the worker
+//   and clears it as its last touch of the object. `freeOnWorker` is written
+//   and read on the worker only (a destruction from one of its callbacks).
 #ifndef QUORVENTAL_CAPTURE_STREAM_IMPL_H_
 #define QUORVENTAL_CAPTURE_STREAM_IMPL_H_
 
@@ -58,6 +61,12 @@ struct TraceStreamImpl {
   // Set by the worker when it has left its set-up, whichever way; the start
   // waits for it.
   std::atomic<bool> setupDone{false};
+  // The start operation still reads the object: a worker that is to free it
+  // waits until the start has returned.
+  std::atomic<bool> startWatching{false};
+  // Destroyed from one of the worker's own callbacks: the worker frees the
+  // object after its last act.
+  bool freeOnWorker = false;
   platform::Thread worker;
 
   RawDecoder rawDecoder;

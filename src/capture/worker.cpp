@@ -61,7 +61,8 @@ void CaptureRun::Run() {
 }
 
 // Creates or opens the file, writes a fresh header on a file that holds none
-// and takes the stored one otherwise; false when it does not open.
+// and takes the stored one otherwise; false when it does not open, or when
+// what it holds is not a header that a capture wrote (the file stays as it was).
 bool CaptureRun::OpenCaptureFile() {
   std::lock_guard<std::mutex> lock(stream_.fileMutex);
   if (stream_.fileName == nullptr) return false;
@@ -77,8 +78,11 @@ bool CaptureRun::OpenCaptureFile() {
     EncodeHeader(header_, bytes);
     file_output_.Open(file_, 0, 0, header_.recordSize);
     running_length_ = file_output_.Write(bytes, kHeaderBytes);
+  } else if (!LoadCaptureHeader(file_, header_)) {
+    platform::CloseFile(file_);
+    file_ = platform::kNoFile;
+    return false;
   } else {
-    LoadHeader(file_, header_);
     running_length_ = header_.totalLength;
     file_output_.Open(file_, size, running_length_, header_.recordSize);
   }
@@ -172,10 +176,27 @@ void CaptureRun::Finish() {
   }
 }
 
+// The stream whose capture this thread runs, if it is a worker.
+thread_local const TraceStreamImpl* worker_stream = nullptr;
+
+// A stream destroyed from its own callbacks, once its capture has finished.
+void FreeOnWorker(TraceStreamImpl& stream) {
+  while (stream.startWatching.load()) platform::SleepMs(1);
+  frame::Delete(&stream);  // the disowned Thread lets go of this thread without waiting
+}
+
 }  // namespace
 
-void RunCaptureWorker(void* stream) {
-  CaptureRun(*static_cast<TraceStreamImpl*>(stream)).Run();
+void RunCaptureWorker(void* raw) {
+  auto& stream = *static_cast<TraceStreamImpl*>(raw);
+  worker_stream = &stream;
+  CaptureRun(stream).Run();
+  worker_stream = nullptr;
+  if (stream.freeOnWorker) FreeOnWorker(stream);
+}
+
+bool OnWorkerOf(const TraceStreamImpl& stream) {
+  return worker_stream == &stream;
 }
 
 }  // namespace qv::capture

@@ -5,10 +5,17 @@
 
 namespace qv::capture {
 
+struct TraceStreamImpl;
+
 // `stream` is the TraceStreamImpl, in state STREAM_STARTING. Sets `setupDone`
 // once the capture is set up (or the file failed to open, leaving state
 // TRACE_E_FILE), and STREAM_IDLE as its last act after a finished capture.
+// When the host destroyed the stream from one of the callbacks (`freeOnWorker`),
+// the worker frees it instead, once the start has let go of it.
 void RunCaptureWorker(void* stream);
+
+// True on the worker of `stream`, that is, inside one of its capture's callbacks.
+bool OnWorkerOf(const TraceStreamImpl& stream);
 
 }  // namespace qv::capture
 

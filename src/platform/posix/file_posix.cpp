@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/fault.h"
 #include "platform/file.h"
@@ -17,6 +19,60 @@ int FdOf(FileHandle file) {
   return static_cast<int>(file - 1);
 }
 
+// The files this module holds open, by identity (device and inode) under their
+// descriptors. On Windows every open shares reading and writing but not
+// deletion, so a file that the module holds open cannot be removed; a removal
+// here checks this table to behave the same. One lock orders the opens, closes
+// and removals, so none of them slips between another's check and its act.
+// It has no destructor and frees nothing: workers may still open and close
+// files while the process exits.
+class OpenFiles {
+ public:
+  std::mutex mutex;
+
+  // The caller holds `mutex` for each of these.
+  bool Add(int fd, const struct stat& info) {
+    size_t slot = static_cast<size_t>(fd);
+    if (slot >= capacity_ && !Grow(slot + 1)) return false;
+    entries_[slot] = Entry{info.st_dev, info.st_ino, true};
+    return true;
+  }
+  void Drop(int fd) {
+    size_t slot = static_cast<size_t>(fd);
+    if (slot < capacity_) entries_[slot].open = false;
+  }
+  bool Holds(const struct stat& info) const {
+    for (size_t slot = 0; slot < capacity_; ++slot) {
+      const Entry& entry = entries_[slot];
+      if (entry.open && entry.dev == info.st_dev && entry.ino == info.st_ino) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    dev_t dev;
+    ino_t ino;
+    bool open;
+  };
+
+  bool Grow(size_t needed) {
+    size_t capacity = capacity_ < 64 ? 64 : capacity_;
+    while (capacity < needed) capacity *= 2;
+    auto* entries = static_cast<Entry*>(std::realloc(entries_, capacity * sizeof(Entry)));
+    if (entries == nullptr) return false;
+    for (size_t slot = capacity_; slot < capacity; ++slot) entries[slot].open = false;
+    entries_ = entries;
+    capacity_ = capacity;
+    return true;
+  }
+
+  Entry* entries_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+OpenFiles open_files;
+
 }  // namespace
 
 FileHandle OpenFile(const char* name, Disposition disposition) {
@@ -24,13 +80,14 @@ FileHandle OpenFile(const char* name, Disposition disposition) {
   int flags = O_RDWR | O_CLOEXEC;
   if (disposition == Disposition::kCreateAlways) flags |= O_CREAT | O_TRUNC;
   if (disposition == Disposition::kOpenAlways) flags |= O_CREAT;
+  std::lock_guard<std::mutex> lock(open_files.mutex);
   int fd;
   do {
     fd = ::open(name, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoFile;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || !open_files.Add(fd, info)) {
     ::close(fd);
     return kNoFile;
   }
@@ -38,11 +95,22 @@ FileHandle OpenFile(const char* name, Disposition disposition) {
 }
 
 bool CloseFile(FileHandle file) {
-  return file != kNoFile && ::close(FdOf(file)) == 0;
+  if (file == kNoFile) return false;
+  std::lock_guard<std::mutex> lock(open_files.mutex);
+  open_files.Drop(FdOf(file));
+  return ::close(FdOf(file)) == 0;
 }
 
+// Refuses, as Windows does, while the module holds the file open.
 bool RemoveFile(const char* name) {
-  return name != nullptr && ::unlink(name) == 0;
+  if (name == nullptr) return false;
+  std::lock_guard<std::mutex> lock(open_files.mutex);
+  struct stat info;
+  if (::lstat(name, &info) == 0 && open_files.Holds(info)) {
+    errno = EBUSY;
+    return false;
+  }
+  return ::unlink(name) == 0;
 }
 
 int64_t FileSize(FileHandle file) {
