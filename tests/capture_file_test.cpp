@@ -10,6 +10,7 @@
 
 #include "frame/frame.h"
 #include "platform/fault.h"
+#include "platform/thread.h"
 #include "support/scripted_input.h"
 #include "support/test_support.h"
 
@@ -165,6 +166,45 @@ TEST_F(CaptureFile, ShortFileIsTakenAsNew) {
   }
 }
 
+// An append takes only a header that a capture wrote: any other file of 32
+// bytes or more fails the start before any callback and stays as it was. A
+// start with TRACE_START_NEW_FILE may still replace it.
+TEST_F(CaptureFile, AppendRefusesAFileThatIsNotACaptureFile) {
+  std::string text = "A host's own notes, kept under the name it gave the capture.\n";
+  const std::vector<uint8_t> files[] = {
+      std::vector<uint8_t>(32, 0xEE), std::vector<uint8_t>(text.begin(), text.end()),
+      qv::test::EncodeHeaderWords({7, 45, 13, 1, 0, 0, 0, 0}),
+      qv::test::EncodeHeaderWords({7, 45, 13, 1, 0, 0, 0, 0x00000001}),  // the other byte order
+  };
+  for (const std::vector<uint8_t>& before : files) {
+    std::string name = qv::test::UniqueName("foreign");
+    qv::test::WriteWholeFile(name, before);
+    ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+    InputSlot(0).Load(InputScript{7, CountingReads({13})});
+    EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), TRACE_E_FILE) << before.size();
+    EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_STATE, nullptr), STREAM_IDLE);
+    EXPECT_EQ(InputSlot(0).format_questions(), 0);
+    EXPECT_EQ(qv::test::ReadWholeFile(name), before);
+    CaptureBytes(stream, {13}, TRACE_START_NEW_FILE);
+    EXPECT_EQ(ReadHeaderWords(name).totalLength, 45u);
+  }
+}
+
+// A fresh header carries the marker even when the stream last loaded a header
+// without it, so the next capture appends to the file it wrote.
+TEST_F(CaptureFile, FreshHeaderCarriesTheMarkerAfterAForeignHeader) {
+  std::string foreign = qv::test::UniqueName("foreign");
+  std::string name = qv::test::UniqueName("after_foreign");
+  qv::test::WriteWholeFile(foreign, qv::test::EncodeHeaderWords({7, 45, 13, 1, 0, 0, 0, 0}));
+  ClassQuorvental stream(0, foreign.c_str(), 13, nullptr);
+  EXPECT_EQ(Range(stream), std::make_pair(0, 0));  // the stream holds the foreign header now
+  ASSERT_EQ(stream.SetOutputFileName(name.c_str()), 0);
+  CaptureBytes(stream, {13});
+  EXPECT_EQ(ReadHeaderWords(name).marker, kMarker);
+  CaptureBytes(stream, {13});
+  EXPECT_EQ(ReadHeaderWords(name).recordCount, 2u);
+}
+
 TEST_F(CaptureFile, StoredLengthGovernsTotalsAndRealEndTakesRecords) {
   std::string name = qv::test::UniqueName("stored");
   std::vector<uint8_t> file = qv::test::EncodeHeaderWords({3, 100, 13, 5, 0, 4, 0, kMarker});
@@ -254,6 +294,30 @@ TEST_F(CaptureFile, RangeSkipsNullPointersAndFollowsDeletion) {
   EXPECT_EQ(Range(stream), std::make_pair(0, -1));
   CaptureBytes(stream, {13});  // the next capture creates it again
   EXPECT_EQ(ReadHeaderWords(name).totalLength, 45u);
+}
+
+// As on Windows, the file that a running capture holds open is not deleted:
+// the capture keeps every record, and a delete once it has ended removes it.
+TEST_F(CaptureFile, DeleteDuringACaptureKeepsTheCapture) {
+  std::string name = qv::test::UniqueName("delete_running");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  InputScript script{7, CountingReads({13, 13})};
+  script.hold = true;
+  InputSlot(0).Load(script);
+  ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
+  for (int polls = 0; InputSlot(0).reads() < 3 && polls < 10000; ++polls) {
+    qv::platform::SleepMs(20);  // 1 ms at the tests' sleep scale
+  }
+  ASSERT_GE(InputSlot(0).reads(), 3);
+  EXPECT_EQ(stream.Inform(TRACE_INFORM_DELETE_FILE, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(qv::test::FileExists(name));
+  EXPECT_EQ(Range(stream), std::make_pair(0, -1));  // the range of the capture's start
+  EXPECT_EQ(stream.StopInputStream(), 0);
+  EXPECT_EQ(ReadHeaderWords(name).recordCount, 2u);
+  EXPECT_EQ(Tail(name, 32), BytesOf(CountingReads({13, 13})));
+
+  EXPECT_EQ(stream.Inform(TRACE_INFORM_DELETE_FILE, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_FALSE(qv::test::FileExists(name));
 }
 
 TEST_F(CaptureFile, DefaultNameCarriesTheHandle) {

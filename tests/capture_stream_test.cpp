@@ -1,6 +1,8 @@
 // The capture stream through ClassQuorvental: the values parked on the object,
 // the start and stop handshakes, delivery to an output callback, destruction
-// during a capture, and host threads polling a running capture.
+// during a capture, a host that stops or destroys its stream from inside the
+// capture's callbacks, and host threads polling a running capture.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,9 +15,11 @@
 #include <gtest/gtest.h>
 #include <quorvental/quorvental.h>
 
+#include "capture/stream.h"
 #include "platform/fault.h"
 #include "support/scripted_input.h"
 #include "support/test_support.h"
+#include "synth/serial_encoder.h"
 
 namespace {
 
@@ -320,6 +324,138 @@ TEST_F(CaptureStream, DestroyingDuringACaptureFinishesIt) {
     } else {
       EXPECT_EQ(ReadHeaderWords(name).totalLength, 71u);
       EXPECT_EQ(ReadHeaderWords(name).recordCount, 3u);
+    }
+  }
+}
+
+// A host that stops or destroys its own stream from inside one of the
+// capture's callbacks, on the worker. The callbacks carry no user pointer, so
+// the scene is one global; the host acts once, the first time the chosen
+// callback runs after the second read began (or at the format question).
+enum class Inside { kFormat, kRead, kCapacity, kDelivery, kAddressMap, kEnd };
+
+struct OwnCallScene {
+  Inside inside = Inside::kRead;
+  bool destroy = false;
+  int32_t format = 7;
+  std::vector<uint8_t> chunk;  // every read delivers it
+  int32_t chunk_units = 0;     // the read's result
+  ClassQuorvental* stream = nullptr;
+  int32_t handle = -1;
+  std::atomic<bool> acted{false};
+  std::atomic<int> act_result{
+      99};  // the stop's result, or the handle's look-up after the destruction
+  std::atomic<int> reads{0}, reads_after_act{0}, ends{0};
+};
+OwnCallScene* scene = nullptr;
+
+void ActOnce(Inside where) {
+  if (scene->inside != where || scene->acted.exchange(true)) return;
+  if (scene->destroy) {
+    delete scene->stream;
+    scene->act_result = qv::capture::StatusInputStream(scene->handle, TRACE_STATUS_STATE);
+  } else {
+    scene->act_result = scene->stream->StopInputStream();
+  }
+}
+
+bool AfterFirstRead() {
+  return scene->reads >= 2;
+}
+
+int32_t OwnInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
+  if (op == TRACE_IN_FORMAT) {
+    *out = scene->format;
+    ActOnce(Inside::kFormat);
+    return 0;
+  }
+  if (scene->acted) ++scene->reads_after_act;
+  if (++scene->reads > 3 && scene->inside == Inside::kEnd) return TRACE_INPUT_END;
+  std::memcpy(data, scene->chunk.data(), std::min<size_t>(scene->chunk.size(), count));
+  if (AfterFirstRead()) ActOnce(Inside::kRead);
+  return scene->chunk_units;
+}
+
+int32_t OwnOutput(int32_t op, int32_t, uint8_t*) {
+  if (op == TRACE_OUT_END) {
+    ++scene->ends;
+    ActOnce(Inside::kEnd);
+  } else if (AfterFirstRead()) {
+    ActOnce(op == TRACE_OUT_CAPACITY ? Inside::kCapacity : Inside::kDelivery);
+  }
+  return 0;  // takes everything
+}
+
+int32_t OwnAddressMap(int32_t, uint8_t*, uint8_t*) {
+  if (AfterFirstRead()) ActOnce(Inside::kAddressMap);
+  return 0;
+}
+
+struct OwnCallCase {
+  Inside inside;
+  bool to_file;
+  bool serial;
+};
+
+// Stop: it asks and returns 0 at once, the capture ends after the current
+// pass, and the stream takes a new capture. Destruction: the handle is gone at
+// once, and the worker still finishes the capture as a stop (no read after the
+// current pass, TRACE_OUT_END, the final header) before it frees the object.
+TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
+  const OwnCallCase cases[] = {{Inside::kFormat, true, false},    {Inside::kRead, true, false},
+                               {Inside::kRead, false, false},     {Inside::kCapacity, false, false},
+                               {Inside::kDelivery, false, false}, {Inside::kAddressMap, true, true},
+                               {Inside::kEnd, false, false}};
+  std::vector<uint64_t> words =
+      qv::synth::SerialEncoder().Absolute(0x1000).Mapped().Step(3).Words();
+  for (const OwnCallCase& c : cases) {
+    for (bool destroy : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "inside " << static_cast<int>(c.inside)
+                                        << (destroy ? ", destroy" : ", stop"));
+      OwnCallScene own;
+      own.inside = c.inside;
+      own.destroy = destroy;
+      own.format = c.serial ? TRACE_FORMAT_SERIAL : 7;
+      own.chunk = c.serial ? qv::synth::WordsToBytes(words) : BytesOf(CountingReads({13}));
+      own.chunk_units = c.serial ? static_cast<int32_t>(words.size()) : 13;
+      scene = &own;
+      std::string name = qv::test::UniqueName("own_call");
+      own.stream = new ClassQuorvental(0, name.c_str(), 13, OwnAddressMap);
+      own.handle = qv::test::HandleOf(*own.stream);
+      ASSERT_EQ(
+          qv::capture::StartInputStream(own.handle, 0, OwnInput, c.to_file ? nullptr : OwnOutput),
+          0);
+      auto deadline = Clock::now() + std::chrono::seconds(10);
+      auto finished = [&] {
+        return c.to_file ? ReadHeaderWords(name).format == own.format : own.ends == 1;
+      };
+      while (!finished() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(finished());
+      EXPECT_TRUE(own.acted);
+      EXPECT_EQ(own.act_result, destroy ? TRACE_E_NOOBJECT : 0);
+      if (!destroy) ASSERT_TRUE(qv::test::WaitForIdle(*own.stream));
+      EXPECT_EQ(own.reads_after_act, 0);
+      EXPECT_EQ(own.ends, c.to_file ? 0 : 1);
+      int expected_reads = c.inside == Inside::kFormat ? 0 : c.inside == Inside::kEnd ? 4 : 2;
+      EXPECT_EQ(own.reads, expected_reads);
+      if (c.to_file) {
+        qv::test::HeaderWords h = ReadHeaderWords(name);
+        EXPECT_EQ(h.recordCount, (h.totalLength - 32) / 13);
+        if (!c.serial) EXPECT_EQ(h.totalLength, 32u + 13u * expected_reads);
+        if (c.serial) EXPECT_GT(h.recordCount, 0u);
+      }
+      if (!destroy) {
+        // The worker that stopped is joined by the next start.
+        own.inside = Inside::kEnd;
+        own.acted = true;
+        own.reads = 3;
+        EXPECT_EQ(own.stream->StartInputStream(0, OwnInput, OwnOutput), 0);
+        EXPECT_TRUE(qv::test::WaitForIdle(*own.stream));
+        delete own.stream;
+      }
+      scene = nullptr;
     }
   }
 }
