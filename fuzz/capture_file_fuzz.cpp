@@ -1,7 +1,7 @@
 // A capture file of arbitrary bytes (a corrupt header, an absurd record size or
 // length, a file shorter than its header claims) read back through
 // GetCurrentRange and GetRecords with arbitrary ranges, and sometimes a raw
-// capture appended to it first.
+// capture appended to it first (refused when the file is not a capture file).
 //
 // Every answer is a result code. GetRecords writes nothing outside the
 // count x record size bytes it was given (guard bytes around them stay intact),
@@ -32,6 +32,7 @@ constexpr size_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xA5;
 constexpr uint64_t kMaxBufferBytes = 4u << 20;
 constexpr uint32_t kHeaderBytes = 32;
+constexpr uint32_t kHeaderMarker = 0x01000000;
 
 std::string capture_path;
 
@@ -49,7 +50,7 @@ struct Header {
   explicit Header(uint32_t recordSize) : bytes(kHeaderBytes, 0) {
     Put(8, recordSize);
     Put(20, 0xFFFFFFFF);  // last -1
-    Put(28, 0x01000000);
+    Put(28, kHeaderMarker);
   }
   void Put(size_t at, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -122,11 +123,17 @@ int32_t CaptureInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
   return static_cast<int32_t>(length);
 }
 
-// A capture appended to whatever the file holds ends with a header whose
-// count agrees with its length, and leaves the earlier bytes behind the
-// header as they were.
+// A capture appended to a file that holds a capture header ends with a
+// header whose count agrees with its length, and leaves the earlier bytes
+// behind the header as they were. Any other file of a header's length or more
+// is refused and stays as it was; a shorter one is taken as new.
 void AppendCapture(ClassQuorvental& stream, const std::vector<uint8_t>& before) {
   capture_read = false;
+  if (before.size() >= kHeaderBytes && Le32(before, 28) != kHeaderMarker) {
+    Check(stream.StartInputStream(0, CaptureInput) == TRACE_E_FILE);
+    Check(!capture_read && ReadFile() == before);
+    return;
+  }
   Check(stream.StartInputStream(0, CaptureInput) == 0);
   while (stream.StatusInputStream(TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
   }
