@@ -343,51 +343,64 @@ struct OwnCallScene {
   ClassQuorvental* stream = nullptr;
   int32_t handle = -1;
   std::atomic<bool> acted{false};
-  std::atomic<int> act_result{
-      99};  // the stop's result, or the handle's look-up after the destruction
+  // The stop's result, or the handle's look-up after the destruction.
+  std::atomic<int> act_result{99};
   std::atomic<int> reads{0}, reads_after_act{0}, ends{0};
+  std::atomic<int> busy{0};  // callbacks under way: the test lets go of the scene at 0
 };
-OwnCallScene* scene = nullptr;
+std::atomic<OwnCallScene*> scene{nullptr};
 
-void ActOnce(Inside where) {
-  if (scene->inside != where || scene->acted.exchange(true)) return;
-  if (scene->destroy) {
-    delete scene->stream;
-    scene->act_result = qv::capture::StatusInputStream(scene->handle, TRACE_STATUS_STATE);
+// Each callback holds one while it runs.
+class InCallback {
+ public:
+  InCallback() : scene_(*scene.load()) { ++scene_.busy; }
+  ~InCallback() { --scene_.busy; }
+  OwnCallScene& operator*() const { return scene_; }
+
+ private:
+  OwnCallScene& scene_;
+};
+
+void ActOnce(OwnCallScene& own, Inside where) {
+  if (own.inside != where || own.acted.exchange(true)) return;
+  if (own.destroy) {
+    delete own.stream;
+    own.act_result = qv::capture::StatusInputStream(own.handle, TRACE_STATUS_STATE);
   } else {
-    scene->act_result = scene->stream->StopInputStream();
+    own.act_result = own.stream->StopInputStream();
   }
-}
-
-bool AfterFirstRead() {
-  return scene->reads >= 2;
 }
 
 int32_t OwnInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
+  InCallback call;
+  OwnCallScene& own = *call;
   if (op == TRACE_IN_FORMAT) {
-    *out = scene->format;
-    ActOnce(Inside::kFormat);
+    *out = own.format;
+    ActOnce(own, Inside::kFormat);
     return 0;
   }
-  if (scene->acted) ++scene->reads_after_act;
-  if (++scene->reads > 3 && scene->inside == Inside::kEnd) return TRACE_INPUT_END;
-  std::memcpy(data, scene->chunk.data(), std::min<size_t>(scene->chunk.size(), count));
-  if (AfterFirstRead()) ActOnce(Inside::kRead);
-  return scene->chunk_units;
+  if (own.acted) ++own.reads_after_act;
+  if (++own.reads > 3 && own.inside == Inside::kEnd) return TRACE_INPUT_END;
+  std::memcpy(data, own.chunk.data(), std::min<size_t>(own.chunk.size(), count));
+  if (own.reads >= 2) ActOnce(own, Inside::kRead);
+  return own.chunk_units;
 }
 
 int32_t OwnOutput(int32_t op, int32_t, uint8_t*) {
+  InCallback call;
+  OwnCallScene& own = *call;
   if (op == TRACE_OUT_END) {
-    ++scene->ends;
-    ActOnce(Inside::kEnd);
-  } else if (AfterFirstRead()) {
-    ActOnce(op == TRACE_OUT_CAPACITY ? Inside::kCapacity : Inside::kDelivery);
+    ActOnce(own, Inside::kEnd);
+    ++own.ends;
+  } else if (own.reads >= 2) {
+    ActOnce(own, op == TRACE_OUT_CAPACITY ? Inside::kCapacity : Inside::kDelivery);
   }
   return 0;  // takes everything
 }
 
 int32_t OwnAddressMap(int32_t, uint8_t*, uint8_t*) {
-  if (AfterFirstRead()) ActOnce(Inside::kAddressMap);
+  InCallback call;
+  if ((*call).reads >= 2) ActOnce(*call, Inside::kAddressMap);
   return 0;
 }
 
@@ -418,7 +431,7 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
       own.format = c.serial ? TRACE_FORMAT_SERIAL : 7;
       own.chunk = c.serial ? qv::synth::WordsToBytes(words) : BytesOf(CountingReads({13}));
       own.chunk_units = c.serial ? static_cast<int32_t>(words.size()) : 13;
-      scene = &own;
+      scene.store(&own);
       std::string name = qv::test::UniqueName("own_call");
       own.stream = new ClassQuorvental(0, name.c_str(), 13, OwnAddressMap);
       own.handle = qv::test::HandleOf(*own.stream);
@@ -427,7 +440,8 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
           0);
       auto deadline = Clock::now() + std::chrono::seconds(10);
       auto finished = [&] {
-        return c.to_file ? ReadHeaderWords(name).format == own.format : own.ends == 1;
+        bool ended = c.to_file ? ReadHeaderWords(name).format == own.format : own.ends == 1;
+        return ended && own.busy == 0;
       };
       while (!finished() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -455,7 +469,7 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
         EXPECT_TRUE(qv::test::WaitForIdle(*own.stream));
         delete own.stream;
       }
-      scene = nullptr;
+      scene.store(nullptr);
     }
   }
 }
