@@ -7,6 +7,11 @@ install(TARGETS quorvental EXPORT quorvental-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  # The import library for Microsoft's linkers, beside GNU ld's libquorvental.dll.a.
+  install(FILES $<TARGET_FILE_DIR:quorvental>/quorvental.lib
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(EXPORT quorvental-targets NAMESPACE quorvental::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quorvental)
 

@@ -61,7 +61,6 @@ function(qv_add_msvc_exports target)
     COMMENT "Import library quorvental.lib for Microsoft's linkers"
     VERBATIM)
   set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${implib})
-  set_property(TARGET ${target} PROPERTY QV_MSVC_IMPORT_LIBRARY ${implib})
 
   # The text form of the version, as the version text has it: 1.00.05.
   foreach(part MINOR PATCH)
