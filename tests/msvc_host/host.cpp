@@ -280,6 +280,8 @@ void SerialCapture(ClassQuorvental& stream) {
 // Packets to the output callback, then the same packets into a file under a
 // new name: the file holds what the callback was given.
 void PacketCaptures(ClassQuorvental& stream) {
+  ExpectEqual(BALANCED(stream.SetReadPacing(2)), TRACE_E_PARAM, "SetReadPacing, undefined mode");
+  ExpectEqual(BALANCED(stream.SetReadPacing(TRACE_PACING_WHEN_IDLE)), 0, "SetReadPacing");
   Feed(packetTrace, packetBytes, TRACE_FORMAT_PACKET);
   ExpectEqual(BALANCED(stream.StartInputStream(TRACE_START_NEW_FILE, Input, Output)), 0,
               "StartInputStream (output callback)");
@@ -325,6 +327,22 @@ void Capture() {
   ExpectEqual(value, 5u, "qv_stream_get_sync_value sees the class's value");
   ExpectEqual(qv_stream_status_input_stream(handle, TRACE_STATUS_STATE, nullptr), STREAM_IDLE,
               "qv_stream_status_input_stream");
+  uint32_t informed = 0;
+  ExpectEqual(qv_stream_inform(handle, TRACE_INFORM_GET, 0, &informed, nullptr, nullptr), 0,
+              "qv_stream_inform");
+  ExpectEqual(informed, 7u, "qv_stream_inform sees the class's value");
+  ExpectEqual(qv_stream_set_read_pacing(handle, TRACE_PACING_EVERY_READ), 0,
+              "qv_stream_set_read_pacing");
+  ExpectEqual(qv_stream_set_output_file_name(handle, "msvc_serial.qvd"), 0,
+              "qv_stream_set_output_file_name");
+  int32_t first = -1, last = -1;
+  ExpectEqual(qv_stream_get_current_range(handle, &first, &last), 0, "qv_stream_get_current_range");
+  ExpectEqual(last - first + 1, kSerialRecords, "qv_stream_get_current_range sees the capture");
+  int32_t alone = qv_stream_create(0, "msvc_c_stream.qvd", kRecord, nullptr);
+  Expect(alone >= 0 && alone != handle, "qv_stream_create");
+  ExpectEqual(qv_stream_get_version(alone, nullptr), 38, "qv_stream_get_version");
+  qv_stream_destroy(alone);
+  ExpectEqual(qv_stream_stop_input_stream(alone), TRACE_E_NOOBJECT, "qv_stream_destroy");
 
   // Copy assignment copies the handle: the copy's own stream goes first.
   ClassQuorvental other(0, "msvc_other.qvd", kRecord, nullptr);
@@ -466,6 +484,21 @@ void LargeRing() {
   ExpectEqual(qv_large_buffer_get_wrap_count(handle), TRACE_E_NOOBJECT,
               "the destructor ends the large ring");
   Expect(!Exists("msvc_large.qvd"), "the destructor deletes the large ring's file");
+
+  // A large ring of the C interface alone.
+  int32_t ring = qv_large_buffer_create(0, int64_t{4} * kRecord, kRecord, nullptr);
+  Expect(ring >= 0, "qv_large_buffer_create");
+  ExpectEqual(qv_large_buffer_put_records(ring, records, 5u), 0, "qv_large_buffer_put_records");
+  int64_t first = -1, count = -1, total = -1;
+  ExpectEqual(qv_large_buffer_get_total_range(ring, &first, &count, &total), 0,
+              "qv_large_buffer_get_total_range");
+  Expect(count == 4 && total == 5, "qv_large_buffer_get_total_range's values");
+  ExpectEqual(qv_large_buffer_get_wrap_count(ring), 1, "qv_large_buffer_get_wrap_count");
+  char text[38];
+  ExpectEqual(qv_large_buffer_get_version(ring, text), 0, "qv_large_buffer_get_version");
+  ExpectEqual(qv_large_buffer_reset_buffer(ring), 0, "qv_large_buffer_reset_buffer");
+  qv_large_buffer_destroy(ring);
+  ExpectEqual(qv_large_buffer_get_wrap_count(ring), TRACE_E_NOOBJECT, "qv_large_buffer_destroy");
 }
 
 // Microsoft's constructor returns `this` in EAX; called through the DLL's
