@@ -62,6 +62,12 @@ function(qv_add_msvc_exports target)
     VERBATIM)
   set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES ${implib})
 
+  if(QV_BUILD_TESTS)
+    add_test(NAME msvc_exports_test COMMAND ${QV_PYTHON}
+      ${PROJECT_SOURCE_DIR}/tests/msvc_host/exports_test.py ${QV_CLANG_MSVC}
+      ${QV_MSVC_EXPORTS_SCRIPT} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/msvc)
+  endif()
+
   # The text form of the version, as the version text has it: 1.00.05.
   foreach(part MINOR PATCH)
     set(number "0${PROJECT_VERSION_${part}}")
