@@ -265,8 +265,9 @@ void SerialCapture(ClassQuorvental& stream) {
   ExpectEqual(BALANCED(stream.StartInputStream(TRACE_START_NEW_FILE, Input)), 0,
               "StartInputStream (file)");
   WaitIdle(stream);
-  Expect(BALANCED(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr)) >= kSerialRecords,
-         "StatusInputStream counts the serial capture");
+  // It counts the whole file, its 32-byte header too: 2 records' worth of 13 bytes.
+  ExpectEqual(BALANCED(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr)), kSerialRecords + 2,
+              "StatusInputStream counts the serial capture file");
   Expect(mapCalls > 0 && mapBadArguments == 0, "the address map is called with its arguments");
   int32_t first = -1, last = -1;
   ExpectEqual(BALANCED(stream.GetCurrentRange(&first, &last)), 0, "GetCurrentRange");
