@@ -7,6 +7,11 @@ install(TARGETS quorvental EXPORT quorvental-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(WIN32)
+  # The import library for Microsoft's linkers, beside GNU ld's libquorvental.dll.a.
+  install(FILES $<TARGET_FILE_DIR:quorvental>/quorvental.lib
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(EXPORT quorvental-targets NAMESPACE quorvental::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/quorvental)
 
@@ -28,3 +33,17 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvental.pc.in
   ${PROJECT_BINARY_DIR}/quorvental.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvental.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Windows package: `cpack --preset win32` after the build makes
+# quorvental-<version>-win32.zip of everything installed above, with a README
+# for Windows hosts at its top.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-package.md DESTINATION . RENAME README.txt)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME quorvental)
+  set(CPACK_PACKAGE_FILE_NAME quorvental-${PROJECT_VERSION}-win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)  # the debug information stays in the build tree
+  set(CPACK_VERBATIM_VARIABLES ON)
+  include(CPack)
+endif()

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""cmake/msvc_exports.py on small exported classes: the members it adapts, the
+forms it refuses (each must stop the build), and the probe check.
+
+  exports_test.py CLANG MSVC_EXPORTS_PY MSVC_INCLUDE_DIR
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CLANG, SCRIPT, MSVC_INCLUDE = sys.argv[1:4]
+
+PREFIX = """#include <cstdint>
+struct Plain { int32_t a, b, c; };
+typedef int32_t (*Callback)(int32_t);
+class __declspec(dllimport) Exported {
+ public:
+"""
+SUFFIX = """
+ private:
+  int32_t handle_;
+};
+"""
+
+
+def generate(members):
+    """(exit code, stderr, {file: text}) of `generate` on a class with `members`."""
+    with tempfile.TemporaryDirectory() as work:
+        header = os.path.join(work, "exported.h")
+        with open(header, "w", encoding="utf-8") as out:
+            out.write(PREFIX + members + SUFFIX)
+        ast = os.path.join(work, "ast.json")
+        with open(ast, "w", encoding="utf-8") as out:
+            subprocess.run([CLANG, "--target=i686-pc-windows-msvc", "-ffreestanding", "-x", "c++",
+                            "-std=c++11", f"-I{MSVC_INCLUDE}", "-fsyntax-only", "-Xclang",
+                            "-ast-dump=json", header], stdout=out, check=True)
+        run = subprocess.run([sys.executable, SCRIPT, "generate", ast, work], capture_output=True,
+                             text=True)
+        files = {}
+        for name in ("msvc_exports.def", "msvc_adaptors.cpp", "msvc_names.txt"):
+            path = os.path.join(work, name)
+            if os.path.exists(path):
+                with open(path, encoding="utf-8") as text:
+                    files[name] = text.read()
+        return run.returncode, run.stderr, files
+
+
+class Generate(unittest.TestCase):
+    def test_adapts_every_member(self):
+        code, err, files = generate("""
+  Exported(uint32_t flags, int64_t size);
+  ~Exported();
+  Exported& operator=(const Exported& other);
+  int Get(int64_t start, const char* name, Callback callback) const;
+  int Get(int32_t start);
+  void Clear();
+  uint32_t Count();
+  Exported(const Exported&) = delete;
+""")
+        self.assertEqual(code, 0, err)
+        names = files["msvc_names.txt"].split()
+        self.assertEqual(names, [
+            "??0Exported@@QAE@I_J@Z", "??1Exported@@QAE@XZ", "??4Exported@@QAEAAV0@ABV0@@Z",
+            "?Get@Exported@@QBEH_JPBDP6AHH@Z@Z", "?Get@Exported@@QAEHH@Z",
+            "?Clear@Exported@@QAEXXZ", "?Count@Exported@@QAEIXZ"])
+        adaptors = files["msvc_adaptors.cpp"]
+        self.assertIn("return new (self) Exported(a0, a1);", adaptors)  # returns `this`
+        self.assertIn("qv_msvc_Exported_Get_2(Exported* self, int32_t a0)", adaptors)
+        self.assertIn('"?Clear@Exported@@QAEXXZ" = qv_msvc_Exported_Clear\n',
+                      files["msvc_exports.def"])
+
+    def test_refuses_forms_it_cannot_adapt(self):
+        cases = {
+            "virtual int Virtual();": "Virtual",
+            "static int Static();": "Static",
+            "int Variadic(int32_t count, ...);": "Variadic",
+            "int ByValue(Plain plain);": "by value",
+            "Plain Returns();": "returns 'Plain'",
+            "double Floating();": "returns 'double'",
+            "int Stdcall(int32_t (__stdcall *callback)(int32_t));": "another convention",
+            "bool operator==(const Exported& other);": "operator",
+            "template <typename T> int Template(T value);": "FunctionTemplateDecl",
+        }
+        for member, complaint in cases.items():
+            with self.subTest(member=member):
+                code, err, _ = generate(member)
+                self.assertNotEqual(code, 0)
+                self.assertIn(complaint, err)
+
+    def test_refuses_a_private_member(self):
+        code, err, _ = generate(" private:\n  int Hidden();")
+        self.assertNotEqual(code, 0)
+        self.assertIn("Hidden is not public", err)
+
+
+class Check(unittest.TestCase):
+    def check(self, names, imports):
+        with tempfile.TemporaryDirectory() as work:
+            paths = [os.path.join(work, name) for name in ("names", "nm", "in.def", "out.def")]
+            for path, text in zip(paths, (names, imports, "EXPORTS\n")):
+                with open(path, "w", encoding="utf-8") as out:
+                    out.write(text)
+            run = subprocess.run([sys.executable, SCRIPT, "check", *paths], capture_output=True,
+                                 text=True)
+            return run.returncode, run.stderr, os.path.exists(paths[3])
+
+    def test_passes_the_def_file_on_when_the_names_match(self):
+        code, _, written = self.check("?A@C@@QAEHXZ\n", "         U __imp_?A@C@@QAEHXZ\n")
+        self.assertEqual((code, written), (0, True))
+
+    def test_stops_on_a_name_either_side_lacks(self):
+        for names, imports, complaint in (
+                ("?A@C@@QAEHXZ\n", "U __imp_?A@C@@QAEHXZ\nU __imp_?B@C@@QAEHXZ\n", "?B@C@@QAEHXZ"),
+                ("?A@C@@QAEHXZ\n?B@C@@QAEHXZ\n", "U __imp_?A@C@@QAEHXZ\n", "?B@C@@QAEHXZ")):
+            with self.subTest(names=names, imports=imports):
+                code, err, written = self.check(names, imports)
+                self.assertEqual((code, written), (1, False))
+                self.assertIn(complaint, err)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
