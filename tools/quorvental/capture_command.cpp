@@ -182,30 +182,104 @@ class Progress {
   bool printed_ = false;
 };
 
-// The length the capture will count from: what StatusInputStream's record
-// count includes besides this capture's records.
-uint32_t StartingLength(const CaptureOptions& options, int32_t format, uint32_t record_size) {
+struct CapturePlan {
+  uint32_t record_size;   // what the capture's records are counted in
+  uint32_t start_length;  // the file's length as the capture starts counting
+};
+
+// What a capture would do to `file`, when the file already holds records of
+// another format or size; empty when nothing is relabelled.
+std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t record_size) {
+  const CaptureHeader& h = file.header;
+  if (h.recordSize != record_size) {
+    return fmt::format(
+        "{} counts records of {} bytes and this capture's are {}: every record appended would be "
+        "counted out of step",
+        file.path, h.recordSize, record_size);
+  }
+  if (h.format != format && file.length > kHeaderBytes) {
+    return fmt::format(
+        "{} holds records of format {} ({}) and this capture's are format {} ({}): its header "
+        "names one format for the whole file, so the earlier records would be relabelled",
+        file.path, h.format, FormatName(h.format), format, FormatName(format));
+  }
+  return {};
+}
+
+// Checks the input and the output before the capture touches either: kExitOk
+// with `plan` set, or the exit status after saying what is wrong.
+int PlanCapture(const CaptureOptions& options, int32_t format, CapturePlan* plan) {
+  std::error_code ec;
+  const std::string& output = options.output;
+  if (options.input != "-") {
+    if (!std::filesystem::exists(options.input, ec))
+      return Fail("{}: no such input", options.input);
+    if (std::filesystem::is_directory(options.input, ec))
+      return Fail("{}: is a directory, not an input", options.input);
+  }
+  if (std::filesystem::is_directory(output, ec))
+    return Fail("{}: is a directory, not a capture file", output);
+  bool output_exists = std::filesystem::exists(output, ec);
+  if (output_exists &&
+      (options.input == "-" ? StandardInputIs(output)
+                            : std::filesystem::equivalent(options.input, output, ec))) {
+    return Fail("{} is both the input and the output of the capture; name another output", output);
+  }
+  if (options.input != "-" && std::filesystem::is_regular_file(options.input, ec)) {
+    InputSource probe;  // a named pipe is opened only by the capture, since opening one waits
+    std::string error;
+    if (!probe.Open(options.input, &error))
+      return Fail("{}: cannot open it: {}", options.input, error);
+  }
+
+  plan->record_size = IsDecodedFormat(format) ? kTraceRecordBytes : options.record_size;
+  plan->start_length = kHeaderBytes;
+  if (options.new_file || !output_exists || std::filesystem::file_size(output, ec) == 0) {
+    return kExitOk;
+  }
   CaptureFile existing;
-  std::string ignored;
-  if (options.new_file || !LoadCaptureFile(options.output, &existing, &ignored) ||
-      !existing.has_header) {
-    return kHeaderBytes;
+  std::string error;
+  if (!LoadCaptureFile(output, &existing, &error)) return Fail("{}", error);
+  if (!existing.has_header) {
+    return Fail("{}: {} bytes, too short for a capture file; --new overwrites it", output,
+                existing.length);
   }
   const CaptureHeader& h = existing.header;
-  if (h.format != format && h.recordCount > 0) {
-    Warn("{} holds {} records; this capture appends {} records (--new starts afresh)",
-         options.output, FormatName(h.format), FormatName(format));
+  if (!IsRecognisedHeader(h)) {
+    return Fail("{}: not a capture file (marker 0x{:08X}, recordSize {}); --new overwrites it",
+                output, h.marker, h.recordSize);
   }
-  if (h.recordSize != record_size) {
-    Warn("{} counts records of {} bytes; its header's size is used", options.output, h.recordSize);
+  // A raw capture without --record-size counts in the size the file has.
+  if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
+  std::string conflict = AppendConflict(existing, format, plan->record_size);
+  if (!conflict.empty()) {
+    if (!options.force)
+      return Fail("{}; --new starts the file afresh, --force appends anyway", conflict);
+    Warn("{}; appending as --force asks", conflict);
+    plan->record_size = h.recordSize;  // what the library counts in when it appends
   }
-  return h.totalLength;
+  plan->start_length = h.totalLength;
+  return kExitOk;
+}
+
+// A raw capture leaves the bytes that make no whole record in the file.
+void ReportPartialRecord(const std::string& path, uint32_t record_size) {
+  CaptureFile file;
+  std::string ignored;
+  if (!LoadCaptureFile(path, &file, &ignored) || !file.has_header || record_size == 0) return;
+  uint64_t loose = (file.length - kHeaderBytes) % record_size;
+  if (loose == 0) return;
+  Warn(
+      "{}: its last {} bytes make no whole record of {} bytes; they stay in the file, uncounted "
+      "until a capture appended to it completes the record",
+      path, loose, record_size);
 }
 
 }  // namespace
 
 int RunCapture(const CaptureOptions& options) {
   int32_t format = *ParseFormat(options.format);
+  WarnOfUnnamedFormat(format);
   if (IsDecodedFormat(format) && options.record_size_given &&
       options.record_size != kTraceRecordBytes) {
     fmt::print(stderr,
@@ -214,12 +288,9 @@ int RunCapture(const CaptureOptions& options) {
                FormatName(format));
     return kExitUsage;
   }
-  uint32_t record_size = IsDecodedFormat(format) ? kTraceRecordBytes : options.record_size;
-  std::error_code ec;
-  if (options.input != "-" && !std::filesystem::exists(options.input, ec)) {
-    return Fail("{}: no such input", options.input);
-  }
-  uint32_t start_length = StartingLength(options, format, record_size);
+  CapturePlan plan{};
+  if (int refused = PlanCapture(options, format, &plan); refused != kExitOk) return refused;
+  uint32_t record_size = plan.record_size;
 
   ClassQuorvental stream(0, options.output.c_str(), record_size, AcceptAddress);
   int64_t records_before = options.new_file ? 0 : RecordsOnFile(stream);
@@ -236,7 +307,7 @@ int RunCapture(const CaptureOptions& options) {
     return Fail("{}: cannot open or create the capture file", options.output);
   if (result != 0) return Fail("{}: the capture did not start (result {})", options.output, result);
 
-  Progress progress(!options.quiet && StandardErrorIsTerminal(), start_length / record_size);
+  Progress progress(!options.quiet && StandardErrorIsTerminal(), plan.start_length / record_size);
   bool stopped = false;
   while (stream.StatusInputStream(TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
     if (Interrupted()) {
@@ -261,6 +332,7 @@ int RunCapture(const CaptureOptions& options) {
     Warn("the input ended with {} bytes that make no whole {}; they were not captured",
          input->leftover(), format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
   }
+  if (!IsDecodedFormat(format)) ReportPartialRecord(options.output, record_size);
   if (!options.quiet) {
     fmt::print(stderr, "quorvental: {}{} records from {} ({} bytes read) into {}, which holds {}\n",
                stopped ? "stopped; captured " : "captured ", records_after - records_before,

@@ -134,6 +134,10 @@ uint64_t CaptureFile::RecordsOnDisk() const {
 bool LoadCaptureFile(const std::string& path, CaptureFile* file, std::string* error) {
   std::error_code ec;
   file->path = path;
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = fmt::format("{}: is a directory, not a capture file", path);
+    return false;
+  }
   if (!std::filesystem::is_regular_file(path, ec)) {
     *error = fmt::format("{}: no such capture file", path);
     return false;
@@ -163,6 +167,13 @@ bool StoreHeader(const std::string& path, const CaptureHeader& header, std::stri
   if (f != nullptr && std::fclose(f) != 0) ok = false;
   if (!ok) *error = fmt::format("{}: cannot write the header", path);
   return ok;
+}
+
+bool CutFile(const std::string& path, uint64_t length, std::string* error) {
+  std::error_code ec;
+  std::filesystem::resize_file(path, length, ec);
+  if (ec) *error = fmt::format("{}: cannot cut it to {} bytes: {}", path, length, ec.message());
+  return !ec;
 }
 
 Verdict Examine(const CaptureFile& file) {

@@ -46,6 +46,8 @@ struct CaptureFile {
 bool LoadCaptureFile(const std::string& path, CaptureFile* file, std::string* error);
 // Writes `header` over the first 32 bytes; nothing else of the file changes.
 bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error);
+// Shortens the file to `length` bytes.
+bool CutFile(const std::string& path, uint64_t length, std::string* error);
 
 struct Verdict {
   std::vector<std::string> problems;  // what disagrees; none means consistent

@@ -34,6 +34,8 @@ std::optional<int32_t> ParseFormat(const std::string& text);
 std::string FormatName(int32_t format);
 // Formats 1 to 3 are decoded into 13-byte records; all others are copied.
 bool IsDecodedFormat(int32_t format);
+// Says on standard error when `format` is a code that no name stands for.
+void WarnOfUnnamedFormat(int32_t format);
 
 struct CaptureOptions {
   std::string output;
@@ -41,6 +43,7 @@ struct CaptureOptions {
   uint32_t record_size = 13;
   bool record_size_given = false;
   bool new_file = false;
+  bool force = false;
   bool quiet = false;
   bool paced = false;
   std::string input = "-";
@@ -63,6 +66,7 @@ struct DumpOptions {
 struct RecoverOptions {
   std::string file;
   bool force = false;
+  bool trim = false;
   std::optional<uint32_t> record_size;
   std::optional<std::string> format;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "record_blocks.h"
 #include "records.h"
 #include "symbols.h"
 
@@ -129,13 +130,12 @@ int RunDump(const DumpOptions& options) {
   if (options.elf && !symbols.Load(*options.elf, &error)) return Fail("{}", error);
   RecordReader reader(options.file);
   if (!reader.Open(&error)) return Fail("{}", error);
-  uint64_t available = reader.available();
-  uint64_t first = static_cast<uint64_t>(options.first);
-  if (first > available || (first == available && available != 0)) {
-    return Fail("{}: holds {} records; there is no record {}", options.file, available, first);
+  RecordRange range;
+  if (!SelectRecords(options.file, reader.available(), options.first, options.count, &range,
+                     &error)) {
+    return Fail("{}", error);
   }
-  uint64_t count = available - first;
-  if (options.count && static_cast<uint64_t>(*options.count) < count) count = *options.count;
+  uint64_t first = range.first, count = range.count;
 
   uint32_t size = reader.record_size();
   uint32_t block = kBlockBytes / size > 0 ? kBlockBytes / size : 1;

@@ -87,24 +87,29 @@ int RunRecover(const RecoverOptions& options) {
   }
   uint32_t record_size = options.record_size.value_or(
       file.header.recordSize != 0 ? file.header.recordSize : kTraceRecordBytes);
-  CaptureHeader recovered = RecoveredHeader(file, record_size);
-  if (options.format) recovered.format = *ParseFormat(*options.format);
+  uint64_t loose = (file.length - kHeaderBytes) % record_size;
+  bool trims = options.trim && loose != 0;
+  CaptureFile kept = file;  // what the header is to count: with --trim, only the whole records
+  if (trims) kept.length -= loose;
+  CaptureHeader recovered = RecoveredHeader(kept, record_size);
+  if (options.format) {
+    recovered.format = *ParseFormat(*options.format);
+    WarnOfUnnamedFormat(recovered.format);
+  }
 
   std::vector<std::string> changes = DescribeChanges(file.header, recovered);
-  if (changes.empty()) {
+  if (changes.empty() && !trims) {
     fmt::print("{}: the header already agrees with the file; nothing changed\n", path);
-    return kExitOk;
-  }
-  if (!StoreHeader(path, recovered, &error)) return Fail("{}", error);
-  fmt::print("{}: header rewritten: {}\n", path, fmt::join(changes, ", "));
-  fmt::print("{}: {} records of {} bytes, format {} ({})\n", path, recovered.recordCount,
-             recovered.recordSize, recovered.format, FormatName(recovered.format));
-  uint64_t loose = (file.length - kHeaderBytes) % recovered.recordSize;
-  if (loose != 0) {
-    fmt::print(
-        "{}: the last {} bytes make no whole record and stay uncounted; a capture appended "
-        "to this file would write out of step with its records (cut it to {} bytes first)\n",
-        path, loose, file.length - loose);
+  } else {
+    if (trims && !CutFile(path, kept.length, &error)) return Fail("{}", error);
+    if (!changes.empty() && !StoreHeader(path, recovered, &error)) return Fail("{}", error);
+    if (trims) {
+      fmt::print("{}: cut off the last {} bytes, a partial record ({} of {} bytes)\n", path, loose,
+                 loose, record_size);
+    }
+    if (!changes.empty()) fmt::print("{}: header rewritten: {}\n", path, fmt::join(changes, ", "));
+    fmt::print("{}: {} records of {} bytes, format {} ({})\n", path, recovered.recordCount,
+               recovered.recordSize, recovered.format, FormatName(recovered.format));
   }
   // A capture that never finished on a new file leaves the format of the
   // capture object's previous header there, which says nothing.
@@ -114,7 +119,16 @@ int RunRecover(const RecoverOptions& options) {
         "not {}, give --format\n",
         path, FormatName(recovered.format));
   }
-  return kExitOk;
+  if (loose == 0 || trims) return kExitOk;
+  // A raw capture leaves such bytes too and appends behind them in step; a
+  // decoder's records would land out of step with the count.
+  bool decoded = IsDecodedFormat(recovered.format);
+  fmt::print(
+      "{}: the last {} bytes make no whole record of {} bytes and stay uncounted; {}--trim cuts "
+      "them off\n",
+      path, loose, record_size,
+      decoded ? "info rejects the file and a capture appended to it would be out of step; " : "");
+  return decoded ? kExitFailed : kExitOk;
 }
 
 }  // namespace qv::cli

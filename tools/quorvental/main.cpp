@@ -1,8 +1,10 @@
 // quorvental: capture trace data through the library and look at capture
 // files without writing a host program.
+#include <fmt/format.h>
 #include <quorvental/quorvental.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 
 #include "cli.h"
@@ -25,17 +27,38 @@ std::string LibraryVersion() {
   return text.data();
 }
 
+bool IsFormatName(const std::string& text) {
+  for (const auto& [name, code] : kFormatNames) {
+    if (text == name) return true;
+  }
+  return false;
+}
+
 CLI::Validator FormatValidator(bool decoded_only) {
   return CLI::Validator(
       [decoded_only](std::string& text) -> std::string {
-        std::optional<int32_t> code = ParseFormat(text);
-        if (!code || (decoded_only && !IsDecodedFormat(*code))) {
-          return decoded_only ? "expected serial, packet or packet-ext"
-                              : "expected serial, packet, packet-ext, raw or a format code";
+        if (decoded_only) {
+          std::optional<int32_t> code = ParseFormat(text);
+          if (IsFormatName(text) && IsDecodedFormat(*code)) return {};
+          return fmt::format("{} is not a trace synth writes; give serial, packet or packet-ext",
+                             text);
         }
-        return {};
+        if (ParseFormat(text)) return {};
+        return fmt::format("{} is not a format; give serial, packet, packet-ext, raw or a number",
+                           text);
       },
       decoded_only ? "serial|packet|packet-ext" : "serial|packet|packet-ext|raw|CODE");
+}
+
+// Digits only, so that -1 or a typo is named as such.
+CLI::Validator RecordNumber(const char* what) {
+  return CLI::Validator(
+      [what](std::string& text) -> std::string {
+        bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits) return {};
+        return fmt::format("{} is not a record {}; give a whole number, 0 or more", text, what);
+      },
+      "NUMBER");
 }
 
 void AddCapture(CLI::App& app, CaptureOptions& o) {
@@ -48,6 +71,8 @@ void AddCapture(CLI::App& app, CaptureOptions& o) {
       ->check(CLI::Range(1u, 1u << 20))
       ->each([&o](const std::string&) { o.record_size_given = true; });
   c->add_flag("--new", o.new_file, "start a new file instead of appending to it");
+  c->add_flag("--force", o.force,
+              "append to a capture file of another format or record size all the same");
   c->add_flag("-q,--quiet", o.quiet, "no progress and no summary");
   c->add_flag("--paced", o.paced,
               "pause 20 ms after every read, as a live source may want (by default the capture "
@@ -74,9 +99,9 @@ void AddDump(CLI::App& app, DumpOptions& o) {
   CLI::App* c = app.add_subcommand("dump", "Print the records of a capture file.");
   c->add_option("FILE", o.file, "capture file")->required();
   c->add_option("--first", o.first, "index of the first record (default 0)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(RecordNumber("index"));
   c->add_option("--count", o.count, "number of records (default all)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(RecordNumber("count"));
   CLI::Option* csv = c->add_flag("--csv", o.csv, "print CSV");
   c->add_flag("--json", o.json, "print JSON")->excludes(csv);
   AddElfOption(c, o.elf, "name the values (function+0xOFFSET)");
@@ -90,7 +115,11 @@ void AddRecover(CLI::App& app, RecoverOptions& o) {
   c->add_option("--record-size", o.record_size, "count in records of this size")
       ->check(CLI::Range(1u, 1u << 20));
   c->add_option("--format", o.format, "set the format field too")->check(FormatValidator(false));
-  c->footer("Only the 32 header bytes are written; the records are never touched.");
+  c->add_flag("--trim", o.trim, "cut off the bytes behind the last whole record");
+  c->footer(
+      "Only the 32 header bytes are written, and with --trim the partial record at the end is "
+      "cut off; whole records are never touched. The exit status is 1 when a partial record of "
+      "a decoded format remains.");
 }
 
 void AddSynth(CLI::App& app, SynthOptions& o) {
@@ -133,16 +162,39 @@ void AddExport(CLI::App& app, ExportOptions& o) {
   c->add_flag("--vcd", o.vcd, "a Value Change Dump (the only export format)")->required();
   c->add_option("-o,--output", o.output, "file to write")->required();
   c->add_option("--first", o.first, "index of the first record (default 0)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(RecordNumber("index"));
   c->add_option("--count", o.count, "number of records (default all)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(RecordNumber("count"));
   c->add_flag("--bits", o.bits, "every bit a signal of its own, for viewers that read no vectors");
   c->footer(
       "Signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "
       "bytes, the first lowest) of raw ones. The time of a record is its index.");
 }
 
+// CLI11 says only "A subcommand is required" for a missing or unknown one.
+std::optional<std::string> SubcommandProblem(CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+    names.push_back(sub->get_name());
+  std::string list = fmt::format("{}", fmt::join(names, ", "));
+  if (argc < 2) return fmt::format("give a subcommand: {}", list);
+  std::string word = argv[1];
+  if (word == "-h" || word == "--help" || word == "--version") return std::nullopt;
+  if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
+  if (word.starts_with('-'))
+    return fmt::format("{}: no such option; give a subcommand: {}", word, list);
+  return fmt::format("{}: no such subcommand; give one of {}", word, list);
+}
+
 }  // namespace
+
+void WarnOfUnnamedFormat(int32_t format) {
+  if (format == TRACE_FORMAT_RAW || IsDecodedFormat(format)) return;
+  Warn(
+      "format {} is none of raw (0), serial (1), packet (2) or packet-ext (3): the input is "
+      "taken as raw bytes and {} is kept in the header",
+      format, format);
+}
 
 std::optional<int32_t> ParseFormat(const std::string& text) {
   for (const auto& [name, code] : kFormatNames) {
@@ -191,6 +243,10 @@ int Main(int argc, char** argv) {
   AddPlot(app, plot);
   AddProfile(app, profile);
   AddExport(app, export_options);
+  if (std::optional<std::string> problem = SubcommandProblem(app, argc, argv)) {
+    fmt::print(stderr, "quorvental: {}\n", *problem);
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

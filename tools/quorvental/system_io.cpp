@@ -9,8 +9,10 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -41,6 +43,24 @@ int StandardInput() {
   _setmode(0, _O_BINARY);
   return 0;
 }
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+bool StandardInputIsFile(const char* path) {
+  HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (input == INVALID_HANDLE_VALUE || file == INVALID_HANDLE_VALUE) {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return false;
+  }
+  bool same = SameFile(input, file);
+  CloseHandle(file);
+  return same;
+}
 #else
 int OpenForReading(const char* path) {
   return open(path, O_RDONLY);
@@ -53,6 +73,12 @@ void CloseInput(int fd) {
 }
 int StandardInput() {
   return 0;
+}
+bool StandardInputIsFile(const char* path) {
+  struct stat input {
+  }, file{};
+  return fstat(STDIN_FILENO, &input) == 0 && stat(path, &file) == 0 &&
+         input.st_dev == file.st_dev && input.st_ino == file.st_ino;
 }
 #endif
 
@@ -93,6 +119,10 @@ bool StandardErrorIsTerminal() {
 #else
   return isatty(STDERR_FILENO) != 0;
 #endif
+}
+
+bool StandardInputIs(const std::string& path) {
+  return StandardInputIsFile(path.c_str());
 }
 
 void CatchInterrupt() {

@@ -32,6 +32,8 @@ bool StandardErrorIsTerminal();
 // Columns a table on standard output may use: $COLUMNS, else the terminal's
 // width, else 80.
 int OutputColumns();
+// Whether standard input reads the file at `path` (by identity, not by name).
+bool StandardInputIs(const std::string& path);
 
 // The first Ctrl-C sets a flag instead of ending the process.
 void CatchInterrupt();

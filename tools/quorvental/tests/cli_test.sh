@@ -127,11 +127,10 @@ test_capture_failures() {
   contains err.txt "no-such-input.bin"
   expect 1 capture --format packet -o no-such-dir/x.qvd packet.bin
   contains err.txt "no-such-dir/x.qvd"
-  # A directory opens but cannot be read: the failed read ends the capture and
-  # the header records it.
-  mkdir -p a-directory
-  expect 1 capture --format packet -o failed.qvd --new a-directory
-  contains err.txt "a-directory"
+  # /proc/self/mem opens but cannot be read at offset 0: the failed read ends
+  # the capture and the header records it.
+  expect 1 capture --format packet -o failed.qvd --new /proc/self/mem
+  contains err.txt "/proc/self/mem"
   equal "$(info_field failed.qvd "d['header']['status']")" -16 "status after a failed read"
   expect 1 info failed.qvd
   contains out.txt "could not read its input"
@@ -177,7 +176,7 @@ test_dump_ranges_and_styles() {
     cut -d, -f1)))" "JSON value against CSV"
   expect 0 dump packet.qvd --count 0 --json
   equal "$(json out.txt "len(d)")" 0 "empty JSON array"
-  expect 1 dump packet.qvd --first 500
+  expect 1 dump packet.qvd --first 501
   contains err.txt "holds 500 records"
   # A header that claims more than the file holds: only what is there.
   cp packet.qvd claims.qvd
@@ -185,6 +184,28 @@ test_dump_ranges_and_styles() {
   expect 0 dump --csv claims.qvd
   equal "$(($(wc -l <out.txt) - 1))" 500 "records dumped from an overclaiming header"
   contains err.txt "the file holds 500"
+}
+
+test_dump_at_the_end() {
+  # An empty range is no error, at the end of a file as on an empty one.
+  printf '0123' >short.bin
+  q capture --format packet -o no-records.qvd --new --quiet short.bin 2>/dev/null
+  local file_and_range
+  for file_and_range in "packet.qvd --first 500 --count 0" "packet.qvd --first 500" \
+    "no-records.qvd --first 0" "no-records.qvd --first 0 --count 0"; do
+    # shellcheck disable=SC2086
+    expect 0 dump --csv $file_and_range
+    equal "$(wc -l <out.txt | tr -d ' ')" 1 "lines of dump $file_and_range"
+    [[ ! -s err.txt ]] || fail "dump $file_and_range said: $(cat err.txt)"
+  done
+  # A range cut at the end says so.
+  expect 0 dump --csv packet.qvd --first 498 --count 10
+  equal "$(wc -l <out.txt | tr -d ' ')" 3 "lines of a range cut at the end"
+  contains err.txt "2 of the 10 are shown"
+  expect 0 dump --csv packet.qvd --first 500 --count 3
+  contains err.txt "0 of the 3 are shown"
+  expect 1 dump no-records.qvd --first 1
+  contains err.txt "starts past them"
 }
 
 test_dump_streams_in_constant_memory() {
@@ -265,6 +286,103 @@ test_recover_refusals() {
   printf 'abc' >tiny.qvd
   expect 1 recover tiny.qvd
   contains err.txt "too short"
+}
+
+# A partial last record after a crash: recover says what remains, or trims it.
+test_recover_partial_record() {
+  cp packet.qvd partial.qvd
+  put_word partial.qvd 4 0 # the header of the capture's start
+  put_word partial.qvd 12 0
+  put_word partial.qvd 20 -1
+  printf 'abcde' >>partial.qvd
+  expect 1 recover --format packet partial.qvd
+  contains out.txt "last 5 bytes make no whole record"
+  contains out.txt "--trim"
+  expect 1 info partial.qvd
+  expect 0 recover --trim partial.qvd
+  contains out.txt "cut off the last 5 bytes"
+  cmp -s partial.qvd packet.qvd || fail "recover --trim did not leave the finished capture"
+
+  # Raw: a finished capture leaves such bytes too, and both commands say so.
+  expect 0 capture --format raw --record-size 4 -o partial-raw.qvd --new ten.bin
+  contains err.txt "last 2 bytes make no whole record of 4 bytes"
+  put_word partial-raw.qvd 4 0
+  expect 0 recover partial-raw.qvd
+  contains out.txt "last 2 bytes make no whole record of 4 bytes"
+  expect 0 info partial-raw.qvd
+  expect 0 recover --trim partial-raw.qvd
+  equal "$(wc -c <partial-raw.qvd | tr -d ' '),$(info_field partial-raw.qvd "d['header']['totalLength']")" \
+    "40,40" "raw file and totalLength after --trim"
+}
+
+# Captures that would destroy or relabel what a file holds are refused, and
+# the files stay as they were.
+test_capture_refusals() {
+  printf 'Notes of the lab, kept in a plain text file.\n' >notes.txt
+  printf 'short' >short.txt
+  cp packet.bin self.bin
+  cp packet.qvd holds-packets.qvd
+  mkdir -p a-directory
+  local before
+  before=$(cksum notes.txt short.txt self.bin holds-packets.qvd)
+  # status|message|arguments
+  local row want message args
+  while IFS='|' read -r want message args; do
+    # shellcheck disable=SC2086
+    expect "$want" capture $args
+    contains err.txt "$message"
+  done <<'ROWS'
+1|notes.txt: not a capture file|--format packet -o notes.txt packet.bin
+1|short.txt: 5 bytes, too short for a capture file|--format packet -o short.txt packet.bin
+1|both the input and the output|--format raw -o self.bin self.bin
+1|both the input and the output|--format raw --new -o ./self.bin self.bin
+1|format 2 (packet) and this capture's are format 1 (serial)|--format serial -o holds-packets.qvd serial.bin
+1|format 2 (packet) and this capture's are format 7 (raw)|--format 7 -o holds-packets.qvd packet.bin
+1|counts records of 13 bytes and this capture's are 4|--format raw --record-size 4 -o holds-packets.qvd ten.bin
+1|a-directory: is a directory, not a capture file|--format packet -o a-directory packet.bin
+1|a-directory: is a directory, not an input|--format packet --new -o from-a-directory.qvd a-directory
+ROWS
+  equal "$(cksum notes.txt short.txt self.bin holds-packets.qvd)" "$before" "files after the refusals"
+  [[ ! -e from-a-directory.qvd ]] || fail "a capture from a directory left its output behind"
+  expect 1 info a-directory
+  contains err.txt "is a directory"
+
+  # --force appends all the same, and says what it did.
+  expect 0 capture --format serial --force -o holds-packets.qvd serial.bin
+  contains err.txt "relabelled"
+  equal "$(info_field holds-packets.qvd "d['header']['recordCount']")" 2500 "records after --force"
+  # A raw capture without --record-size counts in the file's record size.
+  q capture --format raw --record-size 4 -o raw4.qvd --new --quiet ten.bin 2>/dev/null
+  expect 0 capture --format raw -o raw4.qvd ten.bin
+  equal "$(info_field raw4.qvd "d['header']['recordCount']")" 5 "raw records of the file's size"
+}
+
+# Standard input that reads the output is the same file under no name at all.
+test_capture_refuses_its_output_as_standard_input() {
+  cp packet.bin self.bin
+  expect 1 capture --format raw --new -o self.bin - <self.bin
+  contains err.txt "both the input and the output"
+  cmp -s self.bin packet.bin || fail "the output read from standard input changed"
+}
+
+# Each message names the problem and what is accepted, in one line.
+test_messages() {
+  local row status message args
+  while IFS='|' read -r status message args; do
+    # shellcheck disable=SC2086
+    expect "$status" $args
+    contains err.txt "$message"
+    (($(head -n 1 err.txt | wc -c) < 200)) || fail "quorvental $args: a long message: $(head -c 300 err.txt)"
+  done <<'ROWS'
+2|--first: -1 is not a record index; give a whole number, 0 or more|dump --first -1 packet.qvd
+2|--count: x is not a record count|dump --count x packet.qvd
+2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export|frobnicate
+2|give a subcommand: capture, info|
+2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
+2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
+0|format 99 is none of raw (0), serial (1), packet (2) or packet-ext (3)|capture --format 99 -o ninety-nine.qvd --new ten.bin
+ROWS
+  equal "$(word_at ninety-nine.qvd 0)" 99 "format code 99 in the header"
 }
 
 test_ctrl_c_during_capture_from_named_pipe() {
@@ -568,7 +686,12 @@ run_test test_dump_ranges_and_styles
 run_test test_plot
 run_test test_synth
 run_test test_profile_and_export_basics
+run_test test_dump_at_the_end
+run_test test_recover_partial_record
+run_test test_capture_refusals
+run_test test_messages
 if ((!smoke)); then
+  run_test test_capture_refuses_its_output_as_standard_input
   run_test test_capture_from_standard_input_and_appending
   run_test test_capture_failures
   run_test test_dump_streams_in_constant_memory
