@@ -321,6 +321,7 @@ test_capture_refusals() {
   printf 'Notes of the lab, kept in a plain text file.\n' >notes.txt
   printf 'short' >short.txt
   cp packet.bin self.bin
+  ln -f self.bin self-link.bin
   cp packet.qvd holds-packets.qvd
   mkdir -p a-directory
   local before
@@ -336,6 +337,7 @@ test_capture_refusals() {
 1|short.txt: 5 bytes, too short for a capture file|--format packet -o short.txt packet.bin
 1|both the input and the output|--format raw -o self.bin self.bin
 1|both the input and the output|--format raw --new -o ./self.bin self.bin
+1|both the input and the output|--format raw --new -o self-link.bin self.bin
 1|format 2 (packet) and this capture's are format 1 (serial)|--format serial -o holds-packets.qvd serial.bin
 1|format 2 (packet) and this capture's are format 7 (raw)|--format 7 -o holds-packets.qvd packet.bin
 1|counts records of 13 bytes and this capture's are 4|--format raw --record-size 4 -o holds-packets.qvd ten.bin
