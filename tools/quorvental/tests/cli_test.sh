@@ -327,7 +327,7 @@ test_capture_refusals() {
   local before
   before=$(cksum notes.txt short.txt self.bin holds-packets.qvd)
   # status|message|arguments
-  local row want message args
+  local want message args
   while IFS='|' read -r want message args; do
     # shellcheck disable=SC2086
     expect "$want" capture $args
@@ -362,6 +362,7 @@ ROWS
 # Standard input that reads the output is the same file under no name at all.
 test_capture_refuses_its_output_as_standard_input() {
   cp packet.bin self.bin
+  # shellcheck disable=SC2094 # reading and writing one file is what is refused
   expect 1 capture --format raw --new -o self.bin - <self.bin
   contains err.txt "both the input and the output"
   cmp -s self.bin packet.bin || fail "the output read from standard input changed"
@@ -369,7 +370,7 @@ test_capture_refuses_its_output_as_standard_input() {
 
 # Each message names the problem and what is accepted, in one line.
 test_messages() {
-  local row status message args
+  local status message args
   while IFS='|' read -r status message args; do
     # shellcheck disable=SC2086
     expect "$status" $args
