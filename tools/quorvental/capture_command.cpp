@@ -187,10 +187,17 @@ struct CapturePlan {
   uint32_t start_length;  // the file's length as the capture starts counting
 };
 
-// What a capture would do to `file`, when the file already holds records of
-// another format or size; empty when nothing is relabelled.
+// What appending would do to `file` when its header does not describe it or
+// its records are of another format or size; empty when the capture fits.
 std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t record_size) {
   const CaptureHeader& h = file.header;
+  if (h.totalLength != file.length) {
+    return fmt::format(
+        "{} is {} bytes long, but its header counts {}: a capture of it has not finished (it is "
+        "still running, or it crashed; quorvental recover rewrites the header), or the file was "
+        "changed since, and the records appended would be counted out of step",
+        file.path, file.length, h.totalLength);
+  }
   if (h.recordSize != record_size) {
     return fmt::format(
         "{} counts records of {} bytes and this capture's are {}: every record appended would be "
@@ -202,6 +209,13 @@ std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t rec
         "{} holds records of format {} ({}) and this capture's are format {} ({}): its header "
         "names one format for the whole file, so the earlier records would be relabelled",
         file.path, h.format, FormatName(h.format), format, FormatName(format));
+  }
+  uint64_t loose = (file.length - kHeaderBytes) % h.recordSize;
+  if (IsDecodedFormat(format) && loose != 0) {
+    return fmt::format(
+        "{} ends in {} bytes that make no whole record, so the records appended would be out of "
+        "step (quorvental recover --trim cuts them off)",
+        file.path, loose);
   }
   return {};
 }

@@ -323,9 +323,14 @@ test_capture_refusals() {
   cp packet.bin self.bin
   ln -f self.bin self-link.bin
   cp packet.qvd holds-packets.qvd
+  cp packet.qvd unfinished.qvd
+  put_word unfinished.qvd 4 0 # the header of a capture's start, as a crash leaves it
+  cp packet.qvd partial.qvd
+  printf 'abcde' >>partial.qvd
+  put_word partial.qvd 4 $((32 + 13 * 500 + 5))
   mkdir -p a-directory
-  local before
-  before=$(cksum notes.txt short.txt self.bin holds-packets.qvd)
+  local files=(notes.txt short.txt self.bin holds-packets.qvd unfinished.qvd partial.qvd) before
+  before=$(cksum "${files[@]}")
   # status|message|arguments
   local want message args
   while IFS='|' read -r want message args; do
@@ -341,10 +346,12 @@ test_capture_refusals() {
 1|format 2 (packet) and this capture's are format 1 (serial)|--format serial -o holds-packets.qvd serial.bin
 1|format 2 (packet) and this capture's are format 7 (raw)|--format 7 -o holds-packets.qvd packet.bin
 1|counts records of 13 bytes and this capture's are 4|--format raw --record-size 4 -o holds-packets.qvd ten.bin
+1|unfinished.qvd is 6532 bytes long, but its header counts 0|--format packet -o unfinished.qvd packet.bin
+1|partial.qvd ends in 5 bytes that make no whole record|--format packet -o partial.qvd packet.bin
 1|a-directory: is a directory, not a capture file|--format packet -o a-directory packet.bin
 1|a-directory: is a directory, not an input|--format packet --new -o from-a-directory.qvd a-directory
 ROWS
-  equal "$(cksum notes.txt short.txt self.bin holds-packets.qvd)" "$before" "files after the refusals"
+  equal "$(cksum "${files[@]}")" "$before" "files after the refusals"
   [[ ! -e from-a-directory.qvd ]] || fail "a capture from a directory left its output behind"
   expect 1 info a-directory
   contains err.txt "is a directory"
