@@ -27,19 +27,19 @@ std::string LibraryVersion() {
   return text.data();
 }
 
-bool IsFormatName(const std::string& text) {
+std::optional<int32_t> FormatByName(const std::string& text) {
   for (const auto& [name, code] : kFormatNames) {
-    if (text == name) return true;
+    if (text == name) return code;
   }
-  return false;
+  return std::nullopt;
 }
 
 CLI::Validator FormatValidator(bool decoded_only) {
   return CLI::Validator(
       [decoded_only](std::string& text) -> std::string {
         if (decoded_only) {
-          std::optional<int32_t> code = ParseFormat(text);
-          if (IsFormatName(text) && IsDecodedFormat(*code)) return {};
+          std::optional<int32_t> code = FormatByName(text);
+          if (code && IsDecodedFormat(*code)) return {};
           return fmt::format("{} is not a trace synth writes; give serial, packet or packet-ext",
                              text);
         }
@@ -72,7 +72,8 @@ void AddCapture(CLI::App& app, CaptureOptions& o) {
       ->each([&o](const std::string&) { o.record_size_given = true; });
   c->add_flag("--new", o.new_file, "start a new file instead of appending to it");
   c->add_flag("--force", o.force,
-              "append to a capture file of another format or record size all the same");
+              "append all the same to a capture file of another format or record size, or one "
+              "whose header does not count its length");
   c->add_flag("-q,--quiet", o.quiet, "no progress and no summary");
   c->add_flag("--paced", o.paced,
               "pause 20 ms after every read, as a live source may want (by default the capture "
@@ -197,9 +198,7 @@ void WarnOfUnnamedFormat(int32_t format) {
 }
 
 std::optional<int32_t> ParseFormat(const std::string& text) {
-  for (const auto& [name, code] : kFormatNames) {
-    if (text == name) return code;
-  }
+  if (std::optional<int32_t> code = FormatByName(text)) return code;
   try {
     size_t used = 0;
     long long code = std::stoll(text, &used, 0);
