@@ -25,8 +25,7 @@ __attribute__((noinline)) int a_function_with_a_name_long_enough_to_be_cut_in_a_
 
 void _start(void) {
   scale(3);
-  sink = filter(sink, 7) +
-         a_function_with_a_name_long_enough_to_be_cut_in_a_narrow_table(5);
+  sink = filter(sink, 7) + a_function_with_a_name_long_enough_to_be_cut_in_a_narrow_table(5);
   for (;;) {
   }
 }
