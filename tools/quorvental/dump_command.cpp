@@ -13,8 +13,6 @@
 namespace qv::cli {
 namespace {
 
-constexpr uint32_t kBlockBytes = 1u << 16;
-
 enum class Style { kText, kCsv, kJson };
 
 class RecordPrinter {
@@ -129,16 +127,14 @@ int RunDump(const DumpOptions& options) {
   std::string error;
   if (options.elf && !symbols.Load(*options.elf, &error)) return Fail("{}", error);
   RecordReader reader(options.file);
-  if (!reader.Open(&error)) return Fail("{}", error);
   RecordRange range;
-  if (!SelectRecords(options.file, reader.available(), options.first, options.count, &range,
-                     &error)) {
+  if (!OpenRecordRange(options.file, reader, options.first, options.count, &range, &error)) {
     return Fail("{}", error);
   }
   uint64_t first = range.first, count = range.count;
 
   uint32_t size = reader.record_size();
-  uint32_t block = kBlockBytes / size > 0 ? kBlockBytes / size : 1;
+  uint32_t block = kRecordBlockBytes / size > 0 ? kRecordBlockBytes / size : 1;
   std::vector<uint8_t> records(static_cast<size_t>(block) * size);
   Style style = options.csv ? Style::kCsv : options.json ? Style::kJson : Style::kText;
   // Fields are read only from records that are as long as a decoded record.

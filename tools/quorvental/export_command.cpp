@@ -135,10 +135,8 @@ class VcdWriter {
 int RunExport(const ExportOptions& options) {
   RecordReader reader(options.file);
   std::string error;
-  if (!reader.Open(&error)) return Fail("{}", error);
   RecordRange range;
-  if (!SelectRecords(options.file, reader.available(), options.first, options.count, &range,
-                     &error)) {
+  if (!OpenRecordRange(options.file, reader, options.first, options.count, &range, &error)) {
     return Fail("{}", error);
   }
   uint64_t first = range.first, count = range.count;

@@ -6,8 +6,10 @@
 
 namespace qv::cli {
 
-bool SelectRecords(const std::string& file, uint64_t available, int64_t first,
-                   std::optional<int64_t> count, RecordRange* range, std::string* error) {
+bool OpenRecordRange(const std::string& file, RecordReader& reader, int64_t first,
+                     std::optional<int64_t> count, RecordRange* range, std::string* error) {
+  if (!reader.Open(error)) return false;
+  uint64_t available = reader.available();
   range->first = static_cast<uint64_t>(first);
   if (range->first > available) {
     *error = fmt::format("{}: holds {} records; --first {} starts past them (give 0 to {})", file,

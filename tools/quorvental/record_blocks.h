@@ -19,12 +19,12 @@ struct RecordRange {
   uint64_t count = 0;
 };
 
-// The records that --first and --count ask for of the `available` ones in
-// `file`. A range may be empty, also at the very end; one that runs past the
-// end is cut there, with a warning; false with `error` set when it starts past
-// the end.
-bool SelectRecords(const std::string& file, uint64_t available, int64_t first,
-                   std::optional<int64_t> count, RecordRange* range, std::string* error);
+// Opens `reader` on `file` and selects the records that --first and --count
+// ask for of those it can read. A range may be empty, also at the very end;
+// one that runs past the end is cut there, with a warning; false with `error`
+// set when the file cannot be read or the range starts past the end.
+bool OpenRecordRange(const std::string& file, RecordReader& reader, int64_t first,
+                     std::optional<int64_t> count, RecordRange* range, std::string* error);
 
 // Calls visit(index, record) for records [first, first + count) in order;
 // false with `error` set when a read fails or visit returns false (it sets
