@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 
 #include "cli.h"
 #include "symbols.h"
@@ -50,12 +52,19 @@ CLI::Validator FormatValidator(bool decoded_only) {
       decoded_only ? "serial|packet|packet-ext" : "serial|packet|packet-ext|raw|CODE");
 }
 
-// Digits only, so that -1 or a typo is named as such.
+// Digits only, so that -1 or a typo is named as such, and no more than the
+// option holds, so that a number too large is not taken as another.
 CLI::Validator RecordNumber(const char* what) {
   return CLI::Validator(
       [what](std::string& text) -> std::string {
         bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-        if (digits) return {};
+        int64_t value = 0;
+        const char* end = text.data() + text.size();
+        if (digits && std::from_chars(text.data(), end, value).ec == std::errc()) return {};
+        if (digits) {
+          return fmt::format("{} is too large for a record {}; give at most {}", text, what,
+                             INT64_MAX);
+        }
         return fmt::format("{} is not a record {}; give a whole number, 0 or more", text, what);
       },
       "NUMBER");

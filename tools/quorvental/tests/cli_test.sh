@@ -386,6 +386,8 @@ test_messages() {
   done <<'ROWS'
 2|--first: -1 is not a record index; give a whole number, 0 or more|dump --first -1 packet.qvd
 2|--count: x is not a record count|dump --count x packet.qvd
+2|--first: 99999999999999999999 is too large for a record index; give at most 9223372036854775807|export --vcd -o x.vcd --first 99999999999999999999 packet.qvd
+2|--count: 9223372036854775808 is too large for a record count|dump --count 9223372036854775808 packet.qvd
 2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
