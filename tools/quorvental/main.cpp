@@ -8,6 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "cli.h"
 #include "symbols.h"
@@ -52,15 +54,46 @@ CLI::Validator FormatValidator(bool decoded_only) {
       decoded_only ? "serial|packet|packet-ext" : "serial|packet|packet-ext|raw|CODE");
 }
 
+// A whole number in decimal, or in hexadecimal after 0x; nothing else, not
+// even a sign, and nothing past 64 bits.
+std::optional<uint64_t> ParseWhole(const std::string& text) {
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* begin = text.data() + (hex ? 2 : 0);
+  const char* end = text.data() + text.size();
+  uint64_t value = 0;
+  auto [stop, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
+  if (begin == end || stop != end || error != std::errc()) return std::nullopt;
+  return value;
+}
+
+// Checks a number against [min, max] and hands it on as plain decimal: CLI11
+// itself would read a leading 0 as octal (010 as 8) and put the largest value
+// in place of one too large.
+CLI::Validator WholeNumber(std::string what, uint64_t min, uint64_t max) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        std::optional<uint64_t> value = ParseWhole(text);
+        if (!value || *value < min || *value > max) {
+          return fmt::format("{} is not {}; give a whole number from {} to {}", text, what, min,
+                             max);
+        }
+        text = std::to_string(*value);
+        return {};
+      },
+      fmt::format("{} to {}", min, max));
+}
+
 // Digits only, so that -1 or a typo is named as such, and no more than the
 // option holds, so that a number too large is not taken as another.
 CLI::Validator RecordNumber(const char* what) {
   return CLI::Validator(
       [what](std::string& text) -> std::string {
         bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-        int64_t value = 0;
-        const char* end = text.data() + text.size();
-        if (digits && std::from_chars(text.data(), end, value).ec == std::errc()) return {};
+        std::optional<uint64_t> value = digits ? ParseWhole(text) : std::nullopt;
+        if (value && *value <= uint64_t{INT64_MAX}) {
+          text = std::to_string(*value);
+          return {};
+        }
         if (digits) {
           return fmt::format("{} is too large for a record {}; give at most {}", text, what,
                              INT64_MAX);
@@ -77,7 +110,7 @@ void AddCapture(CLI::App& app, CaptureOptions& o) {
   c->add_option("--format", o.format, "format of the input (default raw)")
       ->check(FormatValidator(false));
   c->add_option("--record-size", o.record_size, "bytes per record of a raw capture (default 13)")
-      ->check(CLI::Range(1u, 1u << 20))
+      ->transform(WholeNumber("a record size", 1, 1u << 20))
       ->each([&o](const std::string&) { o.record_size_given = true; });
   c->add_flag("--new", o.new_file, "start a new file instead of appending to it");
   c->add_flag("--force", o.force,
@@ -109,9 +142,9 @@ void AddDump(CLI::App& app, DumpOptions& o) {
   CLI::App* c = app.add_subcommand("dump", "Print the records of a capture file.");
   c->add_option("FILE", o.file, "capture file")->required();
   c->add_option("--first", o.first, "index of the first record (default 0)")
-      ->check(RecordNumber("index"));
+      ->transform(RecordNumber("index"));
   c->add_option("--count", o.count, "number of records (default all)")
-      ->check(RecordNumber("count"));
+      ->transform(RecordNumber("count"));
   CLI::Option* csv = c->add_flag("--csv", o.csv, "print CSV");
   c->add_flag("--json", o.json, "print JSON")->excludes(csv);
   AddElfOption(c, o.elf, "name the values (function+0xOFFSET)");
@@ -123,7 +156,7 @@ void AddRecover(CLI::App& app, RecoverOptions& o) {
   c->add_option("FILE", o.file, "capture file")->required();
   c->add_flag("--force", o.force, "rewrite a header that no capture wrote");
   c->add_option("--record-size", o.record_size, "count in records of this size")
-      ->check(CLI::Range(1u, 1u << 20));
+      ->transform(WholeNumber("a record size", 1, 1u << 20));
   c->add_option("--format", o.format, "set the format field too")->check(FormatValidator(false));
   c->add_flag("--trim", o.trim, "cut off the bytes behind the last whole record");
   c->footer(
@@ -139,8 +172,9 @@ void AddSynth(CLI::App& app, SynthOptions& o) {
       ->check(FormatValidator(true));
   c->add_option("-o,--output", o.output, "file to write")->required();
   c->add_option("--records", o.records, "records the trace decodes to (default 1000)")
-      ->check(CLI::Range(uint64_t{1}, uint64_t{100000000}));
-  c->add_option("--seed", o.seed, "seed of the generator (default 1)");
+      ->transform(WholeNumber("a record count", 1, 100000000));
+  c->add_option("--seed", o.seed, "seed of the generator (default 1)")
+      ->transform(WholeNumber("a seed", 0, UINT64_MAX));
 }
 
 void AddPlot(CLI::App& app, PlotOptions& o) {
@@ -149,7 +183,7 @@ void AddPlot(CLI::App& app, PlotOptions& o) {
   c->add_option("FILE", o.file, "capture file")->required();
   c->add_option("-o,--output", o.output, "SVG file to write")->required();
   c->add_option("--points", o.points, "most points drawn (default 3000)")
-      ->check(CLI::Range(2u, 100000u));
+      ->transform(WholeNumber("a number of points", 2, 100000));
   AddElfOption(c, o.elf, "label the value axis");
 }
 
@@ -158,10 +192,11 @@ void AddProfile(CLI::App& app, ProfileOptions& o) {
       "profile", "Count a capture's records per function, or per address range, most first.");
   c->add_option("FILE", o.file, "capture file")->required();
   AddElfOption(c, o.elf, "group the values");
-  c->add_option("--top", o.top, "rows shown (default 20; 0 for all)");
+  c->add_option("--top", o.top, "rows shown (default 20; 0 for all)")
+      ->transform(WholeNumber("a number of rows", 0, UINT32_MAX));
   c->add_option("--range", o.range_size,
                 "bytes of address per row for values no function holds (default 256)")
-      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 32));
+      ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32));
   c->add_flag("--json", o.json, "print JSON");
 }
 
@@ -172,9 +207,9 @@ void AddExport(CLI::App& app, ExportOptions& o) {
   c->add_flag("--vcd", o.vcd, "a Value Change Dump (the only export format)")->required();
   c->add_option("-o,--output", o.output, "file to write")->required();
   c->add_option("--first", o.first, "index of the first record (default 0)")
-      ->check(RecordNumber("index"));
+      ->transform(RecordNumber("index"));
   c->add_option("--count", o.count, "number of records (default all)")
-      ->check(RecordNumber("count"));
+      ->transform(RecordNumber("count"));
   c->add_flag("--bits", o.bits, "every bit a signal of its own, for viewers that read no vectors");
   c->footer(
       "Signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "

@@ -176,6 +176,9 @@ test_dump_ranges_and_styles() {
     cut -d, -f1)))" "JSON value against CSV"
   expect 0 dump packet.qvd --count 0 --json
   equal "$(json out.txt "len(d)")" 0 "empty JSON array"
+  # Leading zeros are decimal: 010 is record 10, not 8, and 09 a number.
+  expect 0 dump packet.qvd --first 010 --count 09 --json
+  equal "$(json out.txt "[d[0]['index'], len(d)]")" "[10, 9]" "--first 010 --count 09"
   expect 1 dump packet.qvd --first 501
   contains err.txt "holds 500 records"
   # A header that claims more than the file holds: only what is there.
@@ -388,6 +391,10 @@ test_messages() {
 2|--count: x is not a record count|dump --count x packet.qvd
 2|--first: 99999999999999999999 is too large for a record index; give at most 9223372036854775807|export --vcd -o x.vcd --first 99999999999999999999 packet.qvd
 2|--count: 9223372036854775808 is too large for a record count|dump --count 9223372036854775808 packet.qvd
+2|--top: -3 is not a number of rows; give a whole number from 0 to 4294967295|profile --top -3 packet.qvd
+2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
+2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
+2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
 2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
@@ -646,6 +653,10 @@ test_profile_and_export_basics() {
   expect 0 export --vcd serial.qvd -o serial.vcd --count 3
   contains serial.vcd '$enddefinitions $end'
   equal "$(grep -c '^#' serial.vcd)" 4 "three time steps and the end"
+  expect 0 profile packet.qvd --range 010
+  contains out.txt "ranges of 10 bytes"
+  expect 0 profile packet.qvd --range 0x10
+  contains out.txt "ranges of 16 bytes"
   if ! q dump --help | grep -q "not available in this build"; then return 0; fi
   # A build without libelf (Windows) says so.
   expect 1 dump --elf program.elf packet.qvd
