@@ -34,7 +34,8 @@ DELIVERY_REFUSED = -1
 # send at most 16 records at a time whatever the answer).
 _DELIVERY_BYTES = 1 << 17
 _POLL_SECONDS = 0.005
-# Callbacks of streams that could not be destroyed, kept for the library.
+# Callbacks of streams destroyed from their own capture thread, kept for the
+# library, which still calls them while it finishes that capture.
 _ABANDONED = []
 
 
@@ -284,8 +285,15 @@ class Stream:
         """Ends a running capture and destroys the object (the capture file
         stays); the callbacks are released once the library is done with them."""
         if self._handle >= 0:
+            # From one of its own callbacks the library lets the capture finish
+            # on this thread after the callback returns, and calls the callbacks
+            # until then: they are kept for it.
+            on_own_thread = (self._shared.worker == threading.get_ident()
+                             and self.state != STREAM_IDLE)
             handle, self._handle = self._handle, -1
             self._lib.qv_stream_destroy(handle)
+            if on_own_thread:
+                _ABANDONED.append((self._procs, self._map_proc))
         self._procs = ()
         self._map_proc = None
 
@@ -296,12 +304,7 @@ class Stream:
         self.close()
 
     def __del__(self):
-        # The collector may run on the capture's own thread, which cannot wait
-        # for itself to end: the object is then left to the library.
         try:
-            if self._shared.worker == threading.get_ident() and self.state != STREAM_IDLE:
-                _ABANDONED.append((self._procs, self._map_proc))  # still called
-                return
             self.close()
         except Exception:
             pass

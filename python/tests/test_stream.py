@@ -1,4 +1,5 @@
 import io
+import time
 import warnings
 
 import numpy as np
@@ -192,6 +193,28 @@ def test_a_stream_left_running_is_ended_when_closed():
     stream = qv.Stream("run.qvd")
     stream.start(live_source(), new=True, format="raw")
     stream.close()
+    with pytest.raises(qv.NoObjectError):
+        stream.state
+
+
+def test_a_stream_closed_from_its_own_source_finishes_its_capture(tmp_path):
+    stream = qv.Stream(str(tmp_path / "own.qvd"))
+
+    def closing_source():
+        yield PACKETS[:64]
+        stream.close()  # on the capture's thread, inside its input callback
+
+    stream.start(closing_source(), new=True, format="packet-ext")
+    header = None
+    for _ in range(400):  # the capture finishes after the host has let go
+        try:
+            header = qv.open_capture(tmp_path / "own.qvd").header
+            if header.record_count:
+                break
+        except qv.FileError:  # the header is final only at the end
+            pass
+        time.sleep(0.01)
+    assert header.record_count == int(KEPT[:2].sum()) and header.status == 0
     with pytest.raises(qv.NoObjectError):
         stream.state
 
