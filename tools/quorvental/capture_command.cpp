@@ -6,9 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "capture_file.h"
 #include "cli.h"
@@ -19,45 +19,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kQueueLimit = 1u << 20;
-constexpr size_t kReadChunk = 1u << 16;
+constexpr size_t kRingBytes = 1u << 20;  // a multiple of every unit, so none straddles its end
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr int64_t kNothingYet = 0;
 constexpr int64_t kEnded = -1;
 constexpr int64_t kFailed = -2;
 
-// The input, read on a thread of its own into a bounded queue: the capture's
-// input callback never waits, so a stop is never held up by a pipe that has
-// nothing to give. The thread may still sit in a read when the command ends.
-class InputPump {
+// What the capture's input callback takes its bytes from, in whole units (trace
+// words, packets or bytes), and how the input ended, for the command to report.
+class CaptureInput {
  public:
-  InputPump(std::string path, size_t unit) : path_(std::move(path)), unit_(unit) {}
-
-  void Start() {
-    std::thread([this] { ReadAll(); }).detach();
-  }
+  explicit CaptureInput(size_t unit) : unit_(unit) {}
+  CaptureInput(const CaptureInput&) = delete;
+  CaptureInput& operator=(const CaptureInput&) = delete;
+  virtual ~CaptureInput() = default;
 
   // Whole units into `data`, at most `capacity` bytes: the bytes taken,
   // kNothingYet, kEnded or kFailed.
-  int64_t Take(uint8_t* data, size_t capacity) {
-    std::lock_guard lock(mutex_);
-    size_t queued = queue_.size() - head_;
-    size_t take = (queued < capacity ? queued : capacity) / unit_ * unit_;
-    if (take == 0) {
-      if (!ended_) return kNothingYet;
-      leftover_ = queued;
-      return failed_ ? kFailed : kEnded;
-    }
-    std::copy_n(queue_.begin() + static_cast<ptrdiff_t>(head_), take, data);
-    head_ += take;
-    if (head_ * 2 > queue_.size()) {
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(head_));
-      head_ = 0;
-    }
-    room_.notify_one();
-    return static_cast<int64_t>(take);
-  }
+  virtual int64_t Take(uint8_t* data, size_t capacity) = 0;
 
   uint64_t bytes_read() const { return bytes_read_.load(); }
 
@@ -71,48 +51,154 @@ class InputPump {
     return leftover_;
   }
 
- private:
-  void ReadAll() {
-    InputSource source;
-    std::string error;
-    if (!source.Open(path_, &error)) return End(true, "cannot open it: " + error);
-    std::vector<uint8_t> chunk(kReadChunk);
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [this] { return queue_.size() - head_ < kQueueLimit; });
-      }
-      int64_t n = source.Read(chunk.data(), chunk.size(), &error);
-      if (n <= 0) return End(n < 0, error);
-      bytes_read_ += static_cast<uint64_t>(n);
-      std::lock_guard lock(mutex_);
-      queue_.insert(queue_.end(), chunk.begin(), chunk.begin() + n);
-    }
-  }
+ protected:
+  size_t WholeUnits(size_t bytes) const { return bytes / unit_ * unit_; }
+  void CountRead(int64_t bytes) { bytes_read_ += static_cast<uint64_t>(bytes); }
 
+  // The reader saw the end of the input, or a failure.
   void End(bool failed, const std::string& why) {
     std::lock_guard lock(mutex_);
+    EndLocked(failed, why);
+  }
+  void EndLocked(bool failed, const std::string& why) {
     ended_ = true;
     failed_ = failed;
     failure_ = why;
   }
+  // Once the input has ended and its whole units are taken: the last answer.
+  int64_t EndResultLocked() const { return failed_ ? kFailed : kEnded; }
 
-  const std::string path_;
   const size_t unit_;
   mutable std::mutex mutex_;
-  std::condition_variable room_;
-  std::vector<uint8_t> queue_;
-  size_t head_ = 0;
-  bool ended_ = false;
+  bool ended_ = false;  // these four guarded by mutex_
   bool failed_ = false;
   std::string failure_;
   size_t leftover_ = 0;
+
+ private:
   std::atomic<uint64_t> bytes_read_{0};
 };
 
+// A regular file, read on the capture's own thread straight into its work
+// buffer: such a read never waits for a writer, so it cannot hold up a stop.
+class FileInput final : public CaptureInput {
+ public:
+  FileInput(const std::string& path, size_t unit) : CaptureInput(unit) {
+    std::string error;
+    if (!source_.Open(path, &error)) End(true, "cannot open it: " + error);
+  }
+
+  bool is_regular_file() const { return source_.IsRegularFile(); }
+
+  int64_t Take(uint8_t* data, size_t capacity) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return EndResultLocked();
+    size_t want = WholeUnits(capacity);
+    size_t got = 0;
+    std::string error;
+    // Reading on only completes a unit that a short read cut.
+    while (got == 0 || got % unit_ != 0) {
+      int64_t n = source_.Read(data + got, want - got, &error);
+      if (n <= 0) {
+        EndLocked(n < 0, error);
+        break;
+      }
+      CountRead(n);
+      got += static_cast<size_t>(n);
+    }
+    size_t whole = WholeUnits(got);
+    leftover_ = got - whole;  // bytes past a whole unit remain only once the input ended
+    return whole > 0 ? static_cast<int64_t>(whole) : EndResultLocked();
+  }
+
+ private:
+  InputSource source_;
+};
+
+// Any other input (a pipe, a terminal), read on a thread of its own into a
+// bounded ring: the capture's input callback never waits, so a stop is never
+// held up by a pipe that has nothing to give. The thread may still sit in a
+// read when the command ends.
+class InputPump final : public CaptureInput {
+ public:
+  InputPump(std::string path, size_t unit)
+      : CaptureInput(unit), path_(std::move(path)), ring_(new uint8_t[kRingBytes]) {}
+
+  void Start() {
+    std::thread([this] { ReadAll(); }).detach();
+  }
+
+  int64_t Take(uint8_t* data, size_t capacity) override {
+    uint64_t head = 0;
+    size_t take = 0;
+    {
+      std::lock_guard lock(mutex_);
+      size_t queued = static_cast<size_t>(tail_ - head_);
+      take = WholeUnits(queued < capacity ? queued : capacity);
+      if (take == 0) {
+        if (!ended_) return kNothingYet;
+        leftover_ = queued;
+        return EndResultLocked();
+      }
+      head = head_;
+    }
+    // Outside the lock: the pump writes only past the tail, never these bytes.
+    size_t at = static_cast<size_t>(head % kRingBytes);
+    size_t first = std::min(take, kRingBytes - at);
+    std::copy_n(ring_.get() + at, first, data);
+    std::copy_n(ring_.get(), take - first, data + first);
+    {
+      std::lock_guard lock(mutex_);
+      head_ += take;
+    }
+    room_.notify_one();
+    return static_cast<int64_t>(take);
+  }
+
+ private:
+  // Reads straight into the ring's free room, as much as one read gives.
+  void ReadAll() {
+    InputSource source;
+    std::string error;
+    if (!source.Open(path_, &error)) return End(true, "cannot open it: " + error);
+    for (;;) {
+      size_t at = 0, room = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return tail_ - head_ < kRingBytes; });
+        at = static_cast<size_t>(tail_ % kRingBytes);
+        room = std::min(kRingBytes - static_cast<size_t>(tail_ - head_), kRingBytes - at);
+      }
+      int64_t n = source.Read(ring_.get() + at, room, &error);
+      if (n <= 0) return End(n < 0, error);
+      CountRead(n);
+      std::lock_guard lock(mutex_);
+      tail_ += static_cast<uint64_t>(n);
+    }
+  }
+
+  const std::string path_;
+  const std::unique_ptr<uint8_t[]> ring_;
+  std::condition_variable room_;
+  uint64_t head_ = 0;  // bytes taken and bytes read, guarded by mutex_
+  uint64_t tail_ = 0;
+};
+
+// Kept to the end of the process, since a pump's thread may still sit in a read.
+CaptureInput* OpenInput(const std::string& path, size_t unit) {
+  std::error_code ec;
+  if (path == "-" || std::filesystem::is_regular_file(path, ec)) {
+    auto file = std::make_unique<FileInput>(path, unit);
+    if (file->is_regular_file()) return file.release();
+  }
+  auto* pump = new InputPump(path, unit);
+  pump->Start();
+  return pump;
+}
+
 // The input callback is a plain function, so what it reads lives here; set
 // before the capture starts.
-std::atomic<InputPump*> pump{nullptr};
+std::atomic<CaptureInput*> input_source{nullptr};
 std::atomic<int32_t> input_format{TRACE_FORMAT_RAW};
 std::atomic<size_t> input_unit{1};
 std::atomic<bool> no_work_buffer{false};  // the capture offered no room for a whole unit
@@ -128,7 +214,7 @@ int32_t ReadInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
     no_work_buffer = true;
     return kInputReadFailed;
   }
-  int64_t taken = pump.load()->Take(data, static_cast<size_t>(count));
+  int64_t taken = input_source.load()->Take(data, static_cast<size_t>(count));
   if (taken == kEnded) return TRACE_INPUT_END;
   if (taken == kFailed) return kInputReadFailed;
   // Serial input is counted in trace words, everything else in bytes.
@@ -308,11 +394,10 @@ int RunCapture(const CaptureOptions& options) {
 
   ClassQuorvental stream(0, options.output.c_str(), record_size, AcceptAddress);
   int64_t records_before = options.new_file ? 0 : RecordsOnFile(stream);
-  auto* input = new InputPump(options.input, UnitOf(format));  // outlives a blocked read
+  CaptureInput* input = OpenInput(options.input, UnitOf(format));
   input_format = format;
   input_unit = UnitOf(format);
-  pump = input;
-  input->Start();
+  input_source = input;
   CatchInterrupt();
 
   stream.SetReadPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);

@@ -9,6 +9,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -38,6 +39,10 @@ int ReadSome(int fd, uint8_t* buffer, size_t size) {
 }
 void CloseInput(int fd) {
   _close(fd);
+}
+bool IsRegular(int fd) {
+  struct _stat64 status {};
+  return _fstat64(fd, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
 int StandardInput() {
   _setmode(0, _O_BINARY);
@@ -70,6 +75,10 @@ int ReadSome(int fd, uint8_t* buffer, size_t size) {
 }
 void CloseInput(int fd) {
   close(fd);
+}
+bool IsRegular(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 int StandardInput() {
   return 0;
@@ -111,6 +120,10 @@ int64_t InputSource::Read(uint8_t* buffer, size_t size, std::string* error) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) *error = std::strerror(errno);
   return n;
+}
+
+bool InputSource::IsRegularFile() const {
+  return fd_ >= 0 && IsRegular(fd_);
 }
 
 bool StandardErrorIsTerminal() {

@@ -22,6 +22,8 @@ class InputSource {
   // Bytes now read (at most `size`), 0 at the end of the input, -1 on a
   // failure with `error` set. Waits until the input has something to give.
   int64_t Read(uint8_t* buffer, size_t size, std::string* error);
+  // An open regular file, whose reads never wait for a writer.
+  bool IsRegularFile() const;
 
  private:
   int fd_ = -1;
