@@ -110,6 +110,25 @@ test_capture_from_standard_input_and_appending() {
     "appended records"
 }
 
+# Packets and trace words cut across the reads of a pipe, more of them than the
+# command holds at once, and an input that ends inside a packet, from a pipe and
+# from a file: the same records as a capture of the whole units from a file.
+test_capture_from_a_pipe_in_pieces() {
+  q synth --format packet -o big.bin --records 40000 --seed 5 >/dev/null
+  q capture --format packet -o big.qvd --new --quiet big.bin
+  { cat big.bin && printf 'abc'; } >big-cut.bin
+  expect 0 capture --format packet -o cut-file.qvd --new big-cut.bin
+  contains err.txt "the input ended with 3 bytes that make no whole packet"
+  cmp -s cut-file.qvd big.qvd || fail "a file ending inside a packet gave other records"
+  expect 0 capture --format packet -o cut-pipe.qvd --new - < <(
+    head -c 1000 big-cut.bin && sleep 0.3 && tail -c +1001 big-cut.bin)
+  contains err.txt "the input ended with 3 bytes that make no whole packet"
+  cmp -s cut-pipe.qvd big.qvd || fail "packets cut across the reads of a pipe gave other records"
+  expect 0 capture --format serial -o serial-pipe.qvd --new --quiet - < <(
+    head -c 5 serial.bin && sleep 0.3 && tail -c +6 serial.bin)
+  cmp -s serial-pipe.qvd serial.qvd || fail "trace words cut across the reads of a pipe differ"
+}
+
 test_capture_raw() {
   printf '0123456789' >ten.bin
   expect 0 capture --format raw --record-size 4 -o raw.qvd --new ten.bin
@@ -716,6 +735,7 @@ run_test test_messages
 if ((!smoke)); then
   run_test test_capture_refuses_its_output_as_standard_input
   run_test test_capture_from_standard_input_and_appending
+  run_test test_capture_from_a_pipe_in_pieces
   run_test test_capture_failures
   run_test test_dump_streams_in_constant_memory
   run_test test_recover_cut_off_capture
