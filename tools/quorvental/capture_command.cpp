@@ -20,7 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRingBytes = 1u << 20;  // a multiple of every unit, so none straddles its end
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
+// How soon the command sees the end of a capture, or a Ctrl-C; a look costs nothing.
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr int64_t kNothingYet = 0;
 constexpr int64_t kEnded = -1;
