@@ -20,6 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRingBytes = 1u << 20;  // a multiple of every unit, so none straddles its end
+// How long the input callback waits for a pipe's next bytes. The capture pauses
+// after a read that gives nothing, which would let a fast pipe deliver at most
+// one ring per pause; a short wait rides over the gaps between its reads.
+constexpr auto kPipeWait = std::chrono::milliseconds(5);
 // How soon the command sees the end of a capture, or a Ctrl-C; a look costs nothing.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
@@ -117,9 +121,9 @@ class FileInput final : public CaptureInput {
 };
 
 // Any other input (a pipe, a terminal), read on a thread of its own into a
-// bounded ring: the capture's input callback never waits, so a stop is never
-// held up by a pipe that has nothing to give. The thread may still sit in a
-// read when the command ends.
+// bounded ring: the capture's input callback waits at most kPipeWait, so a stop
+// is never held up by a pipe that has nothing to give. The thread may still sit
+// in a read when the command ends.
 class InputPump final : public CaptureInput {
  public:
   InputPump(std::string path, size_t unit)
@@ -133,7 +137,8 @@ class InputPump final : public CaptureInput {
     uint64_t head = 0;
     size_t take = 0;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      data_.wait_for(lock, kPipeWait, [this] { return tail_ - head_ >= unit_ || ended_; });
       size_t queued = static_cast<size_t>(tail_ - head_);
       take = WholeUnits(queued < capacity ? queued : capacity);
       if (take == 0) {
@@ -161,7 +166,7 @@ class InputPump final : public CaptureInput {
   void ReadAll() {
     InputSource source;
     std::string error;
-    if (!source.Open(path_, &error)) return End(true, "cannot open it: " + error);
+    if (!source.Open(path_, &error)) return Finish(true, "cannot open it: " + error);
     for (;;) {
       size_t at = 0, room = 0;
       {
@@ -171,17 +176,26 @@ class InputPump final : public CaptureInput {
         room = std::min(kRingBytes - static_cast<size_t>(tail_ - head_), kRingBytes - at);
       }
       int64_t n = source.Read(ring_.get() + at, room, &error);
-      if (n <= 0) return End(n < 0, error);
+      if (n <= 0) return Finish(n < 0, error);
       CountRead(n);
-      std::lock_guard lock(mutex_);
-      tail_ += static_cast<uint64_t>(n);
+      {
+        std::lock_guard lock(mutex_);
+        tail_ += static_cast<uint64_t>(n);
+      }
+      data_.notify_one();
     }
+  }
+
+  void Finish(bool failed, const std::string& why) {
+    End(failed, why);
+    data_.notify_one();
   }
 
   const std::string path_;
   const std::unique_ptr<uint8_t[]> ring_;
-  std::condition_variable room_;
-  uint64_t head_ = 0;  // bytes taken and bytes read, guarded by mutex_
+  std::condition_variable room_;  // the capture took bytes
+  std::condition_variable data_;  // the pump read bytes, or the input ended
+  uint64_t head_ = 0;             // bytes taken and bytes read, guarded by mutex_
   uint64_t tail_ = 0;
 };
 
