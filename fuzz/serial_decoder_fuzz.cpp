@@ -6,7 +6,8 @@
 // a file without limit: cutting the stream into chunks must change no record,
 // no address-map call and no field of the decoder's state. The fast decoder
 // that captures use must match the bit-by-bit one call for call: results,
-// writes, deliveries, capacity questions, address-map calls and state. Each
+// writes, deliveries, capacity questions, address-map calls (and the
+// deliveries made before each, so callback mode's order counts) and state. Each
 // chunk lies in a heap block of exactly its size, so a read past it is a
 // sanitizer report.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -40,10 +41,14 @@ struct MapScript {
   std::vector<uint8_t> answers;
   size_t next = 0;
   std::vector<uint32_t> seen;
+  const RecordingOutput* output = nullptr;
+  std::vector<size_t> deliveries_before;
 
-  void Rewind() {
+  void Rewind(const RecordingOutput& run_output) {
     next = 0;
     seen.clear();
+    output = &run_output;
+    deliveries_before.clear();
   }
 };
 MapScript map_script;
@@ -53,6 +58,7 @@ int32_t ScriptedMap(int32_t op, uint8_t* a, uint8_t* b) {
   uint32_t value;
   std::memcpy(&value, a, sizeof value);
   map_script.seen.push_back(value);
+  map_script.deliveries_before.push_back(map_script.output->deliveries.size());
   if (map_script.answers.empty()) return 0;
   uint8_t answer = map_script.answers[map_script.next++ % map_script.answers.size()];
   if ((answer & 1) != 0) {
@@ -152,19 +158,20 @@ struct Run {
   std::vector<uint32_t> writes;
   std::vector<int32_t> deliveries;
   int questions = 0;
+  std::vector<size_t> deliveries_before_maps;
 
   bool operator==(const Run& o) const {
     return bytes == o.bytes && map_calls == o.map_calls && SameState(state, o.state) &&
            results == o.results && writes == o.writes && deliveries == o.deliveries &&
-           questions == o.questions;
+           questions == o.questions && deliveries_before_maps == o.deliveries_before_maps;
   }
 };
 
 // One call per segment between resets, into a file without limit.
 Run Reference(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunks) {
-  map_script.Rewind();
   SerialDecoder decoder(ScriptedMap);
   RecordingOutput out;
+  map_script.Rewind(out);
   for (size_t i = 0; i < chunks.size();) {
     if (chunks[i].reset_before) decoder.Reset();
     size_t end = i + 1;
@@ -185,10 +192,10 @@ Run Reference(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunk
 template <class Decoder>
 Run Chunked(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunks,
             const Output& settings) {
-  map_script.Rewind();
   Decoder decoder(ScriptedMap);
   std::vector<int32_t> results;
   RecordingOutput out = settings.Make();
+  map_script.Rewind(out);
   for (const Chunk& chunk : chunks) {
     if (chunk.reset_before) decoder.Reset();
     size_t writes = out.writes.size();
@@ -207,7 +214,7 @@ Run Chunked(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunks,
     }
   }
   return Run{out.bytes,  map_script.seen, decoder.state(), results,
-             out.writes, out.deliveries,  out.questions};
+             out.writes, out.deliveries,  out.questions,   map_script.deliveries_before};
 }
 
 std::vector<Chunk> PlanChunks(const std::vector<uint8_t>& plan, size_t words) {

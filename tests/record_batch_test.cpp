@@ -1,6 +1,7 @@
 // The decoders' file writes gathered into blocks, against the capture file
 // itself: the file ends up with the bytes that one write per batch would have
 // left, when the disk fills up and when the file would pass 2^32 - 1 bytes.
+// Deliveries gathered into blocks reach the host as from a plain batch.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "capture/serial_decoder_fast.h"
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "support/recording_output.h"
 #include "support/test_support.h"
 #include "synth/serial_encoder.h"
 
@@ -101,6 +103,49 @@ TEST_F(RecordBlocks, AFullDiskKeepsWhatReachedIt) {
   std::vector<uint8_t> bytes = qv::test::ReadWholeFile(name_);
   ASSERT_EQ(bytes.size(), 1000u);
   EXPECT_EQ(qv::capture::LoadLe32(&bytes[13 * 76]), 0x1000u + 4 * 76);
+}
+
+// What the host sees of a batch filled with numbered records, with another
+// host call (after DeliverDue) now and then.
+struct HostView {
+  std::vector<int32_t> deliveries;
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> deliveries_before_calls;
+  int32_t refusal, result;
+  bool operator==(const HostView&) const = default;
+};
+
+HostView FillBatch(bool gather, int32_t capacity, int refused) {
+  qv::test::RecordingOutput output(capacity);
+  if (refused >= 0) output.RefuseDelivery(static_cast<size_t>(refused), -3);
+  qv::capture::SerialBatch batch(output, gather);
+  HostView view;
+  for (uint32_t i = 0; i < 12000; ++i) {
+    qv::capture::StoreLe32(batch.slot(), i);
+    batch.Add();
+    if (i % 37 == 5 || i % 1000 == 999) {
+      batch.DeliverDue();
+      view.deliveries_before_calls.push_back(output.deliveries.size());
+    }
+  }
+  batch.Flush();
+  view.deliveries = output.deliveries;
+  view.bytes = output.bytes;
+  view.refusal = batch.refusal();
+  view.result = batch.result();
+  return view;
+}
+
+TEST(GatheringBatch, DeliversAsAPlainBatchAmongTheHostsOtherCalls) {
+  for (int32_t capacity : {0, 13, 65, 832, 5000}) {
+    for (int refused : {-1, 0, 7, 150}) {
+      SCOPED_TRACE(capacity * 1000 + refused);
+      HostView plain = FillBatch(false, capacity, refused);
+      EXPECT_TRUE(FillBatch(true, capacity, refused) == plain);
+      EXPECT_EQ(plain.refusal,
+                refused >= 0 && refused < static_cast<int>(plain.deliveries.size()) ? -3 : 0);
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // get the same words in the same chunks, the same output (file or host, with
 // short files, any capacity and refused deliveries) and the same address-map
 // answers, and must make the same results, writes, deliveries, records,
-// address-map calls and final state.
+// address-map calls (and deliveries before each) and final state.
 #include "capture/serial_decoder_fast.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +27,20 @@ using qv::synth::SerialEncoder;
 using qv::test::RecordingOutput;
 
 // The address map has no context: it answers from a seeded sequence and logs
-// every value it is shown, so both decoders meet the same host.
+// every value it is shown, and how many deliveries the host had by then, so
+// both decoders meet the same host.
 struct MapHost {
   std::mt19937_64 answers;
   std::vector<uint32_t> seen;
+  const RecordingOutput* output = nullptr;
+  std::vector<size_t> deliveries_before;
 } g_host;
 
 int32_t RandomMap(int32_t, uint8_t* value, uint8_t*) {
   uint32_t current;
   std::memcpy(&current, value, sizeof current);
   g_host.seen.push_back(current);
+  g_host.deliveries_before.push_back(g_host.output->deliveries.size());
   uint64_t draw = g_host.answers();
   if (draw % 4 == 0) {
     auto rewrite = static_cast<uint32_t>(draw >> 32);  // odd values too
@@ -53,6 +57,7 @@ struct Outcome {
   int questions = 0;
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> mapped;
+  std::vector<size_t> deliveries_before_maps;
   std::vector<SerialDecoderState> states;  // after each chunk
 };
 
@@ -75,10 +80,10 @@ struct Scenario {
 
 template <class Decoder>
 Outcome Run(const Scenario& sc) {
-  g_host = MapHost{std::mt19937_64(sc.map_seed), {}};
   Decoder decoder(RandomMap);
   decoder.Reset();
   RecordingOutput output = sc.to_host ? RecordingOutput(sc.capacity) : RecordingOutput();
+  g_host = MapHost{std::mt19937_64(sc.map_seed), {}, &output, {}};
   for (size_t i = 0; i < sc.refusals.size(); ++i) output.RefuseDelivery(i, sc.refusals[i]);
   output.LimitFile(sc.file_room);
   std::vector<uint8_t> bytes = qv::synth::WordsToBytes(sc.words);
@@ -98,6 +103,7 @@ Outcome Run(const Scenario& sc) {
   out.questions = output.questions;
   out.bytes = output.bytes;
   out.mapped = g_host.seen;
+  out.deliveries_before_maps = g_host.deliveries_before;
   return out;
 }
 
@@ -109,6 +115,7 @@ void ExpectSameOutcome(const Scenario& sc) {
   EXPECT_EQ(fast.deliveries, slow.deliveries);
   EXPECT_EQ(fast.questions, slow.questions);
   EXPECT_EQ(fast.mapped, slow.mapped);
+  EXPECT_EQ(fast.deliveries_before_maps, slow.deliveries_before_maps);
   EXPECT_TRUE(fast.bytes == slow.bytes) << "records differ";
   ASSERT_EQ(fast.states.size(), slow.states.size());
   for (size_t i = 0; i < fast.states.size(); ++i) {

@@ -5,15 +5,22 @@
 // not write are zero, so a filler that writes only value and kind still sends
 // a whole record (the fillers of one batch all write the same bytes).
 //
-// File mode gathers the batches of `N` records into one block of up to 64 KiB
-// (a whole number of batches) and writes it when it is full and when the call
-// flushes: the file gets the same bytes in the same order as from one write per
-// batch, a write cut short (a full disk) included. A block longer than the
-// output's WriteRoom goes out batch by batch, so the file refuses exactly the
-// batch it refused before. Callback mode asks the host once per call how many
-// bytes one delivery may hold; the answer / 13 is the delivery limit, and
-// batches go out at that many records when it lies from 1 to `N`, at `N`
-// otherwise.
+// File mode gathers the batches of `N` records into one block of up to
+// kWriteBlockBytes (a whole number of batches) and writes it when it is full
+// and when the call flushes: the file gets the same bytes in the same order as
+// from one write per batch, a write cut short (a full disk) included. A block
+// longer than the output's WriteRoom goes out batch by batch, so the file
+// refuses exactly the batch it refused before. Callback mode asks the host
+// once per call how many bytes one delivery may hold; the answer / 13 is the
+// delivery limit, and batches go out at that many records when it lies from 1
+// to `N`, at `N` otherwise.
+//
+// A gathering batch (callback mode) holds a block's worth of records instead
+// and delivers them in pieces of the delivery limit when it is full, when the
+// call flushes, and when the decoder asks with DeliverDue before it calls the
+// host for anything else: the host sees the same deliveries, in the same order
+// among its other callbacks, as from a batch that delivers at the limit (only
+// Add's answer tells of a refusal later, when the batch delivers).
 #ifndef QUORVENTAL_CAPTURE_RECORD_BATCH_H_
 #define QUORVENTAL_CAPTURE_RECORD_BATCH_H_
 
@@ -31,8 +38,12 @@ constexpr int32_t kWriteBlockBytes = 64 * 1024;
 template <int32_t N>
 class RecordBatch {
  public:
-  explicit RecordBatch(DecoderOutput& output) : output_(output), to_host_(output.to_host()) {
-    send_at_ = to_host_ ? DeliveryLimit(output.AskCapacity()) : kBlockRecords;
+  explicit RecordBatch(DecoderOutput& output, bool gather = false)
+      : output_(output), to_host_(output.to_host()) {
+    if (!to_host_) return;
+    limit_ = DeliveryLimit(output.AskCapacity());
+    send_at_ = gather ? kBlockRecords / limit_ * limit_ : limit_;
+    due_at_ = gather ? limit_ : INT32_MAX;
   }
   RecordBatch(const RecordBatch&) = delete;
   RecordBatch& operator=(const RecordBatch&) = delete;
@@ -58,6 +69,11 @@ class RecordBatch {
 
   // Sends the records still in the batch; the result is that of Add.
   int32_t Flush() { return fill_ > 0 ? Send() : 0; }
+
+  // A gathering batch delivers the whole deliveries it holds, keeping the
+  // rest; the slots handed out before are stale after it. Nothing otherwise.
+  // The result is that of Add.
+  int32_t DeliverDue() { return fill_ >= due_at_ ? Deliver(fill_ / limit_ * limit_) : 0; }
 
   int32_t produced() const { return sent_ + fill_; }
   // The first refusal of this call, or 0.
@@ -86,19 +102,31 @@ class RecordBatch {
   // Once the host refused a delivery or the file took less than offered,
   // nothing more goes out in this call: the output takes nothing further.
   int32_t Send() {
+    if (to_host_) return Deliver(fill_);
     int32_t length = fill_ * kRecordBytes;
     sent_ += fill_;
     fill_ = 0;
-    if (closed_) return 0;
-    if (!to_host_) {
-      WriteBlock(length);
-      return 0;
+    if (!closed_) WriteBlock(length);
+    return 0;
+  }
+
+  // Delivers the first `count` records in pieces of the delivery limit and
+  // moves the rest to the front.
+  int32_t Deliver(int32_t count) {
+    int32_t answer = 0;
+    for (int32_t at = 0; at < count && !closed_; at += limit_) {
+      int32_t records = std::min(limit_, count - at);
+      answer = output_.Deliver(slots_ + at * kRecordBytes, records * kRecordBytes);
+      closed_ = answer < 0;
     }
-    int32_t answer = output_.Deliver(slots_, length);
-    if (answer >= 0) return 0;
-    refusal_ = answer;
-    closed_ = true;
-    return answer;
+    refusal_ = closed_ && refusal_ == 0 ? answer : refusal_;
+    sent_ += count;
+    fill_ -= count;
+    if (fill_ > 0) {
+      std::memmove(slots_, slots_ + count * kRecordBytes,
+                   static_cast<size_t>(fill_) * kRecordBytes);
+    }
+    return answer < 0 ? answer : 0;
   }
 
   void WriteBlock(int32_t length) {
@@ -113,7 +141,9 @@ class RecordBatch {
 
   DecoderOutput& output_;
   const bool to_host_;
-  int32_t send_at_ = N;
+  int32_t send_at_ = kBlockRecords;
+  int32_t limit_ = N;           // records a delivery holds at most
+  int32_t due_at_ = INT32_MAX;  // fill at which DeliverDue delivers
   int32_t fill_ = 0;
   int32_t clean_ = 0;  // slots zeroed in this call, from slot 0
   int32_t sent_ = 0;   // records that left the batch, or were dropped after a refusal

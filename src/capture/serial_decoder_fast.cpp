@@ -147,6 +147,11 @@ uint64_t LowMask(int32_t count) {  // count below 64
 // arrives. Converted from and to SerialDecoderState, whose meaning is the
 // bit-by-bit table's, around every word that the reference steps take: words
 // before the first absolute value, and words that might fill the batch.
+//
+// In callback mode (`Gather`) the batch holds a block of records, and the
+// deliveries due go out before each address-map call, as the reference makes
+// them; the slots then start afresh at the batch's front.
+template <bool Gather>
 class FastCall {
  public:
   FastCall(AddressMapProc addressMap, SerialBatch& batch)
@@ -186,23 +191,25 @@ class FastCall {
   // ended the call.
   QV_INLINE int32_t Words(const uint8_t* words, int32_t next, int32_t count) {
     if (!synced_) return next;
-    int32_t room = batch_.room();
-    int32_t cleaned = 0;  // slots from the batch's fill known to be zero
-    uint8_t* const first = batch_.Slots(1);
-    uint8_t* out = first;
+    uint8_t* out = Begin();
     for (; next < count; ++next) {
-      auto used = static_cast<int32_t>((out - first) / kRecordBytes);
+      auto used = static_cast<int32_t>((out - first_) / kRecordBytes);
       uint64_t word = LoadLe64(words + static_cast<size_t>(next) * kTraceWordBytes);
-      if (room - used < kWordSlots && room - used < WordSlots(word)) break;
-      if (cleaned - used < kWordSlots) {
-        cleaned = std::min(room, used + kCleanAhead);
-        batch_.Slots(cleaned);
+      if (room_ - used < kWordSlots && room_ - used < WordSlots(word)) break;
+      if (cleaned_ - used < kWordSlots) {
+        cleaned_ = std::min(room_, used + kCleanAhead);
+        batch_.Slots(cleaned_);
       }
       uint8_t* before = out;
       if (!Word(word, out)) break;
-      density_ += static_cast<int32_t>(out - before) - (density_ >> kDensityShift);
+      auto made = static_cast<int32_t>(out - before);
+      if constexpr (Gather) {
+        made += shift_;
+        shift_ = 0;
+      }
+      density_ += made - (density_ >> kDensityShift);
     }
-    batch_.Add(static_cast<int32_t>((out - first) / kRecordBytes));
+    batch_.Add(static_cast<int32_t>((out - first_) / kRecordBytes));
     return next;
   }
 
@@ -241,6 +248,24 @@ class FastCall {
   }
 
  private:
+  // The batch's next slot, from which the words' records are counted.
+  uint8_t* Begin() {
+    room_ = batch_.room();
+    cleaned_ = 0;
+    first_ = batch_.Slots(1);
+    return first_;
+  }
+
+  // Callback mode, before a call of the host: the records so far join the
+  // batch and the deliveries due go out.
+  void DeliverDue(uint8_t*& out) {
+    batch_.Add(static_cast<int32_t>((out - first_) / kRecordBytes));
+    batch_.DeliverDue();
+    uint8_t* front = Begin();
+    shift_ += static_cast<int32_t>(out - front);
+    out = front;
+  }
+
   // Takes `count` bits from SERIAL_START; false at the end marker.
   QV_INLINE bool TakeRun(uint64_t bits, int32_t count, uint8_t*& out) {
     constexpr int32_t kLongDensity = (kLongRunRecords * kRecordBytes) << kDensityShift;
@@ -319,6 +344,7 @@ class FastCall {
   // branched on, since which one comes next is anyone's guess.
   QV_INLINE bool TakeField(const RunStep& shape, uint64_t bits, uint8_t*& out) {
     if (shape.field == Field::kMapped) {
+      if constexpr (Gather) DeliverDue(out);
       current_ = MapAddress(address_map_, current_, static_cast<int32_t>(step_));
       last_ = current_;
       StoreValue(out, current_);
@@ -437,6 +463,10 @@ class FastCall {
  private:
   AddressMapProc address_map_;
   SerialBatch& batch_;
+  uint8_t* first_ = nullptr;  // the slot of the batch's fill when counting began
+  int32_t room_ = 0;          // the batch's room then
+  int32_t cleaned_ = 0;       // slots from first_ known to be zero
+  int32_t shift_ = 0;         // bytes the slots moved back during the word
   uint32_t current_ = 0;
   uint32_t last_ = 0;
   uint32_t step_ = 0;
@@ -452,30 +482,37 @@ class FastCall {
   int32_t density_ = 0;  // bytes of records a word makes, times 2^kDensityShift
 };
 
-}  // namespace
-
-int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
-  SerialBatch batch(output);
-  if (!IsSerialStopped(state_)) {
-    FastCall call(address_map_, batch);
-    call.Load(state_);
+template <bool Gather>
+int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t count,
+                    AddressMapProc addressMap, DecoderOutput& output) {
+  SerialBatch batch(output, Gather);
+  if (!IsSerialStopped(state)) {
+    FastCall<Gather> call(addressMap, batch);
+    call.Load(state);
     for (int32_t k = call.Words(input, 0, count); k < count && !call.stopped();
          k = call.Words(input, k, count)) {
       // The reference steps, on the state in its own form.
-      call.Store(state_);
+      call.Store(state);
       bool going = DecodeSerialWord(
-          state_, LoadLe64(input + static_cast<size_t>(k) * kTraceWordBytes), address_map_, batch);
-      call.Load(state_);
+          state, LoadLe64(input + static_cast<size_t>(k) * kTraceWordBytes), addressMap, batch);
+      call.Load(state);
       if (!going) break;
       ++k;
     }
-    if (!IsSerialStopped(state_)) call.Store(state_);
+    if (!IsSerialStopped(state)) call.Store(state);
     if (call.stopped()) {
-      state_.decodeState = SERIAL_ABSOLUTE;
-      state_.fieldBit = kAbsoluteFullBit;
+      state.decodeState = SERIAL_ABSOLUTE;
+      state.fieldBit = kAbsoluteFullBit;
     }
   }
-  return Finish(batch);
+  return SerialDecoderBase::Finish(batch);
+}
+
+}  // namespace
+
+int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
+  return output.to_host() ? DecodeWords<true>(state_, input, count, address_map_, output)
+                          : DecodeWords<false>(state_, input, count, address_map_, output);
 }
 
 }  // namespace qv::capture

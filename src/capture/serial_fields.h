@@ -95,15 +95,15 @@ class SerialDecoderBase : public StreamDecoder {
   void Reset() override { state_ = SerialDecoderState{}; }
   const SerialDecoderState& state() const { return state_; }
 
- protected:
-  explicit SerialDecoderBase(AddressMapProc addressMap) : address_map_(addressMap) {}
-
   // Sends what the call's batch still holds; the call's result: the host's
   // refusal when there was one, else the bytes of output.
   static int32_t Finish(SerialBatch& batch) {
     batch.Flush();
     return batch.refusal() < 0 ? batch.refusal() : batch.result();
   }
+
+ protected:
+  explicit SerialDecoderBase(AddressMapProc addressMap) : address_map_(addressMap) {}
 
   AddressMapProc address_map_;
   SerialDecoderState state_;
@@ -134,6 +134,7 @@ inline uint32_t MapAddress(AddressMapProc addressMap, uint32_t value, int32_t st
 }
 
 inline void MappedRecord(SerialDecoderState& s, AddressMapProc addressMap, SerialBatch& batch) {
+  batch.DeliverDue();  // a gathering batch: what is due reaches the host before the map call
   s.current = MapAddress(addressMap, s.current, s.step);
   s.lastValue = s.current;
   MakeSerialRecord(s, batch);
