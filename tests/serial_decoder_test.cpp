@@ -249,18 +249,18 @@ TEST(SerialDecoder, MappedFieldWithoutAnAddressMapKeepsTheValue) {
   EXPECT_EQ(run.output.Values(), (std::vector<uint32_t>{0x1000, 0x1004, 0x1004, 0x1008}));
 }
 
-// The batches of 64 records of a call are gathered into blocks of 78 batches
-// (64896 bytes).
+// The batches of 64 records of a call are gathered into blocks of 315 batches
+// (262080 bytes).
 TEST(SerialDecoder, WritesTheBatchesOfACallInBlocks) {
   Decoded run(SerialEncoder().Absolute(0x1000).Step(64).Words());
   EXPECT_EQ(run.result, 845);
   EXPECT_EQ(run.output.writes, (std::vector<uint32_t>{845}));
   EXPECT_EQ(run.output.Values(), Steps(0x1000, 0x1100));
 
-  Decoded exact(SerialEncoder().Absolute(0x1000).Step(4991).Words());
-  EXPECT_EQ(exact.output.writes, std::vector<uint32_t>{64896});
-  Decoded over(SerialEncoder().Absolute(0x1000).Step(4992).Words());
-  EXPECT_EQ(over.output.writes, (std::vector<uint32_t>{64896, 13}));
+  Decoded exact(SerialEncoder().Absolute(0x1000).Step(20159).Words());
+  EXPECT_EQ(exact.output.writes, std::vector<uint32_t>{262080});
+  Decoded over(SerialEncoder().Absolute(0x1000).Step(20160).Words());
+  EXPECT_EQ(over.output.writes, (std::vector<uint32_t>{262080, 13}));
 }
 
 TEST(SerialDecoder, ReportsWhatReachedTheFile) {

@@ -6,14 +6,12 @@
 // a whole record (the fillers of one batch all write the same bytes).
 //
 // File mode gathers the batches of `N` records into one block of up to
-// kWriteBlockBytes (a whole number of batches) and writes it when it is full
-// and when the call flushes: the file gets the same bytes in the same order as
-// from one write per batch, a write cut short (a full disk) included. A block
-// longer than the output's WriteRoom goes out batch by batch, so the file
-// refuses exactly the batch it refused before. Callback mode asks the host
-// once per call how many bytes one delivery may hold; the answer / 13 is the
-// delivery limit, and batches go out at that many records when it lies from 1
-// to `N`, at `N` otherwise.
+// `BlockBytes` (a whole number of batches), which the decoder provides, and writes it when it is
+// full and when the call flushes: the file gets the same bytes in the same order as from one write
+// per batch, a write cut short (a full disk) included. A block longer than the output's WriteRoom
+// goes out batch by batch, so the file refuses exactly the batch it refused before. Callback mode
+// asks the host once per call how many bytes one delivery may hold; the answer / 13 is the delivery
+// limit, and batches go out at that many records when it lies from 1 to `N`, at `N` otherwise.
 //
 // A gathering batch (callback mode) holds a block's worth of records instead
 // and delivers them in pieces of the delivery limit when it is full, when the
@@ -35,11 +33,19 @@ namespace qv::capture {
 
 constexpr int32_t kWriteBlockBytes = 64 * 1024;
 
-template <int32_t N>
+template <int32_t N, int32_t BlockBytes = kWriteBlockBytes>
 class RecordBatch {
+  static constexpr int32_t kBatchBytes = N * kRecordBytes;
+  static constexpr int32_t kBlockRecords = BlockBytes / kBatchBytes * N;
+
  public:
-  explicit RecordBatch(DecoderOutput& output, bool gather = false)
-      : output_(output), to_host_(output.to_host()) {
+  // The slots of one call, contents left from earlier calls.
+  struct Block {
+    uint8_t bytes[kBlockRecords * kRecordBytes];
+  };
+
+  RecordBatch(DecoderOutput& output, Block& block, bool gather = false)
+      : output_(output), to_host_(output.to_host()), slots_(block.bytes) {
     if (!to_host_) return;
     limit_ = DeliveryLimit(output.AskCapacity());
     send_at_ = gather ? kBlockRecords / limit_ * limit_ : limit_;
@@ -83,9 +89,6 @@ class RecordBatch {
   int32_t result() const { return to_host_ ? produced() * kRecordBytes : written_; }
 
  private:
-  static constexpr int32_t kBatchBytes = N * kRecordBytes;
-  static constexpr int32_t kBlockRecords = kWriteBlockBytes / kBatchBytes * N;
-
   // Zeroes the slots up to `end` and a batch's worth beyond, so that a call
   // zeroes each slot it reaches once, a batch at a time.
   void Clean(int32_t end) {
@@ -150,7 +153,7 @@ class RecordBatch {
   int32_t written_ = 0;
   int32_t refusal_ = 0;
   bool closed_ = false;
-  uint8_t slots_[kBlockRecords * kRecordBytes];  // zeroed as the call reaches them
+  uint8_t* const slots_;  // zeroed as the call reaches them
 };
 
 }  // namespace qv::capture

@@ -484,8 +484,8 @@ class FastCall {
 
 template <bool Gather>
 int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t count,
-                    AddressMapProc addressMap, DecoderOutput& output) {
-  SerialBatch batch(output, Gather);
+                    AddressMapProc addressMap, DecoderOutput& output, SerialBatch::Block& block) {
+  SerialBatch batch(output, block, Gather);
   if (!IsSerialStopped(state)) {
     FastCall<Gather> call(addressMap, batch);
     call.Load(state);
@@ -511,8 +511,8 @@ int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t cou
 }  // namespace
 
 int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
-  return output.to_host() ? DecodeWords<true>(state_, input, count, address_map_, output)
-                          : DecodeWords<false>(state_, input, count, address_map_, output);
+  return output.to_host() ? DecodeWords<true>(state_, input, count, address_map_, output, block_)
+                          : DecodeWords<false>(state_, input, count, address_map_, output, block_);
 }
 
 }  // namespace qv::capture

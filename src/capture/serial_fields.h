@@ -34,7 +34,11 @@
 namespace qv::capture {
 
 constexpr int32_t kSerialBatchRecords = 64;
-using SerialBatch = RecordBatch<kSerialBatchRecords>;
+// A whole-trace call makes megabytes of records: they go to the file in
+// writes of this size, which the page cache takes best here (the writes of
+// 64 KiB and 1 MiB cost more CPU; docs/performance.md).
+constexpr int32_t kSerialWriteBlockBytes = 256 * 1024;
+using SerialBatch = RecordBatch<kSerialBatchRecords, kSerialWriteBlockBytes>;
 
 constexpr int32_t kTraceWordBytes = 8;
 constexpr int32_t kFirstPayloadBit = 6;
@@ -107,6 +111,7 @@ class SerialDecoderBase : public StreamDecoder {
 
   AddressMapProc address_map_;
   SerialDecoderState state_;
+  SerialBatch::Block block_;  // the batch of each call; too large for a thread's stack
 };
 
 inline void MakeSerialRecord(const SerialDecoderState& s, SerialBatch& batch) {
