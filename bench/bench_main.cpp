@@ -61,20 +61,27 @@ std::string Table(const std::map<std::string, double>& seconds) {
   out << "|---|---|---|---|---|---|---|\n";
   for (const Comparison& c : Comparisons()) {
     auto ours = seconds.find(c.ours);
-    auto base = seconds.find(c.baseline);
-    if (ours == seconds.end() || base == seconds.end()) continue;  // filtered out
-    bool speedup = c.goal == Goal::kAtLeast;
-    double ratio = speedup ? base->second / ours->second : ours->second / base->second;
-    bool met = speedup ? ratio >= c.target : ratio <= c.target;
-    char cells[96];
-    if (c.target > 0) {
-      std::snprintf(cells, sizeof cells, "%.2fx | %s %.2fx | %s", ratio,
-                    speedup ? ">=" : "<=", c.target, met ? "yes" : "NO");
+    if (ours == seconds.end()) continue;  // filtered out
+    char cells[128];
+    if (c.goal == Goal::kAtLeastSeconds) {
+      std::snprintf(cells, sizeof cells, "- | - | >= %s | %s", Time(c.target).c_str(),
+                    ours->second >= c.target ? "yes" : "NO");
     } else {
-      std::snprintf(cells, sizeof cells, "%.2fx | none | -", ratio);  // measured only
+      auto base = seconds.find(c.baseline);
+      if (base == seconds.end()) continue;
+      bool speedup = c.goal == Goal::kAtLeast;
+      double ratio = speedup ? base->second / ours->second : ours->second / base->second;
+      bool met = speedup ? ratio >= c.target : ratio <= c.target;
+      if (c.target > 0) {
+        std::snprintf(cells, sizeof cells, "%s | %.2fx | %s %.2fx | %s", Time(base->second).c_str(),
+                      ratio, speedup ? ">=" : "<=", c.target, met ? "yes" : "NO");
+      } else {
+        std::snprintf(cells, sizeof cells, "%s | %.2fx | none | -", Time(base->second).c_str(),
+                      ratio);  // measured only
+      }
     }
-    out << "| " << c.title << " | " << c.unit << " | " << Time(ours->second) << " | "
-        << Time(base->second) << " | " << cells << " |\n";
+    out << "| " << c.title << " | " << c.unit << " | " << Time(ours->second) << " | " << cells
+        << " |\n";
   }
   return out.str();
 }

@@ -14,15 +14,16 @@ namespace qv::bench {
 
 // How a comparison's ratio is judged against its target.
 enum class Goal {
-  kAtMost,   // time(ours) / time(baseline) <= target
-  kAtLeast,  // time(baseline) / time(ours) >= target: a speed-up
+  kAtMost,          // time(ours) / time(baseline) <= target
+  kAtLeast,         // time(baseline) / time(ours) >= target: a speed-up
+  kAtLeastSeconds,  // time(ours) >= target seconds; no baseline
 };
 
 struct Comparison {
   std::string title;
-  std::string ours;  // benchmark names, as Google Benchmark reports them
-  std::string baseline;
-  double target;
+  std::string ours;      // benchmark names, as Google Benchmark reports them
+  std::string baseline;  // empty for kAtLeastSeconds
+  double target;         // 0: measured, no target
   Goal goal;
   std::string unit;  // what one iteration is, for the table
 };
