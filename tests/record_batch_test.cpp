@@ -4,7 +4,6 @@
 // Deliveries gathered into blocks reach the host as from a plain batch.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,8 +118,8 @@ struct HostView {
 HostView FillBatch(bool gather, int32_t capacity, int refused) {
   qv::test::RecordingOutput output(capacity);
   if (refused >= 0) output.RefuseDelivery(static_cast<size_t>(refused), -3);
-  auto block = std::make_unique<qv::capture::SerialBatch::Block>();
-  qv::capture::SerialBatch batch(output, *block, gather);
+  std::vector<uint8_t> block(64 * 1024);  // 4992 records: the test fills it twice
+  qv::capture::SerialBatch batch(output, block.data(), static_cast<int32_t>(block.size()), gather);
   HostView view;
   for (uint32_t i = 0; i < 12000; ++i) {
     qv::capture::StoreLe32(batch.slot(), i);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/frame.h"
 #include "support/recording_output.h"
 #include "synth/serial_encoder.h"
 
@@ -249,18 +250,30 @@ TEST(SerialDecoder, MappedFieldWithoutAnAddressMapKeepsTheValue) {
   EXPECT_EQ(run.output.Values(), (std::vector<uint32_t>{0x1000, 0x1004, 0x1004, 0x1008}));
 }
 
-// The batches of 64 records of a call are gathered into blocks of 315 batches
-// (262080 bytes).
+// The batches of 64 records of a call are gathered into blocks of 1260 batches
+// (1048320 bytes).
 TEST(SerialDecoder, WritesTheBatchesOfACallInBlocks) {
   Decoded run(SerialEncoder().Absolute(0x1000).Step(64).Words());
   EXPECT_EQ(run.result, 845);
   EXPECT_EQ(run.output.writes, (std::vector<uint32_t>{845}));
   EXPECT_EQ(run.output.Values(), Steps(0x1000, 0x1100));
 
-  Decoded exact(SerialEncoder().Absolute(0x1000).Step(20159).Words());
-  EXPECT_EQ(exact.output.writes, std::vector<uint32_t>{262080});
-  Decoded over(SerialEncoder().Absolute(0x1000).Step(20160).Words());
-  EXPECT_EQ(over.output.writes, (std::vector<uint32_t>{262080, 13}));
+  Decoded exact(SerialEncoder().Absolute(0x1000).Step(80639).Words());
+  EXPECT_EQ(exact.output.writes, std::vector<uint32_t>{1048320});
+  Decoded over(SerialEncoder().Absolute(0x1000).Step(80640).Words());
+  EXPECT_EQ(over.output.writes, (std::vector<uint32_t>{1048320, 13}));
+}
+
+// Without memory for the smaller blocks either, each batch goes out alone.
+TEST(SerialDecoder, WritesBatchByBatchWhenNoBlockCanBeAllocated) {
+  qv::frame::FailAllocationsForTest(3);
+  SerialDecoder decoder(nullptr);
+  qv::frame::FailAllocationsForTest(0);
+  decoder.Reset();
+  RecordingOutput output;
+  EXPECT_EQ(Decode(decoder, SerialEncoder().Absolute(0x1000).Step(149).Words(), output), 1950);
+  EXPECT_EQ(output.writes, (std::vector<uint32_t>{832, 832, 286}));
+  EXPECT_EQ(output.Values(), Steps(0x1000, 0x1000 + 4 * 149));
 }
 
 TEST(SerialDecoder, ReportsWhatReachedTheFile) {

@@ -25,9 +25,8 @@ inline void PacketDecoder::FillSlot(const uint8_t* packet, uint8_t* slot) const 
 }
 
 int32_t PacketDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
-  using Batch = RecordBatch<kPacketBatchRecords>;
-  Batch::Block block;
-  Batch batch(output, block);
+  uint8_t block[kWriteBlockBytes];  // a full work buffer makes at most 53 KiB of records
+  RecordBatch<kPacketBatchRecords> batch(output, block, kWriteBlockBytes);
   // Only whole packets: nothing past the bytes delivered is read.
   for (int32_t offset = 0; count - offset >= kPacketBytes; offset += kPacketBytes) {
     const uint8_t* packet = input + offset;

@@ -5,8 +5,8 @@
 // not write are zero, so a filler that writes only value and kind still sends
 // a whole record (the fillers of one batch all write the same bytes).
 //
-// File mode gathers the batches of `N` records into one block of up to
-// `BlockBytes` (a whole number of batches), which the decoder provides, and writes it when it is
+// File mode gathers the batches of `N` records into one block (a whole number
+// of batches in the bytes that the decoder provides) and writes it when it is
 // full and when the call flushes: the file gets the same bytes in the same order as from one write
 // per batch, a write cut short (a full disk) included. A block longer than the output's WriteRoom
 // goes out batch by batch, so the file refuses exactly the batch it refused before. Callback mode
@@ -33,22 +33,21 @@ namespace qv::capture {
 
 constexpr int32_t kWriteBlockBytes = 64 * 1024;
 
-template <int32_t N, int32_t BlockBytes = kWriteBlockBytes>
+template <int32_t N>
 class RecordBatch {
   static constexpr int32_t kBatchBytes = N * kRecordBytes;
-  static constexpr int32_t kBlockRecords = BlockBytes / kBatchBytes * N;
 
  public:
-  // The slots of one call, contents left from earlier calls.
-  struct Block {
-    uint8_t bytes[kBlockRecords * kRecordBytes];
-  };
-
-  RecordBatch(DecoderOutput& output, Block& block, bool gather = false)
-      : output_(output), to_host_(output.to_host()), slots_(block.bytes) {
+  // `block` holds `blockBytes` (a batch at least), contents left from earlier calls.
+  RecordBatch(DecoderOutput& output, uint8_t* block, int32_t blockBytes, bool gather = false)
+      : output_(output),
+        to_host_(output.to_host()),
+        block_records_(blockBytes / kBatchBytes * N),
+        slots_(block) {
+    send_at_ = block_records_;
     if (!to_host_) return;
     limit_ = DeliveryLimit(output.AskCapacity());
-    send_at_ = gather ? kBlockRecords / limit_ * limit_ : limit_;
+    send_at_ = gather ? block_records_ / limit_ * limit_ : limit_;
     due_at_ = gather ? limit_ : INT32_MAX;
   }
   RecordBatch(const RecordBatch&) = delete;
@@ -92,7 +91,7 @@ class RecordBatch {
   // Zeroes the slots up to `end` and a batch's worth beyond, so that a call
   // zeroes each slot it reaches once, a batch at a time.
   void Clean(int32_t end) {
-    int32_t to = std::min(std::max(end, clean_ + N), kBlockRecords);
+    int32_t to = std::min(std::max(end, clean_ + N), block_records_);
     std::memset(slots_ + clean_ * kRecordBytes, 0, static_cast<size_t>(to - clean_) * kRecordBytes);
     clean_ = to;
   }
@@ -144,7 +143,8 @@ class RecordBatch {
 
   DecoderOutput& output_;
   const bool to_host_;
-  int32_t send_at_ = kBlockRecords;
+  const int32_t block_records_;
+  int32_t send_at_ = 0;
   int32_t limit_ = N;           // records a delivery holds at most
   int32_t due_at_ = INT32_MAX;  // fill at which DeliverDue delivers
   int32_t fill_ = 0;

@@ -484,8 +484,9 @@ class FastCall {
 
 template <bool Gather>
 int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t count,
-                    AddressMapProc addressMap, DecoderOutput& output, SerialBatch::Block& block) {
-  SerialBatch batch(output, block, Gather);
+                    AddressMapProc addressMap, DecoderOutput& output, uint8_t* block,
+                    int32_t blockBytes) {
+  SerialBatch batch(output, block, blockBytes, Gather);
   if (!IsSerialStopped(state)) {
     FastCall<Gather> call(addressMap, batch);
     call.Load(state);
@@ -511,8 +512,9 @@ int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t cou
 }  // namespace
 
 int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
-  return output.to_host() ? DecodeWords<true>(state_, input, count, address_map_, output, block_)
-                          : DecodeWords<false>(state_, input, count, address_map_, output, block_);
+  return output.to_host()
+             ? DecodeWords<true>(state_, input, count, address_map_, output, block_, block_bytes_)
+             : DecodeWords<false>(state_, input, count, address_map_, output, block_, block_bytes_);
 }
 
 }  // namespace qv::capture

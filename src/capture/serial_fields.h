@@ -30,15 +30,12 @@
 #include "capture/decoder.h"
 #include "capture/record_batch.h"
 #include "capture/trace_record.h"
+#include "frame/frame.h"
 
 namespace qv::capture {
 
 constexpr int32_t kSerialBatchRecords = 64;
-// A whole-trace call makes megabytes of records: they go to the file in
-// writes of this size, which the page cache takes best here (the writes of
-// 64 KiB and 1 MiB cost more CPU; docs/performance.md).
-constexpr int32_t kSerialWriteBlockBytes = 256 * 1024;
-using SerialBatch = RecordBatch<kSerialBatchRecords, kSerialWriteBlockBytes>;
+using SerialBatch = RecordBatch<kSerialBatchRecords>;
 
 constexpr int32_t kTraceWordBytes = 8;
 constexpr int32_t kFirstPayloadBit = 6;
@@ -96,6 +93,10 @@ inline bool IsSerialStopped(const SerialDecoderState& s) {
 // address map. They differ only in how a call takes the words.
 class SerialDecoderBase : public StreamDecoder {
  public:
+  ~SerialDecoderBase() override { frame::Free(block_ == spare_ ? nullptr : block_); }
+  SerialDecoderBase(const SerialDecoderBase&) = delete;
+  SerialDecoderBase& operator=(const SerialDecoderBase&) = delete;
+
   void Reset() override { state_ = SerialDecoderState{}; }
   const SerialDecoderState& state() const { return state_; }
 
@@ -107,11 +108,24 @@ class SerialDecoderBase : public StreamDecoder {
   }
 
  protected:
-  explicit SerialDecoderBase(AddressMapProc addressMap) : address_map_(addressMap) {}
+  explicit SerialDecoderBase(AddressMapProc addressMap) : address_map_(addressMap) {
+    // A whole work buffer makes megabytes of records: the page cache takes
+    // them with the least CPU in writes of 1 MiB here (docs/performance.md).
+    for (int32_t bytes : {1 << 20, 1 << 18, 1 << 16}) {
+      block_ = static_cast<uint8_t*>(frame::Allocate(static_cast<size_t>(bytes)));
+      block_bytes_ = bytes;
+      if (block_ != nullptr) return;
+    }
+    block_ = spare_;
+    block_bytes_ = sizeof spare_;
+  }
 
   AddressMapProc address_map_;
   SerialDecoderState state_;
-  SerialBatch::Block block_;  // the batch of each call; too large for a thread's stack
+  // The batch of each call, on the heap: too large for a thread's stack.
+  uint8_t* block_ = nullptr;
+  int32_t block_bytes_ = 0;
+  uint8_t spare_[kSerialBatchRecords * kRecordBytes];  // when none can be allocated
 };
 
 inline void MakeSerialRecord(const SerialDecoderState& s, SerialBatch& batch) {
