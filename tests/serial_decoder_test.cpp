@@ -266,12 +266,14 @@ TEST(SerialDecoder, WritesTheBatchesOfACallInBlocks) {
 
 // Without memory for the smaller blocks either, each batch goes out alone.
 TEST(SerialDecoder, WritesBatchByBatchWhenNoBlockCanBeAllocated) {
-  qv::frame::FailAllocationsForTest(3);
   SerialDecoder decoder(nullptr);
-  qv::frame::FailAllocationsForTest(0);
   decoder.Reset();
   RecordingOutput output;
-  EXPECT_EQ(Decode(decoder, SerialEncoder().Absolute(0x1000).Step(149).Words(), output), 1950);
+  std::vector<uint64_t> words = SerialEncoder().Absolute(0x1000).Step(149).Words();
+  qv::frame::FailAllocationsForTest(3);  // the block is allocated at the first call
+  int32_t result = Decode(decoder, words, output);
+  qv::frame::FailAllocationsForTest(0);
+  EXPECT_EQ(result, 1950);
   EXPECT_EQ(output.writes, (std::vector<uint32_t>{832, 832, 286}));
   EXPECT_EQ(output.Values(), Steps(0x1000, 0x1000 + 4 * 149));
 }

@@ -7,11 +7,13 @@
 //
 // File mode gathers the batches of `N` records into one block (a whole number
 // of batches in the bytes that the decoder provides) and writes it when it is
-// full and when the call flushes: the file gets the same bytes in the same order as from one write
-// per batch, a write cut short (a full disk) included. A block longer than the output's WriteRoom
-// goes out batch by batch, so the file refuses exactly the batch it refused before. Callback mode
-// asks the host once per call how many bytes one delivery may hold; the answer / 13 is the delivery
-// limit, and batches go out at that many records when it lies from 1 to `N`, at `N` otherwise.
+// full and when the call flushes: the file gets the same bytes in the same
+// order as from one write per batch, a write cut short (a full disk) included.
+// A block longer than the output's WriteRoom goes out batch by batch, so the
+// file refuses exactly the batch it refused before. Callback mode asks the host
+// once per call how many bytes one delivery may hold; the answer / 13 is the
+// delivery limit, and batches go out at that many records when it lies from 1
+// to `N`, at `N` otherwise.
 //
 // A gathering batch (callback mode) holds a block's worth of records instead
 // and delivers them in pieces of the delivery limit when it is full, when the

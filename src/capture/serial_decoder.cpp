@@ -25,7 +25,7 @@ bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, AddressMapProc a
 }
 
 int32_t SerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
-  SerialBatch batch(output, block_, block_bytes_);
+  SerialBatch batch = NewBatch(output);
   if (!IsSerialStopped(state_)) {
     for (int32_t k = 0; k < count; ++k) {
       uint64_t word = LoadLe64(input + static_cast<size_t>(k) * kTraceWordBytes);

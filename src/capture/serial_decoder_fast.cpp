@@ -484,9 +484,7 @@ class FastCall {
 
 template <bool Gather>
 int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t count,
-                    AddressMapProc addressMap, DecoderOutput& output, uint8_t* block,
-                    int32_t blockBytes) {
-  SerialBatch batch(output, block, blockBytes, Gather);
+                    AddressMapProc addressMap, SerialBatch& batch) {
   if (!IsSerialStopped(state)) {
     FastCall<Gather> call(addressMap, batch);
     call.Load(state);
@@ -512,9 +510,10 @@ int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t cou
 }  // namespace
 
 int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
-  return output.to_host()
-             ? DecodeWords<true>(state_, input, count, address_map_, output, block_, block_bytes_)
-             : DecodeWords<false>(state_, input, count, address_map_, output, block_, block_bytes_);
+  const bool gather = output.to_host();
+  SerialBatch batch = NewBatch(output, gather);
+  return gather ? DecodeWords<true>(state_, input, count, address_map_, batch)
+                : DecodeWords<false>(state_, input, count, address_map_, batch);
 }
 
 }  // namespace qv::capture

@@ -108,9 +108,22 @@ class SerialDecoderBase : public StreamDecoder {
   }
 
  protected:
-  explicit SerialDecoderBase(AddressMapProc addressMap) : address_map_(addressMap) {
-    // A whole work buffer makes megabytes of records: the page cache takes
-    // them with the least CPU in writes of 1 MiB here (docs/performance.md).
+  explicit SerialDecoderBase(AddressMapProc addressMap) : address_map_(addressMap) {}
+
+  // The batch of a call, in the decoder's block.
+  SerialBatch NewBatch(DecoderOutput& output, bool gather = false) {
+    if (block_ == nullptr) AllocateBlock();
+    return SerialBatch(output, block_, block_bytes_, gather);
+  }
+
+  AddressMapProc address_map_;
+  SerialDecoderState state_;
+
+ private:
+  // At the first call, so that a stream that never decodes trace words holds
+  // no block. A whole work buffer makes megabytes of records: the page cache
+  // takes them with the least CPU in writes of 1 MiB here (docs/performance.md).
+  void AllocateBlock() {
     for (int32_t bytes : {1 << 20, 1 << 18, 1 << 16}) {
       block_ = static_cast<uint8_t*>(frame::Allocate(static_cast<size_t>(bytes)));
       block_bytes_ = bytes;
@@ -120,9 +133,7 @@ class SerialDecoderBase : public StreamDecoder {
     block_bytes_ = sizeof spare_;
   }
 
-  AddressMapProc address_map_;
-  SerialDecoderState state_;
-  // The batch of each call, on the heap: too large for a thread's stack.
+  // The records of each call, on the heap: too large for a thread's stack.
   uint8_t* block_ = nullptr;
   int32_t block_bytes_ = 0;
   uint8_t spare_[kSerialBatchRecords * kRecordBytes];  // when none can be allocated
