@@ -1,4 +1,5 @@
-"""Finding and loading the Quorvental library, and the C interface's declarations.
+"""Finding and loading the Quorvental library, the C interface's declarations,
+and the lifetime that the objects it hands out by handle share.
 
 The library is loaded on first use, so that capture files can be read
 (`open_capture`) on a machine without it.
@@ -9,7 +10,7 @@ import os
 import sys
 import threading
 
-from .errors import LibraryNotFoundError
+from .errors import LibraryNotFoundError, NoObjectError
 
 ENVIRONMENT_VARIABLE = "QUORVENTAL_LIBRARY"
 
@@ -169,3 +170,29 @@ def file_name(path):
 def has(name):
     """Whether the loaded library has the optional function `name`."""
     return getattr(load(), name, None) is not None
+
+
+class Handled:
+    """The lifetime of a library object known by its handle: `handle` while
+    open, and close() on leaving a with block or on collection. A subclass
+    sets `_handle` (-1 until constructed), names itself in `_kind` and
+    defines close()."""
+    _kind = None
+
+    @property
+    def handle(self):
+        if self._handle < 0:
+            raise NoObjectError(f"the {self._kind} is closed", -1)
+        return self._handle
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass

@@ -9,8 +9,9 @@ from .errors import NoObjectError, check
 from .records import as_bytes, empty_records
 
 
-class _Ring:
+class _Ring(c.Handled):
     """What both rings share; a subclass names its functions and integer types."""
+    _kind = "ring"
     _prefix = None          # "qv_buffer" or "qv_large_buffer"
     _default_name = None    # the library's name for a ring without a path
     _size_bounds = _start_bounds = _count_bounds = _put_bounds = None
@@ -35,29 +36,11 @@ class _Ring:
         self.path = os.fspath(path) if path is not None else self._default_name % handle
         self.size = size
 
-    @property
-    def handle(self):
-        if self._handle < 0:
-            raise NoObjectError("the ring is closed", -1)
-        return self._handle
-
     def close(self):
         """Destroys the ring; its work file goes with it unless keep_file was set."""
         if self._handle >= 0:
             handle, self._handle = self._handle, -1
             self._f["destroy"](handle)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def put(self, records):
         """Stores `records`: a numpy array or bytes-like object of whole records."""

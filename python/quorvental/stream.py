@@ -244,7 +244,7 @@ def _address_map_callback(shared, address_map):
     return c.AddressMapProc(on_map)
 
 
-class Stream:
+class Stream(c.Handled):
     """A capture stream on the capture file `path` (None: the library's
     default name, qvst_<handle>.qvd). A context manager; leaving it ends a
     running capture and destroys the object, the file stays.
@@ -252,6 +252,7 @@ class Stream:
     `address_map`, if given, is called on the capture's thread with each
     address the serial decoder maps and returns the address to record (the
     same or rewritten), or None to refuse it."""
+    _kind = "stream"
 
     def __init__(self, path, record_size=TRACE_RECORD_SIZE, address_map=None):
         self._lib = c.load()
@@ -275,12 +276,6 @@ class Stream:
 
     # --- lifetime ---
 
-    @property
-    def handle(self):
-        if self._handle < 0:
-            raise NoObjectError("the stream is closed", -1)
-        return self._handle
-
     def close(self):
         """Ends a running capture and destroys the object (the capture file
         stays); the callbacks are released once the library is done with them."""
@@ -296,18 +291,6 @@ class Stream:
                 _ABANDONED.append((self._procs, self._map_proc))
         self._procs = ()
         self._map_proc = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     # --- capturing ---
 
