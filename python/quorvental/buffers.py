@@ -9,6 +9,14 @@ from .errors import NoObjectError, check
 from .records import as_bytes, empty_records
 
 
+def _pointer(array):
+    """The address of `array`'s bytes; for none (or no array) a spare byte's,
+    since a store or read of nothing still needs a pointer."""
+    if array is not None and array.size:
+        return array.ctypes.data
+    return ctypes.byref(ctypes.c_uint8())
+
+
 class _Ring(c.Handled):
     """What both rings share; a subclass names its functions and integer types."""
     _kind = "ring"
@@ -46,9 +54,8 @@ class _Ring(c.Handled):
         """Stores `records`: a numpy array or bytes-like object of whole records."""
         flat, count = as_bytes(records, self.record_size) if self.record_size else (None, 0)
         count = integer(count, "record count", self._put_bounds)
-        pointer = flat.ctypes.data if flat is not None and flat.size else ctypes.byref(
-            ctypes.c_uint8())  # a store of nothing still needs a pointer
-        check(self._f["put_records"](self.handle, pointer, count), f"storing {count} records")
+        check(self._f["put_records"](self.handle, _pointer(flat), count),
+              f"storing {count} records")
 
     def range(self):
         """(first, count): the slot of the oldest valid record and the number of them."""
@@ -70,8 +77,7 @@ class _Ring(c.Handled):
         start = integer(start, "start", self._start_bounds)
         count = integer(count, "count", self._count_bounds)
         raw, records = empty_records(max(count, 0), self.record_size)
-        pointer = raw.ctypes.data if raw.size else ctypes.byref(ctypes.c_uint8())
-        check(self._f["get_records"](self.handle, start, count, pointer),
+        check(self._f["get_records"](self.handle, start, count, _pointer(raw)),
               f"reading {count} records from slot {start}")
         return records
 
