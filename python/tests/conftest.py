@@ -36,7 +36,7 @@ def command():
     path = _command()
     if path is None:
         pytest.skip("no quorvental command (set QUORVENTAL_COMMAND)")
-    # An installed command finds its library through the loader's path.
+    # The library under test, also for a command built elsewhere without a run path to it.
     library_dir = os.path.dirname(os.environ.get("QUORVENTAL_LIBRARY", ""))
     env = dict(os.environ, LD_LIBRARY_PATH=os.pathsep.join(
         filter(None, [library_dir, os.environ.get("LD_LIBRARY_PATH")])))
