@@ -311,7 +311,7 @@ std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t rec
         "names one format for the whole file, so the earlier records would be relabelled",
         file.path, h.format, FormatName(h.format), format, FormatName(format));
   }
-  uint64_t loose = (file.length - kHeaderBytes) % h.recordSize;
+  uint64_t loose = file.LooseBytes(h.recordSize);
   if (IsDecodedFormat(format) && loose != 0) {
     return fmt::format(
         "{} ends in {} bytes that make no whole record, so the records appended would be out of "
@@ -382,7 +382,7 @@ void ReportPartialRecord(const std::string& path, uint32_t record_size) {
   CaptureFile file;
   std::string ignored;
   if (!LoadCaptureFile(path, &file, &ignored) || !file.has_header || record_size == 0) return;
-  uint64_t loose = (file.length - kHeaderBytes) % record_size;
+  uint64_t loose = file.LooseBytes(record_size);
   if (loose == 0) return;
   Warn(
       "{}: its last {} bytes make no whole record of {} bytes; they stay in the file, uncounted "

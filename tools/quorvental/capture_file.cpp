@@ -93,7 +93,7 @@ void ExamineCounts(const CaptureFile& file, Verdict* verdict) {
   }
   if (h.first != 0) verdict->problems.push_back(fmt::format("first is {}, not 0.", h.first));
 
-  uint64_t loose = (file.length - kHeaderBytes) % h.recordSize;
+  uint64_t loose = file.LooseBytes(h.recordSize);
   if (loose == 0) return;
   std::string text =
       fmt::format("the last {} bytes of the file do not fill a whole record.", loose);
@@ -129,6 +129,10 @@ void SerializeHeader(const CaptureHeader& h, uint8_t* bytes) {
 uint64_t CaptureFile::RecordsOnDisk() const {
   if (!has_header || header.recordSize == 0) return 0;
   return (length - kHeaderBytes) / header.recordSize;
+}
+
+uint64_t CaptureFile::LooseBytes(uint32_t record_size) const {
+  return (length - kHeaderBytes) % record_size;
 }
 
 bool LoadCaptureFile(const std::string& path, CaptureFile* file, std::string* error) {

@@ -40,6 +40,9 @@ struct CaptureFile {
 
   // Whole records behind the header by the file's real length.
   uint64_t RecordsOnDisk() const;
+  // Bytes behind the last whole record of `record_size` (not 0) bytes, of a
+  // file that holds a header.
+  uint64_t LooseBytes(uint32_t record_size) const;
 };
 
 // Reads the file's length and header; false with `error` set when it cannot.

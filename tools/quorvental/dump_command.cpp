@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <vector>
-
 #include "cli.h"
 #include "record_blocks.h"
 #include "records.h"
@@ -44,12 +42,13 @@ class RecordPrinter {
 
   void End() { Out(style_ == Style::kJson ? (first_ ? "]\n" : "\n]\n") : ""); }
 
-  // Sends what the block made to standard output.
+  // Sends what the records made so far to standard output.
   bool Flush() {
     bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
     buffer_.clear();
     return ok;
   }
+  bool Full() const { return buffer_.size() >= kRecordBlockBytes; }
 
  private:
   void Out(const std::string& text) { buffer_.append(text); }
@@ -131,11 +130,8 @@ int RunDump(const DumpOptions& options) {
   if (!OpenRecordRange(options.file, reader, options.first, options.count, &range, &error)) {
     return Fail("{}", error);
   }
-  uint64_t first = range.first, count = range.count;
 
   uint32_t size = reader.record_size();
-  uint32_t block = kRecordBlockBytes / size > 0 ? kRecordBlockBytes / size : 1;
-  std::vector<uint8_t> records(static_cast<size_t>(block) * size);
   Style style = options.csv ? Style::kCsv : options.json ? Style::kJson : Style::kText;
   // Fields are read only from records that are as long as a decoded record.
   bool decoded = IsDecodedFormat(reader.file().header.format);
@@ -149,15 +145,18 @@ int RunDump(const DumpOptions& options) {
   }
   RecordPrinter printer(style, decoded, size, options.elf ? &symbols : nullptr);
   printer.Begin();
-  for (uint64_t done = 0; done < count;) {
-    uint32_t n = static_cast<uint32_t>(count - done < block ? count - done : block);
-    if (!reader.Read(first + done, n, records.data(), &error)) return Fail("{}", error);
-    for (uint32_t i = 0; i < n; ++i) printer.Record(first + done + i, &records[size_t{i} * size]);
-    if (!printer.Flush()) return Fail("cannot write to standard output");
-    done += n;
-  }
-  printer.End();
-  if (!printer.Flush() || std::fflush(stdout) != 0) return Fail("cannot write to standard output");
+  bool written = true;
+  bool read = ForEachRecord(reader, range.first, range.count, &error,
+                            [&](uint64_t index, const uint8_t* record) {
+                              printer.Record(index, record);
+                              if (printer.Full()) written = printer.Flush();
+                              return written;
+                            });
+  if (read) printer.End();
+  // What was printed before a failed read goes out too.
+  if (!written || !printer.Flush()) return Fail("cannot write to standard output");
+  if (!read) return Fail("{}", error);
+  if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
   return kExitOk;
 }
 

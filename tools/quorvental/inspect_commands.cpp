@@ -87,7 +87,7 @@ int RunRecover(const RecoverOptions& options) {
   }
   uint32_t record_size = options.record_size.value_or(
       file.header.recordSize != 0 ? file.header.recordSize : kTraceRecordBytes);
-  uint64_t loose = (file.length - kHeaderBytes) % record_size;
+  uint64_t loose = file.LooseBytes(record_size);
   bool trims = options.trim && loose != 0;
   CaptureFile kept = file;  // what the header is to count: with --trim, only the whole records
   if (trims) kept.length -= loose;
