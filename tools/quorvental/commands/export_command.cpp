@@ -2,13 +2,13 @@
 // (exporters/) per format, chosen by its flag.
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "exporters/exporter.h"
+#include "output/output_file.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
 #include "util/report.h"
@@ -37,18 +37,16 @@ const ExporterKind* ChosenExporter(const ExportOptions& options) {
   return chosen;
 }
 
-bool WriteOut(std::FILE* out, const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), out) == text.size();
-}
-
 int RunExport(const ExportOptions& options) {
   const ExporterKind* kind = ChosenExporter(options);
   if (kind == nullptr) {
     fmt::print(stderr, "quorvental: export: give one format flag\n");
     return kExitUsage;
   }
-  CaptureReader reader;
+  OutputFile out;
   std::string error;
+  if (!out.Open(options.output, {options.file}, &error)) return Fail("{}", error);
+  CaptureReader reader;
   RecordRange range;
   if (!reader.OpenRecords(options.file, &error) ||
       !reader.SelectRange(options.first, options.count, &range, &error)) {
@@ -58,9 +56,6 @@ int RunExport(const ExportOptions& options) {
   ExportSubject subject{options.file, reader.format(),
                         size,         IsDecodedFormat(reader.format()) && size == kTraceRecordBytes,
                         range.first,  range.count};
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(options.output.c_str(), "wb"),
-                                                          &std::fclose);
-  if (!file) return Fail("{}: cannot create the file", options.output);
   std::unique_ptr<Exporter> exporter = kind->make(options.settings);
   exporter->Begin(subject);
   bool written = true;
@@ -68,16 +63,14 @@ int RunExport(const ExportOptions& options) {
                                    [&](uint64_t index, const uint8_t* record) {
                                      exporter->Record(index, record);
                                      if (exporter->pending() >= kRecordBlockBytes) {
-                                       written = written && WriteOut(file.get(), exporter->Take());
+                                       written = out.Write(exporter->Take());
                                      }
                                      return written;
                                    });
   if (!read && written) return Fail("{}", error);
   exporter->End();
-  written = written && WriteOut(file.get(), exporter->Take());
-  if (std::fclose(file.release()) != 0 || !written) {
-    return Fail("{}: cannot write the file", options.output);
-  }
+  out.Write(exporter->Take());
+  if (!out.Commit(&error)) return Fail("{}", error);
   fmt::print("{}: {} records exported\n", options.output, range.count);
   return kExitOk;
 }

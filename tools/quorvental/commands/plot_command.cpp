@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "output/output_file.h"
 #include "symbols/symbolizer.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
@@ -217,6 +217,10 @@ int RunPlot(const PlotOptions& options) {
   if (options.elf && !(symbols = LoadProgramSymbols(*options.elf, &error))) {
     return Fail("{}", error);
   }
+  std::vector<std::string> inputs{options.file};
+  if (options.elf) inputs.push_back(*options.elf);
+  OutputFile out;
+  if (!out.Open(options.output, inputs, &error)) return Fail("{}", error);
   CaptureReader reader;
   if (!reader.OpenRecords(options.file, &error)) return Fail("{}", error);
   uint64_t total = reader.available();
@@ -235,16 +239,14 @@ int RunPlot(const PlotOptions& options) {
   std::string title = fmt::format("{}: {} records, format {}{}",
                                   std::filesystem::path(options.file).filename().string(), total,
                                   FormatName(reader.format()), count < total ? ", thinned" : "");
-  std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
   std::vector<FunctionBand> bands;
   if (options.elf) {
     bands = Bands(points, *symbols);
     title += fmt::format(", {} functions of {}", bands.size(),
                          std::filesystem::path(*options.elf).filename().string());
   }
-  out << RenderSvg(points, total, title, bands);
-  out.close();
-  if (!out) return Fail("{}: cannot write the file", options.output);
+  out.Write(RenderSvg(points, total, title, bands));
+  if (!out.Commit(&error)) return Fail("{}", error);
   fmt::print("{}: {} of {} records drawn\n", options.output, count, total);
   return kExitOk;
 }

@@ -1,9 +1,10 @@
 // synth: the synthetic trace of a plausible program, as a probe delivers it.
 #include <fmt/core.h>
 
-#include <fstream>
+#include <string_view>
 
 #include "commands/command.h"
+#include "output/output_file.h"
 #include "synth/program.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
@@ -23,11 +24,12 @@ int RunSynth(const SynthOptions& options) {
   auto format = static_cast<synth::TraceFormat>(*ParseFormat(options.format));
   synth::ProgramTrace trace =
       synth::GenerateProgram(format, static_cast<size_t>(options.records), options.seed);
-  std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(trace.input.data()),
-            static_cast<std::streamsize>(trace.input.size()));
-  out.close();
-  if (!out) return Fail("{}: cannot write the file", options.output);
+  OutputFile out;
+  std::string error;
+  if (!out.Open(options.output, {}, &error)) return Fail("{}", error);
+  out.Write(
+      std::string_view(reinterpret_cast<const char*>(trace.input.data()), trace.input.size()));
+  if (!out.Commit(&error)) return Fail("{}", error);
 
   const synth::ProgramStats& s = trace.stats;
   fmt::print(

@@ -388,6 +388,49 @@ ROWS
   equal "$(info_field raw4.qvd "d['header']['recordCount']")" 5 "raw records of the file's size"
 }
 
+# No subcommand writes over one of its inputs, and a failed run keeps the file
+# that was there before, with nothing left beside it.
+test_outputs_keep_inputs_and_previous_files() {
+  cp packet.qvd own.qvd
+  ln -f own.qvd own-link.qvd
+  local before
+  before=$(cksum own.qvd)
+  local message args
+  while IFS='|' read -r message args; do
+    # shellcheck disable=SC2086
+    expect 1 $args
+    contains err.txt "$message"
+  done <<'ROWS'
+own.qvd is an input of this run|plot -o own.qvd own.qvd
+./own.qvd is the input own.qvd|export --vcd -o ./own.qvd own.qvd
+own-link.qvd is the input own.qvd|export --vcd -o own-link.qvd own.qvd
+ROWS
+  equal "$(cksum own.qvd)" "$before" "an input after the refusals"
+  printf 'previous' >kept.svg
+  printf '0123' >short.bin
+  q capture --format packet -o no-records.qvd --new --quiet short.bin 2>/dev/null
+  expect 1 plot no-records.qvd -o kept.svg
+  equal "$(cat kept.svg)" previous "the output of a failed plot"
+  [[ -z $(find . -name '*.tmp') ]] || fail "temporary files left: $(find . -name '*.tmp')"
+}
+
+# A write that fails half-way (the file size limit) fails the run and leaves
+# the previous output.
+test_output_cut_short() {
+  printf 'previous' >kept.vcd
+  (
+    ulimit -f 4
+    trap '' XFSZ
+    q export --vcd packet.qvd -o kept.vcd >out.txt 2>err.txt
+  )
+  equal "$?" 1 "exit status of an export cut short"
+  contains err.txt "kept.vcd: cannot write the file"
+  equal "$(cat kept.vcd)" previous "the output of an export cut short"
+  [[ -z $(find . -name '*.tmp') ]] || fail "temporary files left: $(find . -name '*.tmp')"
+  expect 1 synth --format packet -o /dev/full
+  contains err.txt "/dev/full: cannot write the file"
+}
+
 # Standard input that reads the output is the same file under no name at all.
 test_capture_refuses_its_output_as_standard_input() {
   cp packet.bin self.bin
@@ -732,7 +775,9 @@ run_test test_dump_at_the_end
 run_test test_recover_partial_record
 run_test test_capture_refusals
 run_test test_messages
+run_test test_outputs_keep_inputs_and_previous_files
 if ((!smoke)); then
+  run_test test_output_cut_short
   run_test test_capture_refuses_its_output_as_standard_input
   run_test test_capture_from_standard_input_and_appending
   run_test test_capture_from_a_pipe_in_pieces

@@ -1,0 +1,118 @@
+#include "output/output_file.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file_os.h"
+
+namespace qv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Temporary names tried before giving up: they clash only with the
+// leftovers of killed runs of the same process id.
+constexpr int kTemporaryNames = 100;
+
+std::string SystemMessage() {
+  return std::strerror(errno);
+}
+
+}  // namespace
+
+std::string InputThatIs(const std::string& output, const std::vector<std::string>& inputs) {
+  std::error_code ec;
+  for (const std::string& input : inputs) {
+    if (fs::equivalent(input, output, ec)) return input;
+  }
+  return {};
+}
+
+OutputFile::~OutputFile() {
+  Discard();
+}
+
+bool OutputFile::Open(const std::string& path, const std::vector<std::string>& inputs,
+                      std::string* error) {
+  Discard();
+  path_ = path;
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) {
+    *error = fmt::format("{}: is a directory; name a file to write", path);
+    return false;
+  }
+  if (std::string input = InputThatIs(path, inputs); !input.empty()) {
+    *error = input == path ? fmt::format("{} is an input of this run; name another output", path)
+                           : fmt::format("{} is the input {}; name another output", path, input);
+    return false;
+  }
+  bool exists = fs::exists(status);
+  if (exists && !fs::is_regular_file(status)) {
+    fd_ = os::OpenForWriting(path.c_str());
+    if (fd_ < 0) *error = fmt::format("{}: cannot write it: {}", path, SystemMessage());
+    return fd_ >= 0;
+  }
+  // A link stays a link: its target is what is replaced.
+  fs::path target = exists ? fs::canonical(path, ec) : fs::path(path);
+  if (ec) target = path;
+  target_ = target.string();
+  fs::path folder = target.parent_path();
+  std::string base = target.filename().string();
+  for (int n = 0; n < kTemporaryNames && fd_ < 0; ++n) {
+    temporary_ = (folder / fmt::format(".{}.{}-{}.tmp", base, os::ProcessId(), n)).string();
+    fd_ = os::CreateNewFile(temporary_.c_str());
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    *error = fmt::format("{}: cannot create the file: {}", path, SystemMessage());
+    temporary_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Write(std::string_view bytes) {
+  if (failed_ || fd_ < 0) return false;
+  failed_ = !os::WriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (failed_) failure_ = SystemMessage();
+  return !failed_;
+}
+
+bool OutputFile::Commit(std::string* error) {
+  if (fd_ < 0) {
+    *error = fmt::format("{}: the file is not open", path_);
+    return false;
+  }
+  bool written = !failed_ && (temporary_.empty() || os::SyncFile(fd_));
+  if (!written && failure_.empty()) failure_ = SystemMessage();
+  if (!os::CloseFile(fd_) && written) failure_ = SystemMessage(), written = false;
+  fd_ = -1;
+  if (!written) {
+    *error = fmt::format("{}: cannot write the file: {}", path_, failure_);
+    Discard();
+    return false;
+  }
+  if (!temporary_.empty() && !os::ReplaceFile(temporary_.c_str(), target_.c_str())) {
+    *error = fmt::format("{}: cannot put the file in place: {}", path_, SystemMessage());
+    Discard();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (fd_ >= 0) os::CloseFile(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) os::RemoveFile(temporary_.c_str());
+  temporary_.clear();
+  failed_ = false;
+  failure_.clear();
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,49 @@
+// The one way a subcommand writes a file: never onto one of its own inputs,
+// and through a temporary file beside the output that takes the output's
+// place only once everything was written. A run that fails on the way leaves
+// no half-written output, and the file that was there before stays as it was.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_OUTPUT_FILE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_OUTPUT_FILE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::cli {
+
+// The input among `inputs` that is the file `output` (by identity, so also
+// under another name or through a link); empty when none is.
+std::string InputThatIs(const std::string& output, const std::vector<std::string>& inputs);
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // An output that was not committed is removed.
+  ~OutputFile();
+
+  // Refuses `path` when it is a directory or one of `inputs`, then creates
+  // the temporary file. A device or a named pipe (-o /dev/null) is written
+  // as it is, since it cannot be replaced. False with `error` set.
+  bool Open(const std::string& path, const std::vector<std::string>& inputs, std::string* error);
+  // False once any write has failed; later writes are dropped.
+  bool Write(std::string_view bytes);
+  // Puts the written file in place of the output; false with `error` set,
+  // and then the output is as it was before the run.
+  bool Commit(std::string* error);
+
+ private:
+  void Discard();
+
+  std::string path_;       // as the user named it, for messages
+  std::string target_;     // the file that is replaced (a link's target)
+  std::string temporary_;  // empty when the output is written in place
+  int fd_ = -1;
+  bool failed_ = false;
+  std::string failure_;  // what the system said of the first failed write
+};
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_OUTPUT_FILE_H_

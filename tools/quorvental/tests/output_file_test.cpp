@@ -1,0 +1,94 @@
+// OutputFile: an output never lands on an input, and only a committed one
+// takes the place of the file that was there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "output/output_file.h"
+
+namespace qv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("qv_output_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(folder_);
+    fs::current_path(folder_);
+    Put("input.qvd", "records");
+  }
+  void TearDown() override {
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(folder_);
+  }
+  static void Put(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  static std::string Get(const std::string& name) {
+    std::ostringstream text;
+    text << std::ifstream(name, std::ios::binary).rdbuf();
+    return text.str();
+  }
+  // The files of the folder: no temporary file is left behind.
+  size_t Files() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder_), {}));
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(OutputFileTest, RefusesAnInputUnderAnyName) {
+  fs::create_hard_link("input.qvd", "hard.qvd");
+  fs::create_symlink("input.qvd", "soft.qvd");
+  fs::create_directory("folder");
+  for (const char* name : {"input.qvd", "./input.qvd", "hard.qvd", "soft.qvd", "folder"}) {
+    OutputFile out;
+    std::string error;
+    EXPECT_FALSE(out.Open(name, {"input.qvd"}, &error)) << name;
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+  }
+  EXPECT_EQ(Get("input.qvd"), "records");
+  EXPECT_EQ(Files(), 4u);
+}
+
+TEST_F(OutputFileTest, OnlyACommittedOutputReplacesThePreviousFile) {
+  Put("out.svg", "previous");
+  std::string error;
+  {
+    OutputFile abandoned;  // a run that fails after writing part of its output
+    ASSERT_TRUE(abandoned.Open("out.svg", {"input.qvd"}, &error)) << error;
+    EXPECT_TRUE(abandoned.Write("half"));
+  }
+  EXPECT_EQ(Get("out.svg"), "previous");
+  EXPECT_EQ(Files(), 2u);
+
+  OutputFile out;
+  ASSERT_TRUE(out.Open("out.svg", {"input.qvd"}, &error)) << error;
+  out.Write("new ");
+  out.Write("picture");
+  EXPECT_EQ(Get("out.svg"), "previous");  // nothing shows before the commit
+  ASSERT_TRUE(out.Commit(&error)) << error;
+  EXPECT_EQ(Get("out.svg"), "new picture");
+  EXPECT_EQ(Files(), 2u);
+}
+
+TEST_F(OutputFileTest, ALinkStaysALinkToTheNewFile) {
+  Put("target.vcd", "previous");
+  fs::create_symlink("target.vcd", "link.vcd");
+  OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.Open("link.vcd", {"input.qvd"}, &error)) << error;
+  out.Write("new");
+  ASSERT_TRUE(out.Commit(&error)) << error;
+  EXPECT_TRUE(fs::is_symlink("link.vcd"));
+  EXPECT_EQ(Get("target.vcd"), "new");
+}
+
+}  // namespace
+}  // namespace qv::cli
