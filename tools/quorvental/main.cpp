@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ std::optional<std::string> SubcommandProblem(int argc, char** argv) {
   return fmt::format("{}: no such subcommand; give one of {}", word, list);
 }
 
+// A subcommand's status, unless what it printed could not all be written
+// (a full disk, a closed pipe): then that is the failure.
+int WithOutputWritten(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  return Fail("{}", kCannotWriteOutput);
+}
+
 int Main(int argc, char** argv) {
   CLI::App app("Capture trace data through Quorvental and look at capture files.", "quorvental");
   app.require_subcommand(1);
@@ -56,7 +64,7 @@ int Main(int argc, char** argv) {
     return status == 0 ? kExitOk : kExitUsage;
   }
   for (const SetUpCommand& command : commands) {
-    if (command.app->parsed()) return command.run();
+    if (command.app->parsed()) return WithOutputWritten(command.run());
   }
   fmt::print(stderr, "quorvental: no subcommand ran\n");
   return kExitUsage;

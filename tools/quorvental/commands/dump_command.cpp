@@ -166,9 +166,8 @@ int RunDump(const DumpOptions& options) {
                                    });
   if (read) printer.End();
   // What was printed before a failed read goes out too.
-  if (!written || !printer.Flush()) return Fail("cannot write to standard output");
+  if (!written || !printer.Flush()) return Fail("{}", kCannotWriteOutput);
   if (!read) return Fail("{}", error);
-  if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
   return kExitOk;
 }
 

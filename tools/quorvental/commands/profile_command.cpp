@@ -156,7 +156,6 @@ int RunProfile(const ProfileOptions& options) {
   } else {
     PrintTable(options, reader, profile, symbols.get());
   }
-  if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
   return kExitOk;
 }
 

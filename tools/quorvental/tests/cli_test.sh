@@ -431,6 +431,17 @@ test_output_cut_short() {
   contains err.txt "/dev/full: cannot write the file"
 }
 
+# What a subcommand prints must reach standard output, or it fails.
+test_standard_output_cannot_be_written() {
+  local args
+  for args in "info packet.qvd" "info --json packet.qvd" "dump packet.qvd" "profile packet.qvd"; do
+    # shellcheck disable=SC2086
+    q $args >/dev/full 2>err.txt
+    equal "$?" 1 "exit status of $args into /dev/full"
+    contains err.txt "cannot write to standard output"
+  done
+}
+
 # Standard input that reads the output is the same file under no name at all.
 test_capture_refuses_its_output_as_standard_input() {
   cp packet.bin self.bin
@@ -776,6 +787,7 @@ run_test test_recover_partial_record
 run_test test_capture_refusals
 run_test test_messages
 run_test test_outputs_keep_inputs_and_previous_files
+run_test test_standard_output_cannot_be_written
 if ((!smoke)); then
   run_test test_output_cut_short
   run_test test_capture_refuses_its_output_as_standard_input

@@ -14,6 +14,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+constexpr const char* kCannotWriteOutput = "cannot write to standard output";
+
 // Prints "quorvental: <message>" on standard error and gives kExitFailed.
 template <class... Args>
 int Fail(fmt::format_string<Args...> format, Args&&... args) {
