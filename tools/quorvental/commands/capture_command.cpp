@@ -30,6 +30,7 @@ struct CaptureOptions {
   bool quiet = false;
   bool paced = false;
   std::string input = "-";
+  bool input_named = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -89,6 +90,11 @@ struct CapturePlan {
 int PlanCapture(const CaptureOptions& options, int32_t format, CapturePlan* plan) {
   std::error_code ec;
   const std::string& output = options.output;
+  if (output == "-") return Fail("-o -: a capture is written to a file; name one");
+  if (!options.input_named && StandardInputIsTerminal()) {
+    return Fail(
+        "no input named, and standard input is the terminal; name an input or redirect one");
+  }
   if (options.input != "-") {
     if (!std::filesystem::exists(options.input, ec))
       return Fail("{}: no such input", options.input);
@@ -240,9 +246,13 @@ CommandRun SetUpCapture(CLI::App& c) {
   c.add_flag("--paced", o->paced,
              "pause 20 ms after every read, as a live source may want (by default the capture "
              "reads again at once while the input has data)");
-  c.add_option("INPUT", o->input, "input to read; - or nothing for standard input");
+  CLI::Option* input =
+      c.add_option("INPUT", o->input, "input to read; - or nothing for standard input");
   c.footer("Ctrl-C stops the capture; the file's header is final afterwards.");
-  return [o] { return RunCapture(*o); };
+  return [o, input] {
+    o->input_named = input->count() > 0;
+    return RunCapture(*o);
+  };
 }
 
 }  // namespace qv::cli

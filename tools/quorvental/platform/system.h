@@ -33,6 +33,7 @@ class InputChannel {
 };
 
 bool StandardErrorIsTerminal();
+bool StandardInputIsTerminal();
 // Columns a table on standard output may use: $COLUMNS, else the terminal's
 // width, else 80.
 int OutputColumns();

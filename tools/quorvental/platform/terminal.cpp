@@ -25,6 +25,10 @@ bool StandardErrorIsTerminal() {
   return os::StandardErrorIsTerminal();
 }
 
+bool StandardInputIsTerminal() {
+  return os::StandardInputIsTerminal();
+}
+
 int OutputColumns() {
   constexpr int kDefault = 80;
   if (const char* text = std::getenv("COLUMNS")) {

@@ -372,7 +372,9 @@ test_capture_refusals() {
 1|partial.qvd ends in 5 bytes that make no whole record|--format packet -o partial.qvd packet.bin
 1|a-directory: is a directory, not a capture file|--format packet -o a-directory packet.bin
 1|a-directory: is a directory, not an input|--format packet --new -o from-a-directory.qvd a-directory
+1|-o -: a capture is written to a file|--format packet --new -o - packet.bin
 ROWS
+  [[ ! -e - ]] || fail "-o - left a file named -"
   equal "$(cksum "${files[@]}")" "$before" "files after the refusals"
   [[ ! -e from-a-directory.qvd ]] || fail "a capture from a directory left its output behind"
   expect 1 info a-directory
@@ -440,6 +442,14 @@ test_standard_output_cannot_be_written() {
     equal "$?" 1 "exit status of $args into /dev/full"
     contains err.txt "cannot write to standard output"
   done
+}
+
+# With no input named, a capture does not read the terminal.
+test_capture_refuses_the_terminal() {
+  timeout 20 script -qec "$BIN capture --format packet -o terminal.qvd" /dev/null </dev/null >out.txt
+  equal "$?" 1 "exit status of a capture of the terminal"
+  contains out.txt "standard input is the terminal"
+  [[ ! -e terminal.qvd ]] || fail "a capture of the terminal left its output behind"
 }
 
 # Standard input that reads the output is the same file under no name at all.
@@ -790,6 +800,7 @@ run_test test_outputs_keep_inputs_and_previous_files
 run_test test_standard_output_cannot_be_written
 if ((!smoke)); then
   run_test test_output_cut_short
+  run_test test_capture_refuses_the_terminal
   run_test test_capture_refuses_its_output_as_standard_input
   run_test test_capture_from_standard_input_and_appending
   run_test test_capture_from_a_pipe_in_pieces
