@@ -116,16 +116,16 @@ bool CaptureReader::SelectRange(int64_t first, std::optional<int64_t> count, Rec
                                 std::string* error) const {
   range->first = static_cast<uint64_t>(first);
   if (range->first > available_) {
-    *error = fmt::format("{}: holds {} records; --first {} starts past them (give 0 to {})",
-                         file_.path, available_, range->first, available_);
+    *error = fmt::format("{}: holds {}; --first {} starts past them (give 0 to {})", file_.path,
+                         Counted(available_, "record"), range->first, available_);
     return false;
   }
   range->count = available_ - range->first;
   if (count && static_cast<uint64_t>(*count) <= range->count) {
     range->count = static_cast<uint64_t>(*count);
   } else if (count) {
-    Warn("{}: holds {} records; the range asked for runs past them, so {} of the {} are shown",
-         file_.path, available_, range->count, *count);
+    Warn("{}: holds {}; the range asked for runs past them, so {} of the {} are shown", file_.path,
+         Counted(available_, "record"), range->count, *count);
   }
   return true;
 }

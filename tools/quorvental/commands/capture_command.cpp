@@ -214,15 +214,18 @@ int RunCapture(const CaptureOptions& options) {
                 options.output, kInputReadFailed);
   }
   if (input->leftover() > 0) {
-    Warn("the input ended with {} bytes that make no whole {}; they were not captured",
-         input->leftover(), format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
+    Warn("the input ended with {} that make no whole {}; they were not captured",
+         Counted(input->leftover(), "byte"),
+         format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
   }
   if (!IsDecodedFormat(format)) ReportPartialRecord(options.output, record_size);
   if (!options.quiet) {
-    fmt::print(stderr, "quorvental: {}{} records from {} ({} bytes read) into {}, which holds {}\n",
-               stopped ? "stopped; captured " : "captured ", records_after - records_before,
-               options.input == "-" ? "standard input" : options.input, input->bytes_read(),
-               options.output, records_after);
+    fmt::print(stderr, "quorvental: {}{} from {} ({} read) into {}, which holds {}\n",
+               stopped ? "stopped; captured " : "captured ",
+               Counted(static_cast<uint64_t>(records_after - records_before), "record"),
+               options.input == "-" ? "standard input" : options.input,
+               Counted(input->bytes_read(), "byte"), options.output,
+               Counted(static_cast<uint64_t>(records_after), "record"));
   }
   return kExitOk;
 }

@@ -36,8 +36,8 @@ class RecordPrinter {
                    : "index,bytes\n");
     }
     if (style_ == Style::kText) {
-      Out(decoded_ ? fmt::format("{:>10}  {:<{}}  {:>4}  {}\n", "index", "value", ValueWidth(),
-                                 "kind", "extra")
+      Out(decoded_ ? fmt::format("{:>10}  {:<10}  {:>4}  {}\n", "index", "value", "kind",
+                                 symbols_ ? "extra       function" : "extra")
                    : fmt::format("{:>10}  {}\n", "index", "bytes"));
     }
   }
@@ -64,19 +64,19 @@ class RecordPrinter {
  private:
   void Out(const std::string& text) { buffer_.append(text); }
 
-  // With a program's symbols the text shows the value as function+0xOFFSET;
-  // CSV and JSON keep the number and add the symbol (empty or null when no
-  // function holds the value).
-  size_t ValueWidth() const { return symbols_ ? 24 : 10; }
+  // With a program's symbols every style adds the function+0xOFFSET of the
+  // value: the text as its last column, so that names of any length keep the
+  // columns aligned; CSV and JSON as a field (empty or null when no function
+  // holds the value).
 
   void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
     auto out = std::back_inserter(buffer_);
     std::optional<std::string> symbol = symbols_ ? symbols_->Describe(r.value) : std::nullopt;
     switch (style_) {
       case Style::kText:
-        fmt::format_to(out, "{:>10}  {:<{}}  {:>4}  0x{:08X}\n", index,
-                       symbol ? *symbol : fmt::format("0x{:08X}", r.value), ValueWidth(), r.kind,
-                       r.extra);
+        fmt::format_to(out, "{:>10}  0x{:08X}  {:>4}  0x{:08X}", index, r.value, r.kind, r.extra);
+        if (symbol) fmt::format_to(out, "  {}", *symbol);
+        buffer_ += '\n';
         break;
       case Style::kCsv:
         fmt::format_to(out, "{},0x{:08X},{},0x{:08X}", index, r.value, r.kind, r.extra);

@@ -71,7 +71,7 @@ int RunExport(const ExportOptions& options) {
   exporter->End();
   out.Write(exporter->Take());
   if (!out.Commit(&error)) return Fail("{}", error);
-  fmt::print("{}: {} records exported\n", options.output, range.count);
+  fmt::print("{}: {} exported\n", options.output, Counted(range.count, "record"));
   return kExitOk;
 }
 

@@ -79,8 +79,11 @@ std::vector<double> NiceTicks(double lo, double hi, bool binary) {
     double f = raw / power;
     step = power * (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10);
   }
+  // Neither indices nor values are negative; + 0.0 makes a -0 a 0.
   std::vector<double> ticks;
-  for (double t = std::ceil(lo / step) * step; t <= hi; t += step) ticks.push_back(t);
+  for (double t = std::max(std::ceil(lo / step) * step + 0.0, 0.0); t <= hi; t += step) {
+    ticks.push_back(t);
+  }
   return ticks;
 }
 
@@ -139,13 +142,15 @@ void RenderBands(fmt::memory_buffer& svg, const std::vector<FunctionBand>& bands
 
 std::string RenderSvg(const std::vector<Point>& points, uint64_t total, const std::string& title,
                       const std::vector<FunctionBand>& bands) {
-  double x_lo = 0, x_hi = total > 1 ? static_cast<double>(total - 1) : 1;
+  // A single index or a single value is drawn in the middle, off the axes.
+  double x_lo = 0, x_hi = static_cast<double>(total - 1);
+  if (total == 1) x_lo = -0.5, x_hi = 0.5;
   double y_lo = points[0].value, y_hi = points[0].value;
   for (const Point& p : points) {
     y_lo = std::min<double>(y_lo, p.value);
     y_hi = std::max<double>(y_hi, p.value);
   }
-  if (y_hi == y_lo) y_hi = y_lo + 1;
+  if (y_hi == y_lo) y_lo -= 0.5, y_hi += 0.5;
   double px_lo = kLeft, px_hi = kWidth - (bands.empty() ? kRight : kRightWithNames);
   double py_lo = kHeight - kBottom, py_hi = kTop;
 
@@ -236,18 +241,18 @@ int RunPlot(const PlotOptions& options) {
     points.push_back({index, LeadingValue(record.data(), reader.record_size())});
   }
 
-  std::string title = fmt::format("{}: {} records, format {}{}",
-                                  std::filesystem::path(options.file).filename().string(), total,
-                                  FormatName(reader.format()), count < total ? ", thinned" : "");
+  std::string title = fmt::format(
+      "{}: {}, format {}{}", std::filesystem::path(options.file).filename().string(),
+      Counted(total, "record"), FormatName(reader.format()), count < total ? ", thinned" : "");
   std::vector<FunctionBand> bands;
   if (options.elf) {
     bands = Bands(points, *symbols);
-    title += fmt::format(", {} functions of {}", bands.size(),
+    title += fmt::format(", {} of {}", Counted(bands.size(), "function"),
                          std::filesystem::path(*options.elf).filename().string());
   }
   out.Write(RenderSvg(points, total, title, bands));
   if (!out.Commit(&error)) return Fail("{}", error);
-  fmt::print("{}: {} of {} records drawn\n", options.output, count, total);
+  fmt::print("{}: {} of {} drawn\n", options.output, count, Counted(total, "record"));
   return kExitOk;
 }
 

@@ -59,21 +59,15 @@ Shown Select(std::vector<HitRow> rows, uint32_t top) {
   return shown;
 }
 
-std::string Plural(size_t n, const char* one, const char* many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
 // Two lines: the capture, then what the rows count in.
 std::vector<std::string> Describe(const ProfileOptions& o, const CaptureReader& reader,
                                   const HitCounter& profile) {
-  std::string capture =
-      fmt::format("{}: {}, format {}", o.file, Plural(profile.total(), "record", "records"),
-                  FormatName(reader.format()));
+  std::string capture = fmt::format("{}: {}, format {}", o.file, Counted(profile.total(), "record"),
+                                    FormatName(reader.format()));
   std::string ranges =
-      fmt::format("{} of {} bytes", Plural(profile.ranges(), "range", "ranges"), o.range_size);
+      fmt::format("{} of {} bytes", Counted(profile.ranges(), "range"), o.range_size);
   if (!o.elf) return {capture, ranges};
-  std::string what =
-      fmt::format("{} of {}", Plural(profile.functions(), "function", "functions"), *o.elf);
+  std::string what = fmt::format("{} of {}", Counted(profile.functions(), "function"), *o.elf);
   if (profile.ranges() > 0) what += ", " + ranges + " outside them";
   return {capture, what};
 }
@@ -101,9 +95,9 @@ void PrintTable(const ProfileOptions& o, const CaptureReader& reader, const HitC
     text += '\n';
   }
   if (shown.hidden_rows > 0) {
-    fmt::format_to(out, "{:>10}  {:>6.2f}%  in {} more rows (--top 0 shows them all)\n",
+    fmt::format_to(out, "{:>10}  {:>6.2f}%  in {} more {} (--top 0 shows them all)\n",
                    shown.hidden_records, 100 * Share(shown.hidden_records, profile.total()),
-                   shown.hidden_rows);
+                   shown.hidden_rows, shown.hidden_rows == 1 ? "row" : "rows");
   }
   fmt::print("{}", text);
 }
@@ -117,6 +111,7 @@ void PrintJson(const ProfileOptions& o, const CaptureReader& reader, const HitCo
                                               : nlohmann::json(nullptr)},
                     {"start", row.start},
                     {"end", row.end},
+                    {"last", row.end - 1},
                     {"records", row.hits},
                     {"share", Share(row.hits, profile.total())}});
   }
@@ -172,6 +167,9 @@ CommandRun SetUpProfile(CLI::App& c) {
                "bytes of address per row for values no function holds (default 256)")
       ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32));
   c.add_flag("--json", o->json, "print JSON");
+  c.footer(
+      "A row counts the values from its start up to its end, the end not included; the table "
+      "shows start-last, and --json gives start, end and last (end - 1).");
   return [o] { return RunProfile(*o); };
 }
 

@@ -63,8 +63,9 @@ int RunRecover(const RecoverOptions& options) {
                  loose, record_size);
     }
     if (!changes.empty()) fmt::print("{}: header rewritten: {}\n", path, fmt::join(changes, ", "));
-    fmt::print("{}: {} records of {} bytes, format {} ({})\n", path, recovered.recordCount,
-               recovered.recordSize, recovered.format, FormatName(recovered.format));
+    fmt::print("{}: {} of {}, format {} ({})\n", path, Counted(recovered.recordCount, "record"),
+               Counted(recovered.recordSize, "byte"), recovered.format,
+               FormatName(recovered.format));
   }
   // A capture that never finished on a new file leaves the format of the
   // capture object's previous header there, which says nothing.

@@ -390,6 +390,25 @@ ROWS
   equal "$(info_field raw4.qvd "d['header']['recordCount']")" 5 "raw records of the file's size"
 }
 
+# One record: counted as one, and drawn where it can be seen.
+test_one_record() {
+  head -c 32 packet.bin >one.bin
+  expect 0 capture --format packet -o one.qvd --new one.bin
+  contains err.txt "captured 1 record from one.bin (32 bytes read) into one.qvd, which holds 1 record"
+  expect 0 export --vcd one.qvd -o one.vcd
+  contains out.txt "one.vcd: 1 record exported"
+  expect 0 plot one.qvd -o one.svg
+  contains out.txt "1 of 1 record drawn"
+  contains one.svg "one.qvd: 1 record, format packet"
+  # The point lies inside the plot, off both axes (x 110, y 480).
+  local point
+  point=$(grep -o 'M[0-9.]* [0-9.]*h0' one.svg)
+  [[ $point == M520.0\ 265.0h0 ]] || fail "the one point is drawn at $point, not in the middle"
+  expect 0 profile one.qvd
+  contains out.txt "one.qvd: 1 record, format packet"
+  contains out.txt "1 range of 256 bytes"
+}
+
 # No subcommand writes over one of its inputs, and a failed run keeps the file
 # that was there before, with nothing left beside it.
 test_outputs_keep_inputs_and_previous_files() {
@@ -582,6 +601,10 @@ PY
   expect 0 dump --elf program program.qvd
   contains out.txt "checksum_block+0x0"
   contains out.txt "trace::filter(int, int)+0x"
+  contains out.txt "$LONG_NAME+0x"
+  # Names of any length keep the columns in place: extra at 31, the name at 43.
+  awk 'NR > 1 && (substr($0, 29, 4) != "  0x" || (length($0) > 40 && substr($0, 41, 2) != "  ")) {
+    bad++ } END { exit bad > 0 }' out.txt || fail "columns of dump --elf out of line"
   # The plain dump is as it was.
   expect 0 dump --csv program.qvd
   equal "$(head -1 out.txt | tr -d '\r')" "index,value,kind,extra" "CSV heading without --elf"
@@ -605,7 +628,13 @@ for r in d["rows"]:
     assert abs(r["share"] - r["records"] / 1000) < 1e-9, r
 outside = [r for r in d["rows"] if r["function"] is None]
 assert [r["records"] for r in outside] == [10] and d["records"] == 1000, outside
+assert all(r["last"] == r["end"] - 1 for r in d["rows"]), d["rows"]
 PY
+  # The table shows each row's start and last address, as --json gives them.
+  q profile --elf program program.qvd >table.txt
+  equal "$(grep -o '0x[0-9A-F]*-0x[0-9A-F]*' table.txt)" \
+    "$(json out.txt "'\n'.join(f\"0x{r['start']:08X}-0x{r['last']:08X}\" for r in d['rows'])")" \
+    "ranges of the table against --json"
   # A narrow terminal: no line is wider, long names are cut.
   COLUMNS=60 q profile --elf program program.qvd >out.txt || fail "profile failed"
   local widest
@@ -797,6 +826,7 @@ run_test test_recover_partial_record
 run_test test_capture_refusals
 run_test test_messages
 run_test test_outputs_keep_inputs_and_previous_files
+run_test test_one_record
 run_test test_standard_output_cannot_be_written
 if ((!smoke)); then
   run_test test_output_cut_short

@@ -5,7 +5,10 @@
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace qv::cli {
@@ -15,6 +18,11 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kCannotWriteOutput = "cannot write to standard output";
+
+// "1 record", "2 records": `n` and `noun`, in the plural unless n is 1.
+inline std::string Counted(uint64_t n, std::string_view noun) {
+  return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
 
 // Prints "quorvental: <message>" on standard error and gives kExitFailed.
 template <class... Args>
