@@ -37,6 +37,34 @@ std::optional<std::string> SubcommandProblem(int argc, char** argv) {
   return fmt::format("{}: no such subcommand; give one of {}", word, list);
 }
 
+// -h or --help anywhere before "--" asks for help, whatever else is wrong
+// with the line, as CLI11 would only see after checking the values.
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") return false;
+    if (word == "-h" || word == "--help") return true;
+  }
+  return false;
+}
+
+// The help of the subcommand named first, or of the command.
+int PrintHelp(CLI::App& app, const std::vector<SetUpCommand>& commands, int argc, char** argv) {
+  for (const SetUpCommand& command : commands) {
+    if (argc > 1 && command.app->get_name() == argv[1]) {
+      fmt::print("{}", command.app->help(app.get_name()));
+      return kExitOk;
+    }
+  }
+  fmt::print("{}", app.help());
+  return kExitOk;
+}
+
+// CLI11's messages, in the command's own form.
+std::string FailureMessage(const CLI::App*, const CLI::Error& e) {
+  return fmt::format("quorvental: {}; see --help\n", e.what());
+}
+
 // A subcommand's status, unless what it printed could not all be written
 // (a full disk, a closed pipe): then that is the failure.
 int WithOutputWritten(int status) {
@@ -53,6 +81,8 @@ int Main(int argc, char** argv) {
     CLI::App* sub = app.add_subcommand(command.name);
     commands.push_back({sub, command.set_up(*sub)});
   }
+  if (AsksForHelp(argc, argv)) return PrintHelp(app, commands, argc, argv);
+  app.failure_message(FailureMessage);
   if (std::optional<std::string> problem = SubcommandProblem(argc, argv)) {
     fmt::print(stderr, "quorvental: {}\n", *problem);
     return kExitUsage;

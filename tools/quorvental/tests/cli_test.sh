@@ -79,7 +79,15 @@ test_usage() {
     contains out.txt "Usage"
   done
   expect 0 --version
-  contains out.txt "version"
+  grep -q '^quorvental [0-9][0-9.]*' out.txt && grep -q '^library: .*version' out.txt ||
+    fail "--version names not both the command and the library: $(cat out.txt)"
+  # Help wins over what else is wrong with the line.
+  expect 0 dump --first -1 --bogus --help
+  contains out.txt "Usage: quorvental dump"
+  expect 0 -h capture
+  contains out.txt "Usage: quorvental [OPTIONS] SUBCOMMAND"
+  bash "$HERE/../../../scripts/demo" --help >out.txt || fail "scripts/demo --help failed"
+  contains out.txt "Usage: scripts/demo"
 }
 
 test_capture_each_format() {
@@ -487,6 +495,7 @@ test_messages() {
     # shellcheck disable=SC2086
     expect "$status" $args
     contains err.txt "$message"
+    [[ $(head -c 12 err.txt) == "quorvental: " ]] || fail "quorvental $args: no prefix: $(head -1 err.txt)"
     (($(head -n 1 err.txt | wc -c) < 200)) || fail "quorvental $args: a long message: $(head -c 300 err.txt)"
   done <<'ROWS'
 2|--first: -1 is not a record index; give a whole number, 0 or more|dump --first -1 packet.qvd

@@ -24,7 +24,7 @@ std::string LibraryVersion() {
 }  // namespace
 
 std::string VersionText() {
-  return fmt::format("quorvental {} ({})", QV_COMMAND_VERSION, LibraryVersion());
+  return fmt::format("quorvental {}\nlibrary: {}", QV_COMMAND_VERSION, LibraryVersion());
 }
 
 }  // namespace qv::cli

@@ -7,7 +7,8 @@
 
 namespace qv::cli {
 
-// "quorvental 1.0.5 (<the library's version text>)".
+// "quorvental 1.0.5", and on a second line "library: " and the version text
+// of the library the command runs on.
 std::string VersionText();
 
 }  // namespace qv::cli
