@@ -57,6 +57,9 @@ int RunExport(const ExportOptions& options) {
                         size,         IsDecodedFormat(reader.format()) && size == kTraceRecordBytes,
                         range.first,  range.count};
   std::unique_ptr<Exporter> exporter = kind->make(options.settings);
+  if (std::string refusal = exporter->Refusal(subject); !refusal.empty()) {
+    return Fail("{}: {}", options.file, refusal);
+  }
   exporter->Begin(subject);
   bool written = true;
   bool read = reader.ForEachRecord(range.first, range.count, &error,

@@ -35,6 +35,9 @@ class Exporter {
   Exporter& operator=(const Exporter&) = delete;
   virtual ~Exporter() = default;
 
+  // Why this exporter cannot write `subject` with its settings; empty when
+  // it can. Asked before Begin.
+  virtual std::string Refusal(const ExportSubject& subject) const = 0;
   virtual void Begin(const ExportSubject& subject) = 0;
   virtual void Record(uint64_t index, const uint8_t* record) = 0;
   virtual void End() = 0;

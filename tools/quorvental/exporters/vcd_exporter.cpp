@@ -21,6 +21,11 @@ struct Field {
   uint32_t width;
 };
 
+// --bits makes a signal of every bit, each with its name and identifier in
+// the header and a line per change: past this many (raw records of 512
+// bytes) the header alone would run to megabytes and no viewer shows them.
+constexpr uint64_t kMostBitSignals = 4096;
+
 struct Signal {
   std::string name;
   std::string id;
@@ -73,6 +78,16 @@ std::vector<Signal> Signals(const std::vector<Field>& fields, bool bits) {
 class VcdExporter final : public Exporter {
  public:
   explicit VcdExporter(const ExportSettings& settings) : bits_(settings.bits) {}
+
+  std::string Refusal(const ExportSubject& subject) const override {
+    uint64_t bits = 0;
+    for (const Field& f : RecordFields(subject.decoded, subject.record_size)) bits += f.width;
+    if (!bits_ || bits <= kMostBitSignals) return {};
+    return fmt::format(
+        "--bits would make {} signals of records of {} bytes, more than the {} a viewer can "
+        "show; export without --bits for one signal per record",
+        bits, subject.record_size, kMostBitSignals);
+  }
 
   void Begin(const ExportSubject& subject) override {
     signals_ = Signals(RecordFields(subject.decoded, subject.record_size), bits_);

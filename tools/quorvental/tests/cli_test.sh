@@ -398,6 +398,21 @@ ROWS
   equal "$(info_field raw4.qvd "d['header']['recordCount']")" 5 "raw records of the file's size"
 }
 
+# --bits on wide raw records is refused before any work; without it, records of
+# 1 MiB are written a block at a time.
+test_export_of_wide_records() {
+  head -c $((2 * 1048576)) /dev/zero | tr '\0' '\125' >wide.bin
+  q capture --format raw --record-size 1048576 -o wide.qvd --new --quiet wide.bin
+  expect 1 export --vcd --bits wide.qvd -o wide.vcd
+  contains err.txt "--bits would make 8388608 signals"
+  [[ ! -e wide.vcd ]] || fail "a refused export left its output"
+  expect 0 export --vcd wide.qvd -o wide.vcd
+  equal "$(awk 'length($0) > 8000000' wide.vcd | wc -l | tr -d ' ')" 1 "values of 8 Mbit"
+  q capture --format raw --record-size 512 -o narrow.qvd --new --quiet wide.bin
+  expect 0 export --vcd --bits --count 2 narrow.qvd -o narrow.vcd
+  contains narrow.vcd "record_4095"
+}
+
 # One record: counted as one, and drawn where it can be seen.
 test_one_record() {
   head -c 32 packet.bin >one.bin
@@ -840,6 +855,7 @@ run_test test_standard_output_cannot_be_written
 if ((!smoke)); then
   run_test test_output_cut_short
   run_test test_capture_refuses_the_terminal
+  run_test test_export_of_wide_records
   run_test test_capture_refuses_its_output_as_standard_input
   run_test test_capture_from_standard_input_and_appending
   run_test test_capture_from_a_pipe_in_pieces
