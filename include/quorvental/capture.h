@@ -124,7 +124,8 @@ class QUORVENTAL_API ClassQuorvental {
   /// file, naming this capture's format and record size once the format is
   /// known), the input callback has been asked for the format
   /// (#TRACE_IN_FORMAT, on the worker) and the decoder has been reset. The
-  /// wait polls every 100 ms, so a start takes up to about 100 ms.
+  /// wait polls every 100 ms, so a start usually takes about 100 ms, and
+  /// longer when the input callback is slow to name the format.
   ///
   /// Without `outputProc` the records go to the capture file: with
   /// #TRACE_START_NEW_FILE it is created anew (an existing one emptied);
