@@ -346,7 +346,8 @@ struct OwnCallScene {
   ClassQuorvental* stream = nullptr;
   int32_t handle = -1;
   std::atomic<bool> acted{false};
-  std::atomic<int> calls_after_act{0};  // of any callback, after the one that acted
+  std::atomic<bool> awaiting_stop{false};  // the act waits for the host's stop now
+  std::atomic<int> calls_after_act{0};     // of any callback, after the one that acted
   // The stop's result, or the handle's look-up after the destruction.
   std::atomic<int> act_result{99};
   std::atomic<int> reads{0}, reads_after_act{0}, ends{0};
@@ -371,6 +372,7 @@ class InCallback {
 void ActOnce(OwnCallScene& own, Inside where) {
   if (own.inside != where || own.acted.exchange(true)) return;
   auto deadline = Clock::now() + std::chrono::seconds(10);
+  own.awaiting_stop = own.act_after_stop;
   while (own.act_after_stop && Clock::now() < deadline &&
          qv::capture::StatusInputStream(own.handle, TRACE_STATUS_STATE) != STREAM_STOPPING) {
     std::this_thread::yield();
@@ -523,7 +525,10 @@ TEST_F(CaptureStream, HostThreadWaitsOnAStreamItsCallbackDestroys) {
     ASSERT_EQ(
         qv::capture::StartInputStream(own.handle, 0, OwnInput, c.to_file ? nullptr : OwnOutput), 0);
     auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (own.reads < 1 && Clock::now() < deadline) std::this_thread::yield();
+    // A pending stop must meet the act inside its read, not end the capture before it.
+    while ((own.act_after_stop ? !own.awaiting_stop : own.reads < 1) && Clock::now() < deadline) {
+      std::this_thread::yield();
+    }
     if (c.stops) {
       EXPECT_EQ(qv::capture::StopInputStream(own.handle), 0);
     } else {
