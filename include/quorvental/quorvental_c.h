@@ -161,6 +161,48 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_stream_start_input_stream(int32_t hand
                                                                     uint32_t startFlags,
                                                                     InputStreamProc inputProc,
                                                                     OutputStreamProc outputProc);
+/* A start whose callbacks receive the host's own pointer, so a host needs no
+ * globals to reach its state from them. Each has the arguments of its classic
+ * form, after the context. */
+
+/** Input callback with a context.
+ * @param context the pointer the host gave qv_stream_start_with_context
+ * @param op TRACE_IN_FORMAT or TRACE_IN_READ
+ * @param count room at @p data in bytes (TRACE_IN_READ), else 0
+ * @param data the work buffer to fill (TRACE_IN_READ), else null
+ * @param out where the format code goes (TRACE_IN_FORMAT), else null
+ * @return units delivered, 0 for none yet, TRACE_INPUT_END, or a negative failure */
+typedef int32_t(QUORVENTAL_C_CALL* qv_input_fn)(void* context, int32_t op, int32_t count,
+                                                uint8_t* data, int32_t* out);
+/** Output callback with a context.
+ * @param context the pointer the host gave qv_stream_start_with_context
+ * @param op TRACE_OUT_CAPACITY, TRACE_OUT_DELIVER or TRACE_OUT_END
+ * @param count bytes at @p data (TRACE_OUT_DELIVER), else 0
+ * @param data the records delivered (TRACE_OUT_DELIVER), else null
+ * @return bytes one delivery may hold (TRACE_OUT_CAPACITY); negative refuses a delivery */
+typedef int32_t(QUORVENTAL_C_CALL* qv_output_fn)(void* context, int32_t op, int32_t count,
+                                                 uint8_t* data);
+/** Address map callback with a context.
+ * @param context the pointer the host gave qv_stream_start_with_context
+ * @param op TRACE_MAP_ADDRESS
+ * @param a the 32-bit address about to be recorded, which the host may rewrite
+ * @param b the same address as @p a
+ * @return 0 to accept the address; anything else steps it back and asks once more */
+typedef int32_t(QUORVENTAL_C_CALL* qv_address_map_fn)(void* context, int32_t op, uint8_t* a,
+                                                      uint8_t* b);
+/** Starts a capture as qv_stream_start_input_stream does, with callbacks that
+ * receive @p context. The object's own address map (from qv_stream_create)
+ * serves when @p map is null.
+ * @param handle the stream
+ * @param startFlags TRACE_START_NEW_FILE or 0
+ * @param input the input callback; must not be null
+ * @param output the output callback, or null for the capture file
+ * @param map the address map for this capture, or null for the object's own
+ * @param context handed to every callback of this capture, never read
+ * @return 0, TRACE_E_NOOBJECT, TRACE_E_PARAM (null @p input) or TRACE_E_FILE */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL
+qv_stream_start_with_context(int32_t handle, uint32_t startFlags, qv_input_fn input,
+                             qv_output_fn output, qv_address_map_fn map, void* context);
 /** @copydoc ClassQuorvental::StatusInputStream
  * @param handle the object's handle, from the matching create function.
  */
