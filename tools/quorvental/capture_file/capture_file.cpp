@@ -151,6 +151,20 @@ bool CutFile(const std::string& path, uint64_t length, std::string* error) {
   return !ec;
 }
 
+std::string NotACapture(const CaptureFile& file) {
+  if (!file.has_header) {
+    return fmt::format("{} bytes, too short for the {}-byte header", file.length, kHeaderBytes);
+  }
+  if (file.header.marker != kHeaderMarker) {
+    return fmt::format("its marker is 0x{:08X}, not 0x{:08X}", file.header.marker, kHeaderMarker);
+  }
+  return {};
+}
+
+bool IsUnfinished(const CaptureFile& file) {
+  return file.has_header && (file.header.totalLength == 0 || file.length > file.header.totalLength);
+}
+
 Verdict Examine(const CaptureFile& file) {
   Verdict verdict;
   if (!file.has_header) {
@@ -184,7 +198,7 @@ CaptureHeader RecoveredHeader(const CaptureFile& file, uint32_t record_size) {
   h.totalLength = static_cast<uint32_t>(file.length);
   h.recordCount = static_cast<uint32_t>((file.length - kHeaderBytes) / record_size);
   h.first = 0;
-  h.last = static_cast<int32_t>(h.recordCount) - 1;
+  h.last = static_cast<int32_t>(int64_t{h.recordCount} - 1);
   h.marker = kHeaderMarker;
   return h;
 }

@@ -46,6 +46,13 @@ struct CaptureFile {
   uint64_t LooseBytes(uint32_t record_size) const;
 };
 
+// Why `file` is no capture file at all (too short for a header, or no
+// marker); empty when it is one.
+std::string NotACapture(const CaptureFile& file);
+// A capture is writing the file, or one crashed: its header is the one a
+// capture writes as it starts, or the file is longer than its header counts.
+bool IsUnfinished(const CaptureFile& file);
+
 // Writes `header` over the first 32 bytes; nothing else of the file changes.
 bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error);
 // Shortens the file to `length` bytes.

@@ -45,8 +45,13 @@ bool CaptureReader::Open(const std::string& path, std::string* error) {
     *error = fmt::format("{}: is a directory, not a capture file", path);
     return false;
   }
-  if (!std::filesystem::is_regular_file(path, ec)) {
+  if (!std::filesystem::exists(path, ec)) {
     *error = fmt::format("{}: no such capture file", path);
+    return false;
+  }
+  // A device or a named pipe has no length and no header to read.
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    *error = fmt::format("{}: not a regular file, so not a capture file", path);
     return false;
   }
   file_.length = std::filesystem::file_size(path, ec);
@@ -66,21 +71,30 @@ bool CaptureReader::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+bool CaptureReader::OpenCapture(const std::string& path, std::string* error) {
+  if (!Open(path, error)) return false;
+  std::string reason = NotACapture(file_);
+  if (!reason.empty()) *error = fmt::format("{}: not a capture file ({})", path, reason);
+  return reason.empty();
+}
+
 bool CaptureReader::OpenRecords(const std::string& path, std::string* error) {
   available_ = 0;
-  if (!Open(path, error)) return false;
-  if (!file_.has_header) {
-    *error = fmt::format("{}: {} bytes, too short to hold a header", path, file_.length);
-    return false;
-  }
+  if (!OpenCapture(path, error)) return false;
   uint32_t size = file_.header.recordSize;
   if (size == 0 || size > kLargestRecordSize) {
     *error = fmt::format("{}: recordSize {} in the header cannot be right (see quorvental info)",
                          path, size);
     return false;
   }
-  uint64_t in_range = RecordsInRange(file_.header);
   uint64_t on_disk = file_.RecordsOnDisk();
+  if (IsUnfinished(file_)) {
+    Warn("{}: the capture is unfinished (still running, or it crashed); reading the {} on file",
+         path, Counted(on_disk, "whole record"));
+    available_ = on_disk;
+    return true;
+  }
+  uint64_t in_range = RecordsInRange(file_.header);
   if (file_.header.first != 0) {
     Warn("{}: the header's range starts at {}, not 0", path, file_.header.first);
   }

@@ -41,8 +41,13 @@ class CaptureReader {
   // Opens the file read-only and reads its length and header; false with
   // `error` set when it is no regular file or cannot be read.
   bool Open(const std::string& path, std::string* error);
-  // Open, and then works out which records can be read: those both in the
-  // header's range and on disk; false with `error` set when the header
+  // Open, and false with "not a capture file" in `error` for a file without
+  // a capture's header.
+  bool OpenCapture(const std::string& path, std::string* error);
+  // OpenCapture, and then works out which records can be read: those both
+  // in the header's range and on disk, or, while a capture writes the file
+  // (or after it crashed), the whole records on disk, with a warning that
+  // the capture is unfinished; false with `error` set when the header
   // cannot address records.
   bool OpenRecords(const std::string& path, std::string* error);
   void Close();

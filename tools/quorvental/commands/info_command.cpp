@@ -63,7 +63,7 @@ void PrintText(const CaptureFile& file, const Verdict& verdict) {
 int RunInfo(const InfoOptions& options) {
   CaptureReader reader;
   std::string error;
-  if (!reader.Open(options.file, &error)) return Fail("{}", error);
+  if (!reader.OpenCapture(options.file, &error)) return Fail("{}", error);
   const CaptureFile& file = reader.file();
   Verdict verdict = reader.Examine();
   if (options.json) {

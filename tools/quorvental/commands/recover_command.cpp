@@ -36,10 +36,10 @@ int RunRecover(const RecoverOptions& options) {
     return Fail("{}: 4 GiB or longer, more than a header can count", path);
   }
   if (!IsRecognisedHeader(file.header) && !options.force) {
-    return Fail(
-        "{}: the header is not one a capture wrote (marker 0x{:08X}, recordSize {}); "
-        "give --force to rewrite it anyway",
-        path, file.header.marker, file.header.recordSize);
+    std::string reason = NotACapture(file);
+    return Fail("{}: {} (marker 0x{:08X}, recordSize {}); give --force to rewrite it anyway", path,
+                reason.empty() ? "the header is not one a capture wrote" : "not a capture file",
+                file.header.marker, file.header.recordSize);
   }
   uint32_t record_size = options.record_size.value_or(
       file.header.recordSize != 0 ? file.header.recordSize : kTraceRecordBytes);

@@ -221,13 +221,17 @@ TEST_F(CaptureReaderTest, AvailableIsWhatBothHeaderAndDiskHold) {
   records.push_back(0xAA);
   ASSERT_TRUE(reader.OpenRecords(Write(Counting(10), records), &error)) << error;
   EXPECT_EQ(reader.available(), 6u);
-  // A fresh header counts none, whatever is on disk.
+  // A capture in progress: its fresh header counts none, or the header of
+  // the capture before counts fewer; the whole records on disk are read.
   CaptureHeader fresh = Counting(0);
   fresh.totalLength = 0;
-  ASSERT_TRUE(reader.OpenRecords(Write(fresh, Numbered(6)), &error)) << error;
-  EXPECT_EQ(reader.available(), 0u);
+  ASSERT_TRUE(reader.OpenRecords(Write(fresh, records), &error)) << error;
+  EXPECT_EQ(reader.available(), 6u);
+  ASSERT_TRUE(reader.OpenRecords(Write(Counting(2), records), &error)) << error;
+  EXPECT_EQ(reader.available(), 6u);
   uint8_t record[4];
-  EXPECT_FALSE(reader.Read(0, 1, record, &error));
+  EXPECT_TRUE(reader.Read(5, 1, record, &error)) << error;
+  EXPECT_FALSE(reader.Read(6, 1, record, &error));
 }
 
 TEST_F(CaptureReaderTest, RefusesFilesWithoutRecordsToAddress) {
@@ -241,6 +245,12 @@ TEST_F(CaptureReaderTest, RefusesFilesWithoutRecordsToAddress) {
   EXPECT_NE(error.find("no such capture file"), std::string::npos) << error;
   EXPECT_FALSE(reader.Open(std::filesystem::temp_directory_path().string(), &error));
   EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
+  EXPECT_FALSE(reader.OpenRecords("/dev/null", &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  CaptureHeader foreign = Counting(3);
+  foreign.marker = 0x464C457F;  // an ELF file's first word
+  EXPECT_FALSE(reader.OpenRecords(Write(foreign, Numbered(3)), &error));
+  EXPECT_NE(error.find("not a capture file (its marker is 0x464C457F"), std::string::npos) << error;
 }
 
 TEST_F(CaptureReaderTest, SelectsTheRangeAskedForWithinTheRecords) {

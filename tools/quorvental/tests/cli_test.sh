@@ -167,7 +167,8 @@ test_info_on_damaged_files() {
   cp packet.qvd marker.qvd
   put_word marker.qvd 28 0x12345678
   expect 1 info marker.qvd
-  contains out.txt "marker is 0x12345678"
+  contains err.txt "marker.qvd: not a capture file (its marker is 0x12345678, not 0x01000000)"
+  [[ ! -s out.txt ]] || fail "info reported on a file that is not a capture: $(head -c 200 out.txt)"
 
   head -c -5 packet.qvd >cut.qvd
   expect 1 info cut.qvd
@@ -189,7 +190,7 @@ test_info_on_damaged_files() {
 
   printf 'short' >tiny.qvd
   expect 1 info tiny.qvd
-  contains out.txt "too short"
+  contains err.txt "tiny.qvd: not a capture file (5 bytes, too short for the 32-byte header)"
   expect 1 info missing.qvd
   contains err.txt "missing.qvd"
 }
@@ -411,6 +412,51 @@ test_export_of_wide_records() {
   q capture --format raw --record-size 512 -o narrow.qvd --new --quiet wide.bin
   expect 0 export --vcd --bits --count 2 narrow.qvd -o narrow.vcd
   contains narrow.vcd "record_4095"
+}
+
+# Every reader checks the marker first, and takes nothing but a regular file.
+test_files_that_are_not_captures() {
+  printf '\177ELF and then bytes enough for a header: 0123456789' >program.elf
+  local sub
+  for sub in "info" "dump" "profile" "export --vcd -o x.vcd" "plot -o x.svg"; do
+    # shellcheck disable=SC2086
+    expect 1 $sub program.elf
+    contains err.txt "program.elf: not a capture file (its marker is"
+    # shellcheck disable=SC2086
+    expect 1 $sub /dev/null
+    contains err.txt "/dev/null: not a regular file"
+  done
+  [[ ! -e x.vcd && ! -e x.svg ]] || fail "a refused reader left its output"
+  ((smoke)) && return 0
+  rm -f fifo && mkfifo fifo
+  expect 1 dump fifo
+  contains err.txt "fifo: not a regular file"
+}
+
+# A capture in progress (its header still the one of its start, or the one of
+# the capture it appends to): its whole records, and a word that it is unfinished.
+test_readers_of_an_unfinished_capture() {
+  cp packet.qvd running.qvd
+  put_word running.qvd 4 0
+  put_word running.qvd 12 0
+  put_word running.qvd 20 -1
+  head -c -6 packet.qvd | tail -c +33 >>running.qvd # behind it, a later capture's records so far
+  local records=999
+  expect 0 dump --csv running.qvd
+  equal "$(($(wc -l <out.txt) - 1))" $records "records dumped of a capture in progress"
+  contains err.txt "running.qvd: the capture is unfinished"
+  expect 0 profile --json running.qvd
+  equal "$(json out.txt "[d['records'], d['formatName']]")" "[$records, 'packet']" "profile of it"
+  contains err.txt "unfinished"
+  expect 0 export --vcd running.qvd -o running.vcd
+  contains out.txt "$records records exported"
+  expect 1 info running.qvd
+  contains out.txt "has not finished"
+  cp packet.qvd appended.qvd
+  head -c 3000 packet.qvd | tail -c +33 >>appended.qvd # 228 records and a part
+  expect 0 dump --csv appended.qvd
+  equal "$(($(wc -l <out.txt) - 1))" 728 "records of a capture appending"
+  contains err.txt "unfinished"
 }
 
 # One record: counted as one, and drawn where it can be seen.
@@ -851,6 +897,8 @@ run_test test_capture_refusals
 run_test test_messages
 run_test test_outputs_keep_inputs_and_previous_files
 run_test test_one_record
+run_test test_files_that_are_not_captures
+run_test test_readers_of_an_unfinished_capture
 run_test test_standard_output_cannot_be_written
 if ((!smoke)); then
   run_test test_output_cut_short
