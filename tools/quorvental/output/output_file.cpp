@@ -97,7 +97,7 @@ bool OutputFile::Commit(std::string* error) {
     Discard();
     return false;
   }
-  if (!temporary_.empty() && !os::ReplaceFile(temporary_.c_str(), target_.c_str())) {
+  if (!temporary_.empty() && !os::RenameOver(temporary_.c_str(), target_.c_str())) {
     *error = fmt::format("{}: cannot put the file in place: {}", path_, SystemMessage());
     Discard();
     return false;

@@ -21,7 +21,7 @@ bool SyncFile(int fd);
 // Closes; false when the last writes failed on the way out.
 bool CloseFile(int fd);
 // Renames `from` onto `to` in one step, replacing a file `to` that exists.
-bool ReplaceFile(const char* from, const char* to);
+bool RenameOver(const char* from, const char* to);
 void RemoveFile(const char* path);
 // Tells temporary files of concurrent processes apart.
 unsigned long ProcessId();

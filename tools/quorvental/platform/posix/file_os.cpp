@@ -35,7 +35,7 @@ bool CloseFile(int fd) {
   return close(fd) == 0;
 }
 
-bool ReplaceFile(const char* from, const char* to) {
+bool RenameOver(const char* from, const char* to) {
   return std::rename(from, to) == 0;
 }
 

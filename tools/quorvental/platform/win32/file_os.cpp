@@ -39,7 +39,7 @@ bool CloseFile(int fd) {
 }
 
 // rename() on Windows refuses a target that exists.
-bool ReplaceFile(const char* from, const char* to) {
+bool RenameOver(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   errno = EACCES;
   return false;
