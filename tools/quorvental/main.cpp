@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
   try {
     return qv::cli::Main(argc, argv);
   } catch (const std::exception& e) {
+    // {fmt} throws when a print to a full or closed standard output fails.
+    if (std::ferror(stdout)) return qv::cli::Fail("{}", qv::cli::kCannotWriteOutput);
     return qv::cli::Fail("{}", e.what());
   }
 }

@@ -422,6 +422,7 @@ test_files_that_are_not_captures() {
     # shellcheck disable=SC2086
     expect 1 $sub program.elf
     contains err.txt "program.elf: not a capture file (its marker is"
+    ((smoke)) && continue # Windows has no /dev/null
     # shellcheck disable=SC2086
     expect 1 $sub /dev/null
     contains err.txt "/dev/null: not a regular file"
