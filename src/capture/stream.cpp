@@ -73,6 +73,7 @@ ObjectHandle CreateStream(uint32_t, const char* fileName, uint32_t recordSize,
   stream->fileName =
       fileName ? frame::CopyText(fileName) : frame::FormatName(kDefaultCaptureName, stream->handle);
   stream->header.recordSize = recordSize;
+  stream->recordSize = recordSize;
   stream_registry.Link(stream);
   return stream->handle;
 }
@@ -188,7 +189,7 @@ int GetRecords(ObjectHandle handle, int32_t start, int32_t count, void* buffer) 
   TraceStreamImpl* stream = stream_registry.Find(handle);
   if (stream == nullptr) return TRACE_E_NOOBJECT;
   std::lock_guard<std::mutex> lock(stream->fileMutex);
-  return ReadRecords(stream->fileName, start, count, buffer, stream->header);
+  return ReadRecords(stream->fileName, stream->recordSize, start, count, buffer, stream->header);
 }
 
 int SetReadPacing(ObjectHandle handle, int32_t mode) {

@@ -44,6 +44,7 @@ struct TraceStreamImpl {
   frame::ObjectHandle handle = frame::kNoHandle;
   char* fileName = nullptr;  // guarded by fileMutex
   int32_t format = 0;
+  uint32_t recordSize = 0;  // the constructor's; GetRecords writes no more per record
   int32_t workBufferSize = 0;
   int32_t hasOutputProc = 0;
   uint32_t startFlags = 0;
