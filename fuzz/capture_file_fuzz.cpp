@@ -4,9 +4,10 @@
 // capture appended to it first (refused when the file is not a capture file).
 //
 // Every answer is a result code. GetRecords writes nothing outside the
-// count x record size bytes it was given (guard bytes around them stay intact),
-// touches none of them when it refuses the range, and on success hands back
-// exactly the file's bytes. Requests whose buffer would pass a few MiB are not
+// count x the stream's own record size bytes it was given (guard bytes around
+// them stay intact), touches none of them when it refuses the range, reads only
+// whole records of its own size behind a capture's header, and on success
+// hands back exactly the file's bytes. Requests whose buffer would pass a few MiB are not
 // made: the host is the one who promises that room.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -80,11 +81,20 @@ void CheckRange(ClassQuorvental& stream, const Header& header) {
   Check(first == header.first() && last == header.last());
 }
 
-void CheckGetRecords(ClassQuorvental& stream, const Header& header,
+// Whole records of `size` bytes behind a capture's header; none in a file
+// that holds no capture's header.
+uint64_t WholeRecords(const std::vector<uint8_t>& file, uint32_t size) {
+  bool capture_file = file.size() >= kHeaderBytes && Le32(file, 28) == kHeaderMarker;
+  return capture_file && size != 0 ? (file.size() - kHeaderBytes) / size : 0;
+}
+
+// The host sizes the buffer by the stream's own record size, and only records
+// of that size that lie whole on file are read.
+void CheckGetRecords(ClassQuorvental& stream, uint32_t ownSize, const Header& header,
                      const std::vector<uint8_t>& file, int32_t start, int32_t count) {
   int64_t end = int64_t{start} + count - 1;
   bool in_range = count >= 0 && start >= header.first() && end <= header.last();
-  uint64_t bytes = in_range ? static_cast<uint64_t>(count) * header.recordSize() : 0;
+  uint64_t bytes = in_range ? static_cast<uint64_t>(count) * ownSize : 0;
   if (bytes > kMaxBufferBytes) return;
   std::vector<uint8_t> block(kGuardBytes + bytes + kGuardBytes, kGuard);
   uint8_t* buffer = block.data() + kGuardBytes;
@@ -97,12 +107,11 @@ void CheckGetRecords(ClassQuorvental& stream, const Header& header,
     Check(result == TRACE_E_RANGE);
     return;
   }
-  int64_t offset = kHeaderBytes + int64_t{start} * header.recordSize();
-  // Nothing to read is on file at any offset past the header.
-  bool on_file =
-      offset >= 0 && (bytes == 0 || static_cast<uint64_t>(offset) + bytes <= file.size());
+  bool on_file = header.recordSize() == ownSize && start >= 0 &&
+                 static_cast<uint64_t>(end + 1) <= WholeRecords(file, ownSize);
   Check(result == (on_file ? 0 : TRACE_E_FILE));
   if (result == 0 && bytes > 0) {
+    int64_t offset = kHeaderBytes + int64_t{start} * ownSize;
     Check(std::memcmp(buffer, file.data() + offset, bytes) == 0);
   }
 }
@@ -186,7 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     header.Load(file);
     CheckRange(stream, header);
-    for (auto [start, count] : requests) CheckGetRecords(stream, header, file, start, count);
+    for (auto [start, count] : requests) {
+      CheckGetRecords(stream, recordSize, header, file, start, count);
+    }
   }
   return 0;
 }

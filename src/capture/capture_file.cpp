@@ -122,7 +122,7 @@ int ReadRecords(const char* name, uint32_t recordSize, int32_t start, int32_t co
   if (!InRange(header, start, count)) return TRACE_E_RANGE;
   // Records of another size would not fit the host's buffer, sized by its own.
   if (!opened || header.recordSize != recordSize) return TRACE_E_FILE;
-  if (int64_t{start} + count > file.Extent()) return TRACE_E_FILE;
+  if (start < 0 || int64_t{start} + count > file.Extent()) return TRACE_E_FILE;
   return file.Read(start, count, buffer);
 }
 
