@@ -42,7 +42,7 @@ typedef struct qv_file_header {
   uint32_t marker;      /**< 0x01000000 in a header that a capture wrote */
 } qv_file_header;
 
-/** Verdicts of qv_file_verdict, from sound to foreign. */
+/* Verdicts of qv_file_verdict, from sound to foreign. */
 /** The header is final and agrees with the file. */
 #define QV_FILE_FINISHED 0
 /** A capture is writing the file, or one crashed: the header is a fresh one, or the file is
