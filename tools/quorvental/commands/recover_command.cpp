@@ -1,6 +1,7 @@
 // recover: the header of a capture that never finished, rewritten from the
 // file's length.
 #include <fmt/format.h>
+#include <quorvental/types.h>
 
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
