@@ -1,14 +1,15 @@
 // A capture file of arbitrary bytes (a corrupt header, an absurd record size or
 // length, a file shorter than its header claims) read back through
 // GetCurrentRange and GetRecords with arbitrary ranges, and sometimes a raw
-// capture appended to it first (refused when the file is not a capture file).
+// capture appended to it first (refused when the file is not a capture file
+// or holds records of another size).
 //
 // Every answer is a result code. GetRecords writes nothing outside the
 // count x the stream's own record size bytes it was given (guard bytes around
 // them stay intact), touches none of them when it refuses the range, reads only
 // whole records of its own size behind a capture's header, and on success
-// hands back exactly the file's bytes. Requests whose buffer would pass a few MiB are not
-// made: the host is the one who promises that room.
+// hands back exactly the file's bytes. Requests whose buffer would pass a few
+// MiB are not made: the host is the one who promises that room.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -132,13 +133,15 @@ int32_t CaptureInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
   return static_cast<int32_t>(length);
 }
 
-// A capture appended to a file that holds a capture header ends with a
-// header whose count agrees with its length, and leaves the earlier bytes
-// behind the header as they were. Any other file of a header's length or more
-// is refused and stays as it was; a shorter one is taken as new.
-void AppendCapture(ClassQuorvental& stream, const std::vector<uint8_t>& before) {
+// A capture appended to a file that holds a capture header of records of the
+// stream's own size ends with a header whose count agrees with its length, and
+// leaves the earlier bytes behind the header as they were. Any other file of a
+// header's length or more is refused and stays as it was; a shorter one is
+// taken as new.
+void AppendCapture(ClassQuorvental& stream, uint32_t ownSize, const std::vector<uint8_t>& before) {
   capture_read = false;
-  if (before.size() >= kHeaderBytes && Le32(before, 28) != kHeaderMarker) {
+  if (before.size() >= kHeaderBytes &&
+      (Le32(before, 28) != kHeaderMarker || Le32(before, 8) != ownSize)) {
     Check(stream.StartInputStream(0, CaptureInput) == TRACE_E_FILE);
     Check(!capture_read && ReadFile() == before);
     return;
@@ -190,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Header header(recordSize);
   for (int pass = 0; pass < (capture ? 2 : 1); ++pass) {
     if (pass == 1) {
-      AppendCapture(stream, file);
+      AppendCapture(stream, recordSize, file);
       file = ReadFile();
     }
     header.Load(file);
