@@ -61,6 +61,8 @@ struct DumpOptions {
   bool csv = false;
   bool json = false;
   std::optional<std::string> elf;  // program whose symbols name the values
+  std::optional<uint64_t> load_base;
+  bool lines = false;  // a file:line column
 };
 
 struct RecoverOptions {
@@ -83,6 +85,7 @@ struct PlotOptions {
   std::string output;
   uint32_t points = 3000;
   std::optional<std::string> elf;
+  std::optional<uint64_t> load_base;
 };
 
 struct ProfileOptions {
@@ -91,12 +94,17 @@ struct ProfileOptions {
   uint32_t top = 20;          // 0 for every row
   uint64_t range_size = 256;  // bytes of address per row without a program
   bool json = false;
+  std::optional<uint64_t> load_base;
+  bool lines = false;  // per source line rather than per function
 };
 
 struct ExportOptions {
   std::string file;
   std::string output;
   bool vcd = false;
+  bool callgrind = false;
+  std::optional<std::string> elf;  // for --callgrind
+  std::optional<uint64_t> load_base;
   bool bits = false;  // one-bit signals, for viewers that read no vectors
   int64_t first = 0;
   std::optional<int64_t> count;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
+#include "lines_cli.h"
 #include "record_blocks.h"
 #include "records.h"
 #include "symbols.h"
@@ -15,13 +16,19 @@ enum class Style { kText, kCsv, kJson };
 
 class RecordPrinter {
  public:
-  RecordPrinter(Style style, bool decoded, uint32_t record_size, const SymbolTable* symbols)
-      : style_(style), decoded_(decoded), record_size_(record_size), symbols_(symbols) {}
+  RecordPrinter(Style style, bool decoded, uint32_t record_size, const SymbolTable* symbols,
+                const LineTable* lines)
+      : style_(style),
+        decoded_(decoded),
+        record_size_(record_size),
+        symbols_(symbols),
+        lines_(lines) {}
 
   void Begin() {
     if (style_ == Style::kJson) Out("[");
     if (style_ == Style::kCsv) {
-      Out(decoded_ ? (symbols_ ? "index,value,kind,extra,symbol\n" : "index,value,kind,extra\n")
+      Out(decoded_ ? fmt::format("index,value,kind,extra{}{}\n", symbols_ ? ",symbol" : "",
+                                 lines_ ? ",line" : "")
                    : "index,bytes\n");
     }
     if (style_ == Style::kText) {
@@ -61,21 +68,27 @@ class RecordPrinter {
   void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
     auto out = std::back_inserter(buffer_);
     std::optional<std::string> symbol = symbols_ ? symbols_->Describe(r.value) : std::nullopt;
+    std::optional<uint32_t> line = lines_ ? lines_->Find(r.value) : std::nullopt;
+    std::string at_line = line ? lines_->Describe(*line) : "";
     switch (style_) {
       case Style::kText:
-        fmt::format_to(out, "{:>10}  {:<{}}  {:>4}  0x{:08X}\n", index,
+        fmt::format_to(out, "{:>10}  {:<{}}  {:>4}  0x{:08X}", index,
                        symbol ? *symbol : fmt::format("0x{:08X}", r.value), ValueWidth(), r.kind,
                        r.extra);
+        if (lines_) fmt::format_to(out, "  {}", at_line);
+        buffer_ += '\n';
         break;
       case Style::kCsv:
         fmt::format_to(out, "{},0x{:08X},{},0x{:08X}", index, r.value, r.kind, r.extra);
         if (symbols_) fmt::format_to(out, ",{}", symbol ? CsvField(*symbol) : "");
+        if (lines_) fmt::format_to(out, ",{}", CsvField(at_line));
         buffer_ += '\n';
         break;
       case Style::kJson: {
         nlohmann::json row{
             {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}};
         if (symbols_) row["symbol"] = symbol ? nlohmann::json(*symbol) : nlohmann::json(nullptr);
+        if (lines_) row["line"] = line ? nlohmann::json(at_line) : nlohmann::json(nullptr);
         fmt::format_to(out, "{}\n  {}", first_ ? "" : ",", row.dump());
         break;
       }
@@ -115,6 +128,7 @@ class RecordPrinter {
   bool decoded_;
   uint32_t record_size_;
   const SymbolTable* symbols_;
+  const LineTable* lines_;  // with --lines: the file:line column
   bool first_ = true;
   std::string buffer_;
 };
@@ -122,9 +136,15 @@ class RecordPrinter {
 }  // namespace
 
 int RunDump(const DumpOptions& options) {
-  SymbolTable symbols;
+  ProgramCode program;
   std::string error;
-  if (options.elf && !symbols.Load(*options.elf, &error)) return Fail("{}", error);
+  if (options.lines && !program.Load({*options.elf, options.load_base}, &error)) {
+    return Fail("{}", error);
+  }
+  SymbolTable symbols;
+  if (options.elf && !options.lines && !symbols.Load(*options.elf, &error, options.load_base)) {
+    return Fail("{}", error);
+  }
   RecordReader reader(options.file);
   RecordRange range;
   if (!OpenRecordRange(options.file, reader, options.first, options.count, &range, &error)) {
@@ -143,7 +163,9 @@ int RunDump(const DumpOptions& options) {
   if (options.elf && !decoded) {
     Warn("{}: its records have no value field to name; showing their bytes", options.file);
   }
-  RecordPrinter printer(style, decoded, size, options.elf ? &symbols : nullptr);
+  const SymbolTable* names = options.lines ? &program.symbols() : &symbols;
+  RecordPrinter printer(style, decoded, size, options.elf ? names : nullptr,
+                        options.lines ? &program.lines() : nullptr);
   printer.Begin();
   bool written = true;
   bool read = ForEachRecord(reader, range.first, range.count, &error,

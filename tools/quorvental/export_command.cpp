@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "lines_cli.h"
 #include "record_blocks.h"
 #include "records.h"
 
@@ -133,6 +134,13 @@ class VcdWriter {
 }  // namespace
 
 int RunExport(const ExportOptions& options) {
+  if (options.callgrind) {
+    return RunCallgrindExport({options.file, {*options.elf, options.load_base}, options.output});
+  }
+  if (!options.vcd) {
+    fmt::print(stderr, "quorvental: give the format to write: --vcd or --callgrind\n");
+    return kExitUsage;
+  }
   RecordReader reader(options.file);
   std::string error;
   RecordRange range;

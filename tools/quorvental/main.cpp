@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli.h"
+#include "lines_cli.h"
 #include "symbols.h"
 
 namespace qv::cli {
@@ -131,11 +132,28 @@ void AddInfo(CLI::App& app, InfoOptions& o) {
   c->footer("Exit status 0 when the file is consistent, 1 when it is not or cannot be read.");
 }
 
-// --elf PROGRAM; a build without libelf keeps the option to say why it cannot.
-void AddElfOption(CLI::App* c, std::optional<std::string>& elf, const char* what) {
-  std::string help = fmt::format("ELF program whose function symbols {}", what);
-  if (!SymbolTable::Available()) help += " (not available in this build)";
-  c->add_option("--elf", elf, help);
+// --elf PROGRAM and --load-base ADDRESS; a build without libelf keeps the
+// options to say why it cannot.
+template <class Program>
+CLI::Option* AddElfOption(CLI::App* c, Program& elf, std::optional<uint64_t>& load_base,
+                          const char* what) {
+  std::string unavailable = SymbolTable::Available() ? "" : " (not available in this build)";
+  CLI::Option* option = c->add_option(
+      "--elf", elf, fmt::format("ELF program whose function symbols {}{}", what, unavailable));
+  c->add_option("--load-base", load_base,
+                "address the program's first loadable segment was loaded at, for a "
+                "position-independent program or a shared object" +
+                    unavailable)
+      ->transform(WholeNumber("an address", 0, UINT64_MAX))
+      ->needs(option);
+  return option;
+}
+
+// --lines, which needs the program's line table as well.
+void AddLinesOption(CLI::App* c, bool& lines, CLI::Option* elf, const char* what) {
+  std::string unavailable = LineTable::Available() ? "" : " (not available in this build)";
+  c->add_flag("--lines", lines, fmt::format("{} (from --elf's line table){}", what, unavailable))
+      ->needs(elf);
 }
 
 void AddDump(CLI::App& app, DumpOptions& o) {
@@ -147,7 +165,8 @@ void AddDump(CLI::App& app, DumpOptions& o) {
       ->transform(RecordNumber("count"));
   CLI::Option* csv = c->add_flag("--csv", o.csv, "print CSV");
   c->add_flag("--json", o.json, "print JSON")->excludes(csv);
-  AddElfOption(c, o.elf, "name the values (function+0xOFFSET)");
+  CLI::Option* elf = AddElfOption(c, o.elf, o.load_base, "name the values (function+0xOFFSET)");
+  AddLinesOption(c, o.lines, elf, "add each value's source line (file:line)");
 }
 
 void AddRecover(CLI::App& app, RecoverOptions& o) {
@@ -184,14 +203,15 @@ void AddPlot(CLI::App& app, PlotOptions& o) {
   c->add_option("-o,--output", o.output, "SVG file to write")->required();
   c->add_option("--points", o.points, "most points drawn (default 3000)")
       ->transform(WholeNumber("a number of points", 2, 100000));
-  AddElfOption(c, o.elf, "label the value axis");
+  AddElfOption(c, o.elf, o.load_base, "label the value axis");
 }
 
 void AddProfile(CLI::App& app, ProfileOptions& o) {
   CLI::App* c = app.add_subcommand(
       "profile", "Count a capture's records per function, or per address range, most first.");
   c->add_option("FILE", o.file, "capture file")->required();
-  AddElfOption(c, o.elf, "group the values");
+  CLI::Option* elf = AddElfOption(c, o.elf, o.load_base, "group the values");
+  AddLinesOption(c, o.lines, elf, "count per source line, with the function of each");
   c->add_option("--top", o.top, "rows shown (default 20; 0 for all)")
       ->transform(WholeNumber("a number of rows", 0, UINT32_MAX));
   c->add_option("--range", o.range_size,
@@ -204,16 +224,47 @@ void AddExport(CLI::App& app, ExportOptions& o) {
   CLI::App* c = app.add_subcommand(
       "export", "Write a capture's records for a waveform viewer, one time step per record.");
   c->add_option("FILE", o.file, "capture file")->required();
-  c->add_flag("--vcd", o.vcd, "a Value Change Dump (the only export format)")->required();
+  CLI::Option* vcd = c->add_flag("--vcd", o.vcd, "a Value Change Dump");
+  CLI::Option* callgrind = c->add_flag(
+      "--callgrind", o.callgrind,
+      "a callgrind profile (for callgrind_annotate, KCacheGrind): records per function and "
+      "source line of --elf, as self cost");
+  vcd->excludes(callgrind);
   c->add_option("-o,--output", o.output, "file to write")->required();
+  callgrind->needs(
+      AddElfOption(c, o.elf, o.load_base, "and line table the profile counts by (--callgrind)"));
   c->add_option("--first", o.first, "index of the first record (default 0)")
       ->transform(RecordNumber("index"));
   c->add_option("--count", o.count, "number of records (default all)")
       ->transform(RecordNumber("count"));
   c->add_flag("--bits", o.bits, "every bit a signal of its own, for viewers that read no vectors");
   c->footer(
-      "Signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "
-      "bytes, the first lowest) of raw ones. The time of a record is its index.");
+      "Give --vcd or --callgrind. VCD signals: value (32 bits), kind (8) and extra (32) of "
+      "decoded records; record (all its bytes, the first lowest) of raw ones. The time of a "
+      "record is its index. The callgrind profile has no calls: a trace does not say which "
+      "jumps were calls.");
+}
+
+void AddCoverage(CLI::App& app, CoverageOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "coverage", "Write an lcov tracefile of the source lines whose code a trace ran.");
+  c->add_option("FILE", o.files, "capture files; their records add up")->required();
+  AddElfOption(c, o.program.elf, o.program.load_base, "and line table the trace ran")->required();
+  c->add_option("-o,--output", o.output, "tracefile to write (FILE.info)")->required();
+  c->footer(
+      "Every source line with code gets the records whose value lies in its code (0 for code "
+      "that never ran), every function the records in it. genhtml renders the file as HTML.");
+}
+
+void AddAnnotate(CLI::App& app, AnnotateOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "annotate", "Show a function's source lines with the records of each and their share.");
+  c->add_option("FILE", o.file, "capture file")->required();
+  c->add_option("FUNCTION", o.function, "function, named as profile --elf names it")->required();
+  AddElfOption(c, o.program.elf, o.program.load_base, "and line table the trace ran")->required();
+  c->add_option("--source-dir", o.source_dir,
+                "folder of the sources, where the program's paths to them do not resolve");
+  c->footer("Without the source file, each line's address ranges take its place.");
 }
 
 // CLI11 says only "A subcommand is required" for a missing or unknown one.
@@ -278,6 +329,8 @@ int Main(int argc, char** argv) {
   PlotOptions plot;
   ProfileOptions profile;
   ExportOptions export_options;
+  CoverageOptions coverage;
+  AnnotateOptions annotate;
   AddCapture(app, capture);
   AddInfo(app, info);
   AddDump(app, dump);
@@ -286,6 +339,8 @@ int Main(int argc, char** argv) {
   AddPlot(app, plot);
   AddProfile(app, profile);
   AddExport(app, export_options);
+  AddCoverage(app, coverage);
+  AddAnnotate(app, annotate);
   if (std::optional<std::string> problem = SubcommandProblem(app, argc, argv)) {
     fmt::print(stderr, "quorvental: {}\n", *problem);
     return kExitUsage;
@@ -303,6 +358,8 @@ int Main(int argc, char** argv) {
   if (app.got_subcommand("synth")) return RunSynth(synth);
   if (app.got_subcommand("profile")) return RunProfile(profile);
   if (app.got_subcommand("export")) return RunExport(export_options);
+  if (app.got_subcommand("coverage")) return RunCoverage(coverage);
+  if (app.got_subcommand("annotate")) return RunAnnotate(annotate);
   return RunPlot(plot);
 }
 

@@ -205,7 +205,9 @@ std::vector<FunctionBand> Bands(const std::vector<Point>& points, const SymbolTa
 int RunPlot(const PlotOptions& options) {
   SymbolTable symbols;
   std::string error;
-  if (options.elf && !symbols.Load(*options.elf, &error)) return Fail("{}", error);
+  if (options.elf && !symbols.Load(*options.elf, &error, options.load_base)) {
+    return Fail("{}", error);
+  }
   RecordReader reader(options.file);
   if (!reader.Open(&error)) return Fail("{}", error);
   uint64_t total = reader.available();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "cli.h"
+#include "lines_cli.h"
 #include "record_blocks.h"
 #include "records.h"
 #include "symbols.h"
@@ -188,9 +189,12 @@ void PrintJson(const ProfileOptions& o, const RecordReader& reader, const Profil
 }  // namespace
 
 int RunProfile(const ProfileOptions& options) {
+  if (options.lines) return RunProfileLines(options);
   SymbolTable table;
   std::string error;
-  if (options.elf && !table.Load(*options.elf, &error)) return Fail("{}", error);
+  if (options.elf && !table.Load(*options.elf, &error, options.load_base)) {
+    return Fail("{}", error);
+  }
   const SymbolTable* symbols = options.elf ? &table : nullptr;
 
   RecordReader reader(options.file);

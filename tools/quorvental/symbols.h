@@ -33,8 +33,10 @@ class SymbolTable {
   static bool Available();
 
   // Reads the function symbols of the ELF file at `path`; false with `error`
-  // set when it cannot.
-  bool Load(const std::string& path, std::string* error);
+  // set when it cannot. With `load_base` the functions move to where the
+  // program was loaded (see ProgramLoadBias).
+  bool Load(const std::string& path, std::string* error,
+            std::optional<uint64_t> load_base = std::nullopt);
   // Takes these functions as the table (what Load does with the symbols read).
   void Build(std::vector<FunctionSymbol> functions);
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli.h"
+#include "line_table.h"
 #include "symbols.h"
 
 namespace qv::cli {
@@ -77,7 +78,8 @@ bool SymbolTable::Available() {
   return true;
 }
 
-bool SymbolTable::Load(const std::string& path, std::string* error) {
+bool SymbolTable::Load(const std::string& path, std::string* error,
+                       std::optional<uint64_t> load_base) {
   ElfFile file(path);
   if (!file.opened()) {
     *error = fmt::format("{}: cannot open the program", path);
@@ -100,9 +102,15 @@ bool SymbolTable::Load(const std::string& path, std::string* error) {
     *error = fmt::format("{}: holds no function symbols with sizes (is it stripped?)", path);
     return false;
   }
-  if (ehdr.e_type == ET_DYN || ehdr.e_type == ET_REL) {
-    Warn("{}: is {}; its symbols are at the addresses before loading, which a trace may not show",
-         path, ehdr.e_type == ET_DYN ? "position-independent" : "an object file");
+  if (load_base) {
+    uint64_t bias = 0;
+    if (!ProgramLoadBias(path, *load_base, &bias, error)) return false;
+    for (FunctionSymbol& f : functions) f.start += bias;
+  } else if (ehdr.e_type == ET_DYN || ehdr.e_type == ET_REL) {
+    Warn(
+        "{}: is {}; its symbols are at the addresses before loading, which a trace may not show "
+        "(--load-base says where it was loaded)",
+        path, ehdr.e_type == ET_DYN ? "position-independent" : "an object file");
   }
   Build(std::move(functions));
   return true;

@@ -13,7 +13,7 @@ bool SymbolTable::Available() {
   return false;
 }
 
-bool SymbolTable::Load(const std::string&, std::string* error) {
+bool SymbolTable::Load(const std::string&, std::string* error, std::optional<uint64_t>) {
   *error = kElfUnavailable;
   return false;
 }

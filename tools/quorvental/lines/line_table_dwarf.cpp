@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <unordered_map>
 
 #include "line_table.h"
@@ -81,7 +82,8 @@ void ReadUnit(Dwarf_Die* unit, uint64_t bias, std::unordered_map<std::string, ui
     const char* name = dwarf_linesrc(row, nullptr, nullptr);
     if (name == nullptr) continue;
     auto [it, added] = file_of->try_emplace(name, static_cast<uint32_t>(files->size()));
-    if (added) files->push_back(name);
+    // "dir/../a.c" and "./a.c" as "a.c", so that one file has one name.
+    if (added) files->push_back(std::filesystem::path(name).lexically_normal().string());
     entries->push_back({it->second, static_cast<uint32_t>(number), start + bias, end + bias});
   }
 }
