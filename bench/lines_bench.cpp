@@ -3,6 +3,7 @@
 // program: `coverage` and `profile --lines` resolve each distinct address
 // once, so they should cost little more than reading the records.
 #include <benchmark/benchmark.h>
+#include <quorvental/capture.h>
 
 #include <algorithm>
 #include <chrono>
