@@ -1,0 +1,248 @@
+// capture: a ClassQuorvental capture whose input callback takes the bytes of a
+// file, a named pipe or standard input.
+#include <fmt/core.h>
+#include <quorvental/quorvental.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "capture_file/capture_reader.h"
+#include "commands/command.h"
+#include "platform/system.h"
+#include "sources/capture_feed.h"
+#include "sources/source.h"
+#include "util/formats.h"
+#include "util/option_checks.h"
+#include "util/report.h"
+
+namespace qv::cli {
+namespace {
+
+struct CaptureOptions {
+  std::string output;
+  std::string format = "raw";
+  uint32_t record_size = 13;
+  bool record_size_given = false;
+  bool new_file = false;
+  bool force = false;
+  bool quiet = false;
+  bool paced = false;
+  std::string input = "-";
+};
+
+using Clock = std::chrono::steady_clock;
+
+// How soon the command sees the end of a capture, or a Ctrl-C; a look costs nothing.
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+
+// Every address the serial decoder maps stays as it is.
+int32_t AcceptAddress(int32_t, uint8_t*, uint8_t*) {
+  return 0;
+}
+
+int64_t RecordsOnFile(ClassQuorvental& stream) {
+  int32_t first = 0, last = -1;
+  stream.GetCurrentRange(&first, &last);
+  return last >= first ? int64_t{last} - first + 1 : 0;
+}
+
+// One line on standard error, rewritten while the capture runs.
+class Progress {
+ public:
+  Progress(bool shown, uint32_t base_records) : shown_(shown), base_records_(base_records) {}
+
+  void Update(ClassQuorvental& stream, uint64_t bytes) {
+    Clock::time_point now = Clock::now();
+    if (!shown_ || now - last_ < kProgressInterval) return;
+    last_ = now;
+    double seconds = std::chrono::duration<double>(now - start_).count();
+    int64_t records =
+        int64_t{static_cast<uint32_t>(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr))} -
+        base_records_;
+    fmt::print(stderr, "\r{:>12} bytes read  {:>10} records  {:>8.1f} KiB/s  {:>6.1f} s   ", bytes,
+               records < 0 ? 0 : records, seconds > 0 ? bytes / 1024.0 / seconds : 0.0, seconds);
+    printed_ = true;
+  }
+
+  void Finish() {
+    if (printed_) fmt::print(stderr, "\n");
+  }
+
+ private:
+  bool shown_;
+  int64_t base_records_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_{};
+  bool printed_ = false;
+};
+
+struct CapturePlan {
+  uint32_t record_size;   // what the capture's records are counted in
+  uint32_t start_length;  // the file's length as the capture starts counting
+};
+
+// Checks the input and the output before the capture touches either: kExitOk
+// with `plan` set, or the exit status after saying what is wrong.
+int PlanCapture(const CaptureOptions& options, int32_t format, CapturePlan* plan) {
+  std::error_code ec;
+  const std::string& output = options.output;
+  if (options.input != "-") {
+    if (!std::filesystem::exists(options.input, ec))
+      return Fail("{}: no such input", options.input);
+    if (std::filesystem::is_directory(options.input, ec))
+      return Fail("{}: is a directory, not an input", options.input);
+  }
+  if (std::filesystem::is_directory(output, ec))
+    return Fail("{}: is a directory, not a capture file", output);
+  bool output_exists = std::filesystem::exists(output, ec);
+  if (output_exists &&
+      (options.input == "-" ? StandardInputIs(output)
+                            : std::filesystem::equivalent(options.input, output, ec))) {
+    return Fail("{} is both the input and the output of the capture; name another output", output);
+  }
+  if (options.input != "-" && std::filesystem::is_regular_file(options.input, ec)) {
+    InputChannel probe;  // a named pipe is opened only by the capture, since opening one waits
+    std::string error;
+    if (!probe.Open(options.input, &error))
+      return Fail("{}: cannot open it: {}", options.input, error);
+  }
+
+  plan->record_size = IsDecodedFormat(format) ? kTraceRecordBytes : options.record_size;
+  plan->start_length = kHeaderBytes;
+  if (options.new_file || !output_exists || std::filesystem::file_size(output, ec) == 0) {
+    return kExitOk;
+  }
+  CaptureReader reader;
+  std::string error;
+  if (!reader.Open(output, &error)) return Fail("{}", error);
+  const CaptureFile& existing = reader.file();
+  if (!existing.has_header) {
+    return Fail("{}: {} bytes, too short for a capture file; --new overwrites it", output,
+                existing.length);
+  }
+  const CaptureHeader& h = existing.header;
+  if (!IsRecognisedHeader(h)) {
+    return Fail("{}: not a capture file (marker 0x{:08X}, recordSize {}); --new overwrites it",
+                output, h.marker, h.recordSize);
+  }
+  // A raw capture without --record-size counts in the size the file has.
+  if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
+  std::string conflict = AppendConflict(existing, format, plan->record_size);
+  if (!conflict.empty()) {
+    if (!options.force)
+      return Fail("{}; --new starts the file afresh, --force appends anyway", conflict);
+    Warn("{}; appending as --force asks", conflict);
+    plan->record_size = h.recordSize;  // what the library counts in when it appends
+  }
+  plan->start_length = h.totalLength;
+  return kExitOk;
+}
+
+// A raw capture leaves the bytes that make no whole record in the file.
+void ReportPartialRecord(const std::string& path, uint32_t record_size) {
+  CaptureReader reader;
+  std::string ignored;
+  const CaptureFile& file = reader.file();
+  if (!reader.Open(path, &ignored) || !file.has_header || record_size == 0) return;
+  uint64_t loose = file.LooseBytes(record_size);
+  if (loose == 0) return;
+  Warn(
+      "{}: its last {} bytes make no whole record of {} bytes; they stay in the file, uncounted "
+      "until a capture appended to it completes the record",
+      path, loose, record_size);
+}
+
+int RunCapture(const CaptureOptions& options) {
+  int32_t format = *ParseFormat(options.format);
+  WarnOfUnnamedFormat(format);
+  if (IsDecodedFormat(format) && options.record_size_given &&
+      options.record_size != kTraceRecordBytes) {
+    fmt::print(stderr,
+               "quorvental: records of format {} are 13 bytes; --record-size is for raw "
+               "captures\n",
+               FormatName(format));
+    return kExitUsage;
+  }
+  CapturePlan plan{};
+  if (int refused = PlanCapture(options, format, &plan); refused != kExitOk) return refused;
+  uint32_t record_size = plan.record_size;
+
+  CaptureFeed feed;  // outlives the stream, whose worker reads it
+  ClassQuorvental stream(0, options.output.c_str(), record_size, AcceptAddress);
+  int64_t records_before = options.new_file ? 0 : RecordsOnFile(stream);
+  CaptureSource* input = OpenSource(options.input, InputUnitOf(format));
+  feed.source = input;
+  feed.format = format;
+  feed.unit = InputUnitOf(format);
+  UseFeed(&feed);
+  CatchInterrupt();
+
+  stream.SetReadPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
+  int result = stream.StartInputStream(options.new_file ? TRACE_START_NEW_FILE : 0, ReadFeed);
+  if (result == TRACE_E_FILE)
+    return Fail("{}: cannot open or create the capture file", options.output);
+  if (result != 0) return Fail("{}: the capture did not start (result {})", options.output, result);
+
+  Progress progress(!options.quiet && StandardErrorIsTerminal(), plan.start_length / record_size);
+  bool stopped = false;
+  while (stream.StatusInputStream(TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
+    if (Interrupted()) {
+      stream.StopInputStream();
+      stopped = true;
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+    progress.Update(stream, input->bytes_read());
+  }
+  progress.Finish();
+
+  int64_t records_after = RecordsOnFile(stream);
+  std::string failure = feed.no_work_buffer ? "the capture had no work buffer to read into (out of "
+                                              "memory)"
+                                            : input->failure();
+  if (!stopped && !failure.empty()) {
+    return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
+                options.output, kInputReadFailed);
+  }
+  if (input->leftover() > 0) {
+    Warn("the input ended with {} bytes that make no whole {}; they were not captured",
+         input->leftover(), format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
+  }
+  if (!IsDecodedFormat(format)) ReportPartialRecord(options.output, record_size);
+  if (!options.quiet) {
+    fmt::print(stderr, "quorvental: {}{} records from {} ({} bytes read) into {}, which holds {}\n",
+               stopped ? "stopped; captured " : "captured ", records_after - records_before,
+               options.input == "-" ? "standard input" : options.input, input->bytes_read(),
+               options.output, records_after);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+CommandRun SetUpCapture(CLI::App& c) {
+  auto o = std::make_shared<CaptureOptions>();
+  c.description("Capture INPUT (a file, a named pipe, or standard input) into a capture file.");
+  c.add_option("-o,--output", o->output, "capture file to write")->required();
+  c.add_option("--format", o->format, "format of the input (default raw)")
+      ->check(FormatValidator(false));
+  c.add_option("--record-size", o->record_size, "bytes per record of a raw capture (default 13)")
+      ->transform(WholeNumber("a record size", 1, 1u << 20))
+      ->each([o](const std::string&) { o->record_size_given = true; });
+  c.add_flag("--new", o->new_file, "start a new file instead of appending to it");
+  c.add_flag("--force", o->force,
+             "append all the same to a capture file of another format or record size, or one "
+             "whose header does not count its length");
+  c.add_flag("-q,--quiet", o->quiet, "no progress and no summary");
+  c.add_flag("--paced", o->paced,
+             "pause 20 ms after every read, as a live source may want (by default the capture "
+             "reads again at once while the input has data)");
+  c.add_option("INPUT", o->input, "input to read; - or nothing for standard input");
+  c.footer("Ctrl-C stops the capture; the file's header is final afterwards.");
+  return [o] { return RunCapture(*o); };
+}
+
+}  // namespace qv::cli

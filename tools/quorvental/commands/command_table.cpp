@@ -1,0 +1,25 @@
+#include "commands/command.h"
+
+namespace qv::cli {
+
+namespace {
+
+constexpr Command kCommands[] = {
+    {"capture", SetUpCapture},  //
+    {"info", SetUpInfo},        //
+    {"dump", SetUpDump},        //
+    {"recover", SetUpRecover},  //
+    {"synth", SetUpSynth},      //
+    {"plot", SetUpPlot},        //
+    {"profile", SetUpProfile},  //
+    {"export", SetUpExport},    //
+    {"coverage", SetUpCoverage}, {"annotate", SetUpAnnotate},
+};
+
+}  // namespace
+
+std::span<const Command> Commands() {
+  return kCommands;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,203 @@
+// dump: the records of a capture file as text, CSV or JSON, a block at a time
+// so that memory stays the same whatever the file's size.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "capture_file/capture_reader.h"
+#include "commands/command.h"
+#include "symbols/symbolizer.h"
+#include "util/formats.h"
+#include "util/option_checks.h"
+#include "util/report.h"
+
+namespace qv::cli {
+namespace {
+
+struct DumpOptions {
+  std::string file;
+  int64_t first = 0;
+  std::optional<int64_t> count;
+  bool csv = false;
+  bool json = false;
+  ProgramOptions program;  // whose symbols name the values
+  bool lines = false;      // a file:line column
+};
+
+enum class Style { kText, kCsv, kJson };
+
+class RecordPrinter {
+ public:
+  // `symbols` null for no symbol column; with lines() also a line column.
+  RecordPrinter(Style style, bool decoded, uint32_t record_size, const Symbolizer* symbols)
+      : style_(style),
+        decoded_(decoded),
+        record_size_(record_size),
+        symbols_(symbols),
+        lines_(symbols != nullptr && symbols->lines() != nullptr) {}
+
+  void Begin() {
+    if (style_ == Style::kJson) Out("[");
+    if (style_ == Style::kCsv) {
+      Out(decoded_ ? fmt::format("index,value,kind,extra{}{}\n", symbols_ ? ",symbol" : "",
+                                 lines_ ? ",line" : "")
+                   : "index,bytes\n");
+    }
+    if (style_ == Style::kText) {
+      Out(decoded_ ? fmt::format("{:>10}  {:<{}}  {:>4}  {}\n", "index", "value", ValueWidth(),
+                                 "kind", "extra")
+                   : fmt::format("{:>10}  {}\n", "index", "bytes"));
+    }
+  }
+
+  void Record(uint64_t index, const uint8_t* record) {
+    if (decoded_) {
+      PrintDecoded(index, DecodeTraceRecord(record));
+    } else {
+      PrintRaw(index, record);
+    }
+    first_ = false;
+  }
+
+  void End() { Out(style_ == Style::kJson ? (first_ ? "]\n" : "\n]\n") : ""); }
+
+  // Sends what the records made so far to standard output.
+  bool Flush() {
+    bool ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
+    buffer_.clear();
+    return ok;
+  }
+  bool Full() const { return buffer_.size() >= kRecordBlockBytes; }
+
+ private:
+  void Out(const std::string& text) { buffer_.append(text); }
+
+  // With a program's symbols the text shows the value as function+0xOFFSET;
+  // CSV and JSON keep the number and add the symbol (empty or null when no
+  // function holds the value).
+  size_t ValueWidth() const { return symbols_ ? 24 : 10; }
+
+  void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
+    auto out = std::back_inserter(buffer_);
+    std::optional<std::string> symbol = symbols_ ? symbols_->Describe(r.value) : std::nullopt;
+    std::optional<std::string> line = lines_ ? symbols_->DescribeLine(r.value) : std::nullopt;
+    switch (style_) {
+      case Style::kText:
+        fmt::format_to(out, "{:>10}  {:<{}}  {:>4}  0x{:08X}", index,
+                       symbol ? *symbol : fmt::format("0x{:08X}", r.value), ValueWidth(), r.kind,
+                       r.extra);
+        if (lines_) fmt::format_to(out, "  {}", line.value_or(""));
+        buffer_ += '\n';
+        break;
+      case Style::kCsv:
+        fmt::format_to(out, "{},0x{:08X},{},0x{:08X}", index, r.value, r.kind, r.extra);
+        if (symbols_) fmt::format_to(out, ",{}", symbol ? CsvField(*symbol) : "");
+        if (lines_) fmt::format_to(out, ",{}", line ? CsvField(*line) : "");
+        buffer_ += '\n';
+        break;
+      case Style::kJson: {
+        nlohmann::json row{
+            {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}};
+        if (symbols_) row["symbol"] = symbol ? nlohmann::json(*symbol) : nlohmann::json(nullptr);
+        if (lines_) row["line"] = line ? nlohmann::json(*line) : nlohmann::json(nullptr);
+        fmt::format_to(out, "{}\n  {}", first_ ? "" : ",", row.dump());
+        break;
+      }
+    }
+  }
+
+  // C++ names hold commas: such a field goes in quotes, its quotes doubled.
+  static std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  }
+
+  void PrintRaw(uint64_t index, const uint8_t* record) {
+    std::string hex;
+    for (uint32_t i = 0; i < record_size_; ++i) {
+      fmt::format_to(std::back_inserter(hex), "{}{:02x}",
+                     i == 0 || style_ != Style::kText ? "" : " ", record[i]);
+    }
+    auto out = std::back_inserter(buffer_);
+    switch (style_) {
+      case Style::kText:
+        fmt::format_to(out, "{:>10}  {}\n", index, hex);
+        break;
+      case Style::kCsv:
+        fmt::format_to(out, "{},{}\n", index, hex);
+        break;
+      case Style::kJson:
+        fmt::format_to(out, "{}\n  {}", first_ ? "" : ",",
+                       nlohmann::json{{"index", index}, {"bytes", hex}}.dump());
+        break;
+    }
+  }
+
+  Style style_;
+  bool decoded_;
+  uint32_t record_size_;
+  const Symbolizer* symbols_;
+  bool lines_;
+  bool first_ = true;
+  std::string buffer_;
+};
+
+int RunDump(const DumpOptions& options) {
+  std::string error;
+  std::unique_ptr<Symbolizer> symbols;
+  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+  if (options.program.elf && !(symbols = LoadProgramSymbols(options.program, parts, &error))) {
+    return Fail("{}", error);
+  }
+  CaptureReader reader;
+  RecordRange range;
+  if (!reader.OpenRecords(options.file, &error) ||
+      !reader.SelectRange(options.first, options.count, &range, &error)) {
+    return Fail("{}", error);
+  }
+
+  uint32_t size = reader.record_size();
+  Style style = options.csv ? Style::kCsv : options.json ? Style::kJson : Style::kText;
+  // Fields are read only from records that are as long as a decoded record.
+  bool decoded = IsDecodedFormat(reader.format());
+  if (decoded && size != kTraceRecordBytes) {
+    Warn("{}: records of format {} are 13 bytes, but the header says {}; showing their bytes",
+         options.file, FormatName(reader.format()), size);
+    decoded = false;
+  }
+  if (options.program.elf && !decoded) {
+    Warn("{}: its records have no value field to name; showing their bytes", options.file);
+  }
+  RecordPrinter printer(style, decoded, size, symbols.get());
+  printer.Begin();
+  bool written = true;
+  bool read = reader.ForEachRecord(range.first, range.count, &error,
+                                   [&](uint64_t index, const uint8_t* record) {
+                                     printer.Record(index, record);
+                                     if (printer.Full()) written = printer.Flush();
+                                     return written;
+                                   });
+  if (read) printer.End();
+  // What was printed before a failed read goes out too.
+  if (!written || !printer.Flush()) return Fail("cannot write to standard output");
+  if (!read) return Fail("{}", error);
+  if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
+  return kExitOk;
+}
+
+}  // namespace
+
+CommandRun SetUpDump(CLI::App& c) {
+  auto o = std::make_shared<DumpOptions>();
+  c.description("Print the records of a capture file.");
+  c.add_option("FILE", o->file, "capture file")->required();
+  AddRangeOptions(c, o->first, o->count);
+  CLI::Option* csv = c.add_flag("--csv", o->csv, "print CSV");
+  c.add_flag("--json", o->json, "print JSON")->excludes(csv);
+  CLI::Option* elf = AddElfOption(c, o->program, "name the values (function+0xOFFSET)");
+  AddLinesOption(c, o->lines, elf, "add each value's source line (file:line)");
+  return [o] { return RunDump(*o); };
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,124 @@
+// export: a capture's records in a format other programs read, one exporter
+// (exporters/) per format, chosen by its flag.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "capture_file/capture_reader.h"
+#include "commands/command.h"
+#include "exporters/exporter.h"
+#include "symbols/symbolizer.h"
+#include "util/formats.h"
+#include "util/option_checks.h"
+#include "util/report.h"
+
+namespace qv::cli {
+namespace {
+
+struct ExportOptions {
+  std::string file;
+  std::string output;
+  std::vector<bool> chosen = std::vector<bool>(Exporters().size(), false);  // by the table
+  ExportSettings settings;
+  ProgramOptions program;  // for the formats that count by source lines
+  int64_t first = 0;
+  std::optional<int64_t> count;
+};
+
+// The exporter whose flag was given; with several formats exactly one flag
+// must be, which a lone format's required flag already makes sure of.
+const ExporterKind* ChosenExporter(const ExportOptions& options) {
+  const ExporterKind* chosen = nullptr;
+  for (size_t i = 0; i < options.chosen.size(); ++i) {
+    if (!options.chosen[i]) continue;
+    if (chosen != nullptr) return nullptr;
+    chosen = &Exporters()[i];
+  }
+  return chosen;
+}
+
+bool WriteOut(std::FILE* out, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
+int RunExport(const ExportOptions& options) {
+  const ExporterKind* kind = ChosenExporter(options);
+  if (kind == nullptr) {
+    fmt::print(stderr, "quorvental: export: give one format flag\n");
+    return kExitUsage;
+  }
+  std::string error;
+  ExportSettings settings = options.settings;
+  std::unique_ptr<Symbolizer> program;
+  if (kind->needs_lines) {
+    if (!options.program.elf) {
+      fmt::print(stderr, "quorvental: export: {} needs --elf PROGRAM\n", kind->flag);
+      return kExitUsage;
+    }
+    program = LoadProgramSymbols(options.program, ProgramParts::kFunctionsAndLines, &error);
+    if (!program) return Fail("{}", error);
+    settings.program = program.get();
+  }
+  CaptureReader reader;
+  RecordRange range;
+  if (!reader.OpenRecords(options.file, &error) ||
+      !reader.SelectRange(options.first, options.count, &range, &error)) {
+    return Fail("{}", error);
+  }
+  uint32_t size = reader.record_size();
+  ExportSubject subject{options.file, reader.format(),
+                        size,         IsDecodedFormat(reader.format()) && size == kTraceRecordBytes,
+                        range.first,  range.count};
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(options.output.c_str(), "wb"),
+                                                          &std::fclose);
+  if (!file) return Fail("{}: cannot create the file", options.output);
+  std::unique_ptr<Exporter> exporter = kind->make(settings);
+  exporter->Begin(subject);
+  bool written = true;
+  bool read = reader.ForEachRecord(range.first, range.count, &error,
+                                   [&](uint64_t index, const uint8_t* record) {
+                                     exporter->Record(index, record);
+                                     if (exporter->pending() >= kRecordBlockBytes) {
+                                       written = written && WriteOut(file.get(), exporter->Take());
+                                     }
+                                     return written;
+                                   });
+  if (!read && written) return Fail("{}", error);
+  exporter->End();
+  written = written && WriteOut(file.get(), exporter->Take());
+  if (std::fclose(file.release()) != 0 || !written) {
+    return Fail("{}: cannot write the file", options.output);
+  }
+  fmt::print("{}: {} records exported\n", options.output, range.count);
+  return kExitOk;
+}
+
+}  // namespace
+
+CommandRun SetUpExport(CLI::App& c) {
+  auto o = std::make_shared<ExportOptions>();
+  c.description(
+      "Write a capture's records for a waveform viewer, one time step per record, or as a "
+      "profile.");
+  c.add_option("FILE", o->file, "capture file")->required();
+  for (size_t i = 0; i < Exporters().size(); ++i) {
+    const ExporterKind& kind = Exporters()[i];
+    CLI::Option* flag = c.add_flag_callback(
+        kind.flag, [o, i] { o->chosen[i] = true; }, kind.help);
+    if (Exporters().size() == 1) flag->required();
+  }
+  c.add_option("-o,--output", o->output, "file to write")->required();
+  AddRangeOptions(c, o->first, o->count);
+  c.add_flag("--bits", o->settings.bits,
+             "every bit a signal of its own, for viewers that read no vectors");
+  AddElfOption(c, o->program, "and line table a profile counts by (--callgrind)");
+  c.footer(
+      "VCD signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "
+      "bytes, the first lowest) of raw ones. The time of a record is its index. The callgrind "
+      "profile has no calls: a trace does not say which jumps were calls.");
+  return [o] { return RunExport(*o); };
+}
+
+}  // namespace qv::cli

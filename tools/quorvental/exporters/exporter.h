@@ -1,0 +1,69 @@
+// The formats export writes, each an Exporter in a file of its own under
+// exporters/ and one entry in the exporter table (exporter_table.cpp). An
+// exporter sees the records of the range in order and builds its text; the
+// export command writes that text out whenever it has grown past a block.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_EXPORTER_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_EXPORTER_H_
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace qv::cli {
+
+// What is exported: the records [first, first + count) of a capture file.
+struct ExportSubject {
+  std::string file;
+  int32_t format;
+  uint32_t record_size;
+  bool decoded;  // records of a decoded format, 13 bytes long
+  uint64_t first;
+  uint64_t count;
+};
+
+class Symbolizer;
+
+// Choices of the export command that an exporter may follow.
+struct ExportSettings {
+  bool bits = false;  // one-bit signals, for viewers that read no vectors
+  // --elf's functions and lines, for a format that needs them (needs_lines).
+  const Symbolizer* program = nullptr;
+};
+
+class Exporter {
+ public:
+  Exporter() = default;
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
+  virtual ~Exporter() = default;
+
+  virtual void Begin(const ExportSubject& subject) = 0;
+  virtual void Record(uint64_t index, const uint8_t* record) = 0;
+  virtual void End() = 0;
+
+  // The text made since the last Take.
+  std::string Take() { return std::move(text_); }
+  size_t pending() const { return text_.size(); }
+
+ protected:
+  std::string text_;
+};
+
+struct ExporterKind {
+  const char* flag;  // "--vcd"
+  const char* help;
+  std::unique_ptr<Exporter> (*make)(const ExportSettings& settings);
+  bool needs_lines = false;  // counts by the program's source lines: needs --elf
+};
+
+// Every export format, in the order that help lists them.
+std::span<const ExporterKind> Exporters();
+
+std::unique_ptr<Exporter> MakeVcdExporter(const ExportSettings& settings);
+std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportSettings& settings);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_EXPORTER_H_

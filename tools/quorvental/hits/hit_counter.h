@@ -1,0 +1,72 @@
+// How often a trace's values (addresses) fall in each function of a program,
+// or, where no function holds them, in each address range of a fixed size.
+// profile reads its rows; the counts grow with the functions and ranges the
+// values fall in, not with the number of records.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_HITS_HIT_COUNTER_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_HITS_HIT_COUNTER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "capture_file/capture_reader.h"
+#include "symbols/symbolizer.h"
+
+namespace qv::cli {
+
+struct HitRow {
+  std::optional<uint32_t> function;  // none for an address range
+  uint64_t start;
+  uint64_t end;  // one past the last address
+  uint64_t hits;
+};
+
+class HitCounter {
+ public:
+  // `symbols` may be null: then every value counts in its range.
+  HitCounter(const Symbolizer* symbols, uint64_t range_size);
+
+  void Add(uint64_t address);
+
+  uint64_t total() const { return total_; }
+  // Ranges and functions with at least one hit.
+  size_t ranges() const { return per_range_.size(); }
+  size_t functions() const;
+
+  // Most hits first; of equal counts, the lower address first. A range ends
+  // at the 32-bit address space's end.
+  std::vector<HitRow> Rows() const;
+
+ private:
+  const Symbolizer* symbols_;
+  uint64_t range_size_;
+  uint64_t total_ = 0;
+  std::vector<uint64_t> per_function_;
+  std::unordered_map<uint64_t, uint64_t> per_range_;
+};
+
+// Warns, for records of a format without a value field, that their leading
+// bytes count as their value.
+void WarnOfLeadingBytes(const std::string& path, int32_t format, uint32_t record_size);
+// Opens a capture whose values are to be counted (OpenRecords), with that warning.
+bool OpenCountedCapture(CaptureReader& reader, const std::string& path, std::string* error);
+
+// Adds the leading value of each of the reader's available records to a
+// counter (a HitCounter, an AddressTally).
+template <class Counter>
+bool CountHits(CaptureReader& reader, Counter& counter, std::string* error) {
+  uint32_t size = reader.record_size();
+  return reader.ForEachRecord(0, reader.available(), error, [&](uint64_t, const uint8_t* record) {
+    counter.Add(LeadingValue(record, size));
+    return true;
+  });
+}
+
+// `part` of `total` as a fraction; 0 of nothing.
+double Share(uint64_t part, uint64_t total);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_HITS_HIT_COUNTER_H_

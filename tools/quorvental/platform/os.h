@@ -1,0 +1,26 @@
+// The calls that platform/posix/os.cpp and platform/win32/os.cpp each make in
+// their system's terms; only platform/*.cpp use them.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_PLATFORM_OS_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_PLATFORM_OS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv::cli::os {
+
+// A descriptor open for reading, or -1 with errno set.
+int OpenForReading(const char* path);
+// Like read(2), at most 2^31 - 1 bytes at once.
+int ReadSome(int fd, uint8_t* buffer, size_t size);
+void Close(int fd);
+bool IsRegular(int fd);
+// The descriptor of standard input, set to read bytes as they are.
+int StandardInput();
+bool StandardInputIsFile(const char* path);
+bool StandardErrorIsTerminal();
+// The width of the terminal on standard output; 0 when there is none.
+int TerminalColumns();
+
+}  // namespace qv::cli::os
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_PLATFORM_OS_H_

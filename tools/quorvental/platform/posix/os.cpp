@@ -1,0 +1,48 @@
+#include "platform/os.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv::cli::os {
+
+int OpenForReading(const char* path) {
+  return open(path, O_RDONLY);
+}
+
+int ReadSome(int fd, uint8_t* buffer, size_t size) {
+  return static_cast<int>(read(fd, buffer, size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
+}
+
+void Close(int fd) {
+  close(fd);
+}
+
+bool IsRegular(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+int StandardInput() {
+  return STDIN_FILENO;
+}
+
+bool StandardInputIsFile(const char* path) {
+  struct stat input {
+  }, file{};
+  return fstat(STDIN_FILENO, &input) == 0 && stat(path, &file) == 0 &&
+         input.st_dev == file.st_dev && input.st_ino == file.st_ino;
+}
+
+bool StandardErrorIsTerminal() {
+  return isatty(STDERR_FILENO) != 0;
+}
+
+int TerminalColumns() {
+  winsize size{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_col;
+  return 0;
+}
+
+}  // namespace qv::cli::os

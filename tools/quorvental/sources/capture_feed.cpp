@@ -1,0 +1,39 @@
+#include "sources/capture_feed.h"
+
+#include <quorvental/quorvental.h>
+
+#include "capture_file/capture_file.h"
+
+namespace qv::cli {
+namespace {
+
+std::atomic<CaptureFeed*> process_feed{nullptr};
+
+}  // namespace
+
+int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data, int32_t* out) {
+  if (op == TRACE_IN_FORMAT) {
+    if (out != nullptr) *out = feed.format;
+    return 0;
+  }
+  if (op != TRACE_IN_READ) return 0;
+  if (data == nullptr || count < static_cast<int32_t>(feed.unit)) {
+    feed.no_work_buffer = true;
+    return kInputReadFailed;
+  }
+  int64_t taken = feed.source->Take(data, static_cast<size_t>(count));
+  if (taken == CaptureSource::kEnded) return TRACE_INPUT_END;
+  if (taken == CaptureSource::kFailed) return kInputReadFailed;
+  // Serial input is counted in trace words, everything else in bytes.
+  return static_cast<int32_t>(feed.format == TRACE_FORMAT_SERIAL ? taken / feed.unit : taken);
+}
+
+void UseFeed(CaptureFeed* feed) {
+  process_feed = feed;
+}
+
+int32_t ReadFeed(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
+  return FeedCapture(*process_feed.load(), op, count, data, out);
+}
+
+}  // namespace qv::cli

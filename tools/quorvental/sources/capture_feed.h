@@ -1,0 +1,32 @@
+// The glue between a CaptureSource and the library's input callback: what the
+// callback answers for the format question and for each read.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_SOURCES_CAPTURE_FEED_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_SOURCES_CAPTURE_FEED_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "sources/source.h"
+
+namespace qv::cli {
+
+// One capture's input: set up before the capture starts, read by its worker.
+struct CaptureFeed {
+  CaptureSource* source = nullptr;
+  int32_t format = 0;
+  size_t unit = 1;
+  std::atomic<bool> no_work_buffer{false};  // the capture offered no room for a whole unit
+};
+
+// The input callback's answer to `op` for `feed`.
+int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data, int32_t* out);
+
+// The library's input callback carries no context, so the feed of the one
+// capture a process runs is kept here; set before the capture starts.
+void UseFeed(CaptureFeed* feed);
+int32_t ReadFeed(int32_t op, int32_t count, uint8_t* data, int32_t* out);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_SOURCES_CAPTURE_FEED_H_

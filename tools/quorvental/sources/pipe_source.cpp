@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+#include "platform/system.h"
+#include "sources/source.h"
+
+namespace qv::cli {
+namespace {
+
+constexpr size_t kRingBytes = 1u << 20;  // a multiple of every unit, so none straddles its end
+// How long the input callback waits for a pipe's next bytes. The capture pauses
+// after a read that gives nothing, which would let a fast pipe deliver at most
+// one ring per pause; a short wait rides over the gaps between its reads.
+constexpr auto kPipeWait = std::chrono::milliseconds(5);
+
+// Any other input (a pipe, a terminal), read on a thread of its own into a
+// bounded ring: the capture's input callback waits at most kPipeWait, so a stop
+// is never held up by a pipe that has nothing to give. The thread may still sit
+// in a read when the command ends.
+class PipeSource final : public CaptureSource {
+ public:
+  PipeSource(std::string path, size_t unit)
+      : CaptureSource(unit), path_(std::move(path)), ring_(new uint8_t[kRingBytes]) {}
+
+  void Start() {
+    std::thread([this] { ReadAll(); }).detach();
+  }
+
+  int64_t Take(uint8_t* data, size_t capacity) override {
+    uint64_t head = 0;
+    size_t take = 0;
+    {
+      std::unique_lock lock(mutex_);
+      data_.wait_for(lock, kPipeWait, [this] { return tail_ - head_ >= unit_ || ended_; });
+      size_t queued = static_cast<size_t>(tail_ - head_);
+      take = WholeUnits(queued < capacity ? queued : capacity);
+      if (take == 0) {
+        if (!ended_) return kNothingYet;
+        leftover_ = queued;
+        return EndResultLocked();
+      }
+      head = head_;
+    }
+    // Outside the lock: the pump writes only past the tail, never these bytes.
+    size_t at = static_cast<size_t>(head % kRingBytes);
+    size_t first = std::min(take, kRingBytes - at);
+    std::copy_n(ring_.get() + at, first, data);
+    std::copy_n(ring_.get(), take - first, data + first);
+    {
+      std::lock_guard lock(mutex_);
+      head_ += take;
+    }
+    room_.notify_one();
+    return static_cast<int64_t>(take);
+  }
+
+ private:
+  // Reads straight into the ring's free room, as much as one read gives.
+  void ReadAll() {
+    InputChannel source;
+    std::string error;
+    if (!source.Open(path_, &error)) return Finish(true, "cannot open it: " + error);
+    for (;;) {
+      size_t at = 0, room = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return tail_ - head_ < kRingBytes; });
+        at = static_cast<size_t>(tail_ % kRingBytes);
+        room = std::min(kRingBytes - static_cast<size_t>(tail_ - head_), kRingBytes - at);
+      }
+      int64_t n = source.Read(ring_.get() + at, room, &error);
+      if (n <= 0) return Finish(n < 0, error);
+      CountRead(n);
+      {
+        std::lock_guard lock(mutex_);
+        tail_ += static_cast<uint64_t>(n);
+      }
+      data_.notify_one();
+    }
+  }
+
+  void Finish(bool failed, const std::string& why) {
+    End(failed, why);
+    data_.notify_one();
+  }
+
+  const std::string path_;
+  const std::unique_ptr<uint8_t[]> ring_;
+  std::condition_variable room_;  // the capture took bytes
+  std::condition_variable data_;  // the pump read bytes, or the input ended
+  uint64_t head_ = 0;             // bytes taken and bytes read, guarded by mutex_
+  uint64_t tail_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureSource> OpenPipeSource(const std::string& input, size_t unit) {
+  auto pipe = std::make_unique<PipeSource>(input, unit);
+  pipe->Start();
+  return pipe;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,95 @@
+// Where a capture's input comes from: a CaptureSource hands the capture's
+// input callback whole units (trace words, packets or bytes) and says how the
+// input ended. Each kind is a file of its own under sources/ and one entry in
+// the source table (source_table.cpp); the first kind that takes an input
+// reads it.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_SOURCES_SOURCE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_SOURCES_SOURCE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qv::cli {
+
+class CaptureSource {
+ public:
+  // Answers of Take besides a count of bytes.
+  static constexpr int64_t kNothingYet = 0;
+  static constexpr int64_t kEnded = -1;
+  static constexpr int64_t kFailed = -2;
+
+  explicit CaptureSource(size_t unit) : unit_(unit) {}
+  CaptureSource(const CaptureSource&) = delete;
+  CaptureSource& operator=(const CaptureSource&) = delete;
+  virtual ~CaptureSource() = default;
+
+  // Whole units into `data`, at most `capacity` bytes: the bytes taken,
+  // kNothingYet, kEnded or kFailed. Called on the capture's worker thread.
+  virtual int64_t Take(uint8_t* data, size_t capacity) = 0;
+
+  uint64_t bytes_read() const { return bytes_read_.load(); }
+
+  // After the capture: why reading failed, and bytes that made no whole unit.
+  std::string failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  size_t leftover() const {
+    std::lock_guard lock(mutex_);
+    return leftover_;
+  }
+
+ protected:
+  size_t WholeUnits(size_t bytes) const { return bytes / unit_ * unit_; }
+  void CountRead(int64_t bytes) { bytes_read_ += static_cast<uint64_t>(bytes); }
+
+  // The reader saw the end of the input, or a failure.
+  void End(bool failed, const std::string& why) {
+    std::lock_guard lock(mutex_);
+    EndLocked(failed, why);
+  }
+  void EndLocked(bool failed, const std::string& why) {
+    ended_ = true;
+    failed_ = failed;
+    failure_ = why;
+  }
+  // Once the input has ended and its whole units are taken: the last answer.
+  int64_t EndResultLocked() const { return failed_ ? kFailed : kEnded; }
+
+  const size_t unit_;
+  mutable std::mutex mutex_;
+  bool ended_ = false;  // these four guarded by mutex_
+  bool failed_ = false;
+  std::string failure_;
+  size_t leftover_ = 0;
+
+ private:
+  std::atomic<uint64_t> bytes_read_{0};
+};
+
+struct SourceKind {
+  const char* name;
+  // The source reading `input` in units of `unit` bytes; null when this kind
+  // does not take the input.
+  std::unique_ptr<CaptureSource> (*open)(const std::string& input, size_t unit);
+};
+
+// The regular file, or standard input that is one, read on the capture's
+// own thread.
+std::unique_ptr<CaptureSource> OpenFileSource(const std::string& input, size_t unit);
+// Any other input (a named pipe, a pipe on standard input, a terminal), read
+// on a thread of its own; takes every input.
+std::unique_ptr<CaptureSource> OpenPipeSource(const std::string& input, size_t unit);
+
+// The source of the first kind that takes `input` ("-" is standard input).
+// It is kept to the end of the process, since a pipe's thread may still sit
+// in a read when the command ends.
+CaptureSource* OpenSource(const std::string& input, size_t unit);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_SOURCES_SOURCE_H_

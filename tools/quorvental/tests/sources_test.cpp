@@ -1,0 +1,95 @@
+// What the capture's input callback answers from its source, and how a file
+// source hands over whole units.
+#include <gtest/gtest.h>
+#include <quorvental/quorvental.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "capture_file/capture_file.h"
+#include "sources/capture_feed.h"
+#include "sources/source.h"
+#include "util/formats.h"
+
+namespace qv::cli {
+namespace {
+
+// Answers Take with the next of `answers`, filling what it gives with 0xAB.
+class ScriptedSource final : public CaptureSource {
+ public:
+  ScriptedSource(size_t unit, std::vector<int64_t> answers)
+      : CaptureSource(unit), answers_(std::move(answers)) {}
+  int64_t Take(uint8_t* data, size_t capacity) override {
+    int64_t answer = answers_.at(next_++);
+    for (int64_t i = 0; i < answer && static_cast<size_t>(i) < capacity; ++i) data[i] = 0xAB;
+    return answer;
+  }
+
+ private:
+  std::vector<int64_t> answers_;
+  size_t next_ = 0;
+};
+
+TEST(CaptureFeedTest, AnswersTheLibraryInItsUnits) {
+  struct {
+    int32_t format;
+    int64_t taken;
+    int32_t answer;
+  } cases[] = {
+      {TRACE_FORMAT_SERIAL, 64, 8},   // trace words
+      {TRACE_FORMAT_PACKET, 64, 64},  // bytes
+      {TRACE_FORMAT_RAW, 5, 5},
+      {TRACE_FORMAT_PACKET, CaptureSource::kNothingYet, 0},
+      {TRACE_FORMAT_PACKET, CaptureSource::kEnded, TRACE_INPUT_END},
+      {TRACE_FORMAT_PACKET, CaptureSource::kFailed, kInputReadFailed},
+  };
+  for (const auto& c : cases) {
+    ScriptedSource source(InputUnitOf(c.format), {c.taken});
+    CaptureFeed feed;
+    feed.source = &source;
+    feed.format = c.format;
+    feed.unit = InputUnitOf(c.format);
+    int32_t format = -1;
+    EXPECT_EQ(FeedCapture(feed, TRACE_IN_FORMAT, 0, nullptr, &format), 0);
+    EXPECT_EQ(format, c.format);
+    std::vector<uint8_t> work(256);
+    EXPECT_EQ(FeedCapture(feed, TRACE_IN_READ, 256, work.data(), nullptr), c.answer)
+        << c.format << " " << c.taken;
+  }
+}
+
+TEST(CaptureFeedTest, RoomForLessThanAUnitIsAFailedRead) {
+  ScriptedSource source(32, {});
+  CaptureFeed feed;
+  feed.source = &source;
+  feed.format = TRACE_FORMAT_PACKET;
+  feed.unit = 32;
+  uint8_t work[16];
+  EXPECT_EQ(FeedCapture(feed, TRACE_IN_READ, 16, work, nullptr), kInputReadFailed);
+  EXPECT_TRUE(feed.no_work_buffer);
+}
+
+TEST(FileSourceTest, HandsOverWholeUnitsAndKeepsCountOfTheRest) {
+  std::string path = (std::filesystem::temp_directory_path() / "qv_file_source.bin").string();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(8 * 3 + 5, 'x');  // three trace words and a part
+  }
+  std::unique_ptr<CaptureSource> source = OpenFileSource(path, 8);
+  ASSERT_NE(source, nullptr);
+  std::vector<uint8_t> work(20);
+  EXPECT_EQ(source->Take(work.data(), work.size()), 16);  // room for two words only
+  EXPECT_EQ(source->Take(work.data(), work.size()), 8);
+  EXPECT_EQ(source->Take(work.data(), work.size()), CaptureSource::kEnded);
+  EXPECT_EQ(source->leftover(), 5u);
+  EXPECT_EQ(source->bytes_read(), 29u);
+  EXPECT_EQ(source->failure(), "");
+  std::remove(path.c_str());
+  // Nothing but a regular file is the file kind's.
+  EXPECT_EQ(OpenFileSource(std::filesystem::temp_directory_path().string(), 8), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::cli

@@ -1,0 +1,108 @@
+#include "util/option_checks.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "symbols/symbolizer.h"
+#include "util/formats.h"
+
+namespace qv::cli {
+
+CLI::Validator FormatValidator(bool decoded_only) {
+  return CLI::Validator(
+      [decoded_only](std::string& text) -> std::string {
+        if (decoded_only) {
+          std::optional<int32_t> code = FormatByName(text);
+          if (code && IsDecodedFormat(*code)) return {};
+          return fmt::format("{} is not a trace synth writes; give serial, packet or packet-ext",
+                             text);
+        }
+        if (ParseFormat(text)) return {};
+        return fmt::format("{} is not a format; give serial, packet, packet-ext, raw or a number",
+                           text);
+      },
+      decoded_only ? "serial|packet|packet-ext" : "serial|packet|packet-ext|raw|CODE");
+}
+
+std::optional<uint64_t> ParseWhole(const std::string& text) {
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* begin = text.data() + (hex ? 2 : 0);
+  const char* end = text.data() + text.size();
+  uint64_t value = 0;
+  auto [stop, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
+  if (begin == end || stop != end || error != std::errc()) return std::nullopt;
+  return value;
+}
+
+CLI::Validator WholeNumber(std::string what, uint64_t min, uint64_t max) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        std::optional<uint64_t> value = ParseWhole(text);
+        if (!value || *value < min || *value > max) {
+          return fmt::format("{} is not {}; give a whole number from {} to {}", text, what, min,
+                             max);
+        }
+        text = std::to_string(*value);
+        return {};
+      },
+      fmt::format("{} to {}", min, max));
+}
+
+// Digits only, so that -1 or a typo is named as such, and no more than the
+// option holds, so that a number too large is not taken as another.
+CLI::Validator RecordNumber(const char* what) {
+  return CLI::Validator(
+      [what](std::string& text) -> std::string {
+        bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        std::optional<uint64_t> value = digits ? ParseWhole(text) : std::nullopt;
+        if (value && *value <= uint64_t{INT64_MAX}) {
+          text = std::to_string(*value);
+          return {};
+        }
+        if (digits) {
+          return fmt::format("{} is too large for a record {}; give at most {}", text, what,
+                             INT64_MAX);
+        }
+        return fmt::format("{} is not a record {}; give a whole number, 0 or more", text, what);
+      },
+      "NUMBER");
+}
+
+namespace {
+
+const char* Unavailable() {
+  return ProgramSymbolsAvailable() ? "" : " (not available in this build)";
+}
+
+}  // namespace
+
+CLI::Option* AddElfOption(CLI::App& command, ProgramOptions& program, const char* what) {
+  CLI::Option* elf = command.add_option(
+      "--elf", program.elf,
+      fmt::format("ELF program whose function symbols {}{}", what, Unavailable()));
+  command
+      .add_option("--load-base", program.load_base,
+                  fmt::format("address the program's lowest loadable segment was loaded at, for "
+                              "a position-independent program or a shared object{}",
+                              Unavailable()))
+      ->transform(WholeNumber("an address", 0, UINT64_MAX))
+      ->needs(elf);
+  return elf;
+}
+
+void AddLinesOption(CLI::App& command, bool& lines, CLI::Option* elf, const char* what) {
+  command
+      .add_flag("--lines", lines,
+                fmt::format("{} (from --elf's line table){}", what, Unavailable()))
+      ->needs(elf);
+}
+
+void AddRangeOptions(CLI::App& command, int64_t& first, std::optional<int64_t>& count) {
+  command.add_option("--first", first, "index of the first record (default 0)")
+      ->transform(RecordNumber("index"));
+  command.add_option("--count", count, "number of records (default all)")
+      ->transform(RecordNumber("count"));
+}
+
+}  // namespace qv::cli

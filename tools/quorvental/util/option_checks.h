@@ -1,0 +1,43 @@
+// Checks of option values that CLI11 does not make as the command wants them:
+// each names the value, what it should be and what is accepted, in one line.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_UTIL_OPTION_CHECKS_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_UTIL_OPTION_CHECKS_H_
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "symbols/symbolizer.h"
+
+namespace qv::cli {
+
+// A format name or code; with `decoded_only`, one of the three decoded formats.
+CLI::Validator FormatValidator(bool decoded_only);
+
+// A whole number in decimal, or in hexadecimal after 0x; nothing else, not
+// even a sign, and nothing past 64 bits.
+std::optional<uint64_t> ParseWhole(const std::string& text);
+
+// Checks a number against [min, max] and hands it on as plain decimal: CLI11
+// itself would read a leading 0 as octal (010 as 8) and put the largest value
+// in place of one too large.
+CLI::Validator WholeNumber(std::string what, uint64_t min, uint64_t max);
+
+// A record index or count ("index", "count"): digits only, at most INT64_MAX.
+CLI::Validator RecordNumber(const char* what);
+
+// --elf PROGRAM and --load-base ADDRESS, which needs it; a build without a
+// symbolizer keeps the options to say why they cannot be used. Gives --elf.
+CLI::Option* AddElfOption(CLI::App& command, ProgramOptions& program, const char* what);
+
+// --lines, which needs `elf`: what the option does with the program's lines.
+void AddLinesOption(CLI::App& command, bool& lines, CLI::Option* elf, const char* what);
+
+// --first and --count of a range of records.
+void AddRangeOptions(CLI::App& command, int64_t& first, std::optional<int64_t>& count);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_UTIL_OPTION_CHECKS_H_
