@@ -17,23 +17,8 @@ readonly TOOLS="python3 $HERE/trace_tools.py"
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-failures=0
-current=setup
-
-q() { ${QV_RUNNER:-} "$BIN" "$@"; }
-fail() {
-  echo "FAIL [$current]: $*"
-  failures=$((failures + 1))
-}
-# expect STATUS ARGS...: runs the command; its output lands in out.txt, err.txt.
-expect() {
-  local want=$1
-  shift
-  q "$@" >out.txt 2>err.txt
-  local got=$?
-  ((got == want)) || fail "quorvental $* exited $got, not $want; stderr: $(head -c 400 err.txt)"
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks \"$2\": $(head -c 400 "$1")"; }
+# shellcheck source=harness.sh
+source "$HERE/harness.sh"
 equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 # json FILE EXPRESSION: a Python expression over the JSON document `d` in FILE.
 json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$@"; }

@@ -19,22 +19,8 @@ readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-lines.XXXXXX")
 trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-failures=0
-current=setup
-
-q() { ${QV_RUNNER:-} "$BIN" "$@"; }
-fail() {
-  echo "FAIL [$current]: $*"
-  failures=$((failures + 1))
-}
-expect() {
-  local want=$1
-  shift
-  q "$@" >out.txt 2>err.txt
-  local got=$?
-  ((got == want)) || fail "quorvental $* exited $got, not $want; stderr: $(head -c 400 err.txt)"
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks \"$2\": $(head -c 400 "$1")"; }
+# shellcheck source=harness.sh
+source "$HERE/harness.sh"
 run_test() {
   current=$1
   "$1"
