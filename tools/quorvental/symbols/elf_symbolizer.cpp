@@ -1,6 +1,7 @@
 // The program's symbols from its ELF symbol table, read with elfutils' libelf,
 // which handles both ELF classes and both byte orders and checks the tables
-// against the file's size.
+// against the file's size; moved to where --load-base says the program was
+// loaded, and with its DWARF line table (lines/) when that is asked for.
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>

@@ -194,6 +194,8 @@ test_programs_without_lines_and_pie() {
   expect 1 dump --lines --elf program.qvd program.qvd
   contains err.txt "not an ELF file"
   expect 2 dump --lines program.qvd
+  expect 2 export --callgrind program.qvd -o x.out
+  contains err.txt "--callgrind needs --elf"
   # A position-independent program loaded at 0x10000000.
   expect 0 profile --lines --elf pie --load-base 0x10000000 --json --top 0 pie.qvd
   python3 - out.txt expect.json <<'PY' || fail "profile --lines --load-base differs"
