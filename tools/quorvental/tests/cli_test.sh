@@ -17,23 +17,8 @@ readonly TOOLS="python3 $HERE/trace_tools.py"
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-failures=0
-current=setup
-
-q() { ${QV_RUNNER:-} "$BIN" "$@"; }
-fail() {
-  echo "FAIL [$current]: $*"
-  failures=$((failures + 1))
-}
-# expect STATUS ARGS...: runs the command; its output lands in out.txt, err.txt.
-expect() {
-  local want=$1
-  shift
-  q "$@" >out.txt 2>err.txt
-  local got=$?
-  ((got == want)) || fail "quorvental $* exited $got, not $want; stderr: $(head -c 400 err.txt)"
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks \"$2\": $(head -c 400 "$1")"; }
+# shellcheck source=harness.sh
+source "$HERE/harness.sh"
 equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 # json FILE EXPRESSION: a Python expression over the JSON document `d` in FILE.
 json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$@"; }
@@ -74,7 +59,7 @@ test_usage() {
   expect 2 dump --csv --json x.qvd
   expect 2 synth --format raw -o x.bin
   local sub
-  for sub in capture info dump recover synth plot profile export; do
+  for sub in capture info dump recover synth plot profile export coverage annotate; do
     expect 0 "$sub" --help
     contains out.txt "Usage"
   done
@@ -414,7 +399,7 @@ test_messages() {
 2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
 2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
 2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
-2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export|frobnicate
+2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
 2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
