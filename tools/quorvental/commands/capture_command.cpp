@@ -4,8 +4,10 @@
 #include <quorvental/quorvental.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "capture_file/capture_reader.h"
@@ -13,6 +15,7 @@
 #include "platform/system.h"
 #include "sources/capture_feed.h"
 #include "sources/source.h"
+#include "util/capture_lock.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
 #include "util/report.h"
@@ -29,6 +32,8 @@ struct CaptureOptions {
   bool force = false;
   bool quiet = false;
   bool paced = false;
+  std::optional<double> duration;  // seconds
+  std::optional<uint64_t> max_bytes;
   std::string input = "-";
 };
 
@@ -49,6 +54,12 @@ int64_t RecordsOnFile(ClassQuorvental& stream) {
   return last >= first ? int64_t{last} - first + 1 : 0;
 }
 
+// Standard error may be a terminal that has gone (SIGHUP): what the capture
+// prints there must not fail the capture.
+void Say(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+}
+
 // One line on standard error, rewritten while the capture runs.
 class Progress {
  public:
@@ -62,13 +73,17 @@ class Progress {
     int64_t records =
         int64_t{static_cast<uint32_t>(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr))} -
         base_records_;
-    fmt::print(stderr, "\r{:>12} bytes read  {:>10} records  {:>8.1f} KiB/s  {:>6.1f} s   ", bytes,
-               records < 0 ? 0 : records, seconds > 0 ? bytes / 1024.0 / seconds : 0.0, seconds);
+    Say(fmt::format("\r{:>12} bytes read  {:>10} records  {:>8.1f} KiB/s  {:>6.1f} s   ", bytes,
+                    records < 0 ? 0 : records, seconds > 0 ? bytes / 1024.0 / seconds : 0.0,
+                    seconds));
     printed_ = true;
   }
 
+  // No more lines after a stop was asked for: a closed terminal takes none.
+  void Stop() { shown_ = false; }
+
   void Finish() {
-    if (printed_) fmt::print(stderr, "\n");
+    if (printed_) Say("\n");
   }
 
  private:
@@ -82,11 +97,13 @@ class Progress {
 struct CapturePlan {
   uint32_t record_size;   // what the capture's records are counted in
   uint32_t start_length;  // the file's length as the capture starts counting
+  bool created = false;   // the lock created the output, empty
 };
 
 // Checks the input and the output before the capture touches either: kExitOk
 // with `plan` set, or the exit status after saying what is wrong.
-int PlanCapture(const CaptureOptions& options, int32_t format, CapturePlan* plan) {
+int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock,
+                CapturePlan* plan) {
   std::error_code ec;
   const std::string& output = options.output;
   if (options.input != "-") {
@@ -110,13 +127,17 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CapturePlan* plan
       return Fail("{}: cannot open it: {}", options.input, error);
   }
 
+  // Held from before the file is read until the capture's final header.
+  std::string error;
+  plan->created = !output_exists;
+  if (lock->TryAcquire(output, true, &error) != LockResult::kHeld) return Fail("{}", error);
+
   plan->record_size = IsDecodedFormat(format) ? kTraceRecordBytes : options.record_size;
   plan->start_length = kHeaderBytes;
   if (options.new_file || !output_exists || std::filesystem::file_size(output, ec) == 0) {
     return kExitOk;
   }
   CaptureReader reader;
-  std::string error;
   if (!reader.Open(output, &error)) return Fail("{}", error);
   const CaptureFile& existing = reader.file();
   if (!existing.has_header) {
@@ -155,6 +176,70 @@ void ReportPartialRecord(const std::string& path, uint32_t record_size) {
       path, loose, record_size);
 }
 
+// Why the capture ended before its input did, if it did.
+enum class StopReason { kNone, kInterrupt, kDuration, kMaxBytes };
+
+// Runs the started capture to its end. An interrupt or --duration ends the
+// input rather than the capture, so that what the source has read still goes
+// into the file before its final header.
+StopReason AwaitCapture(ClassQuorvental& stream, CaptureSource& input,
+                        const CaptureOptions& options, Progress& progress) {
+  StopReason reason = StopReason::kNone;
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (options.duration) {
+    deadline = start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(*options.duration));
+  }
+  while (stream.StatusInputStream(TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
+    if (reason == StopReason::kNone) {
+      if (Interrupted()) reason = StopReason::kInterrupt;
+      if (deadline && Clock::now() >= *deadline) reason = StopReason::kDuration;
+      if (reason != StopReason::kNone) {
+        input.AskEnd();
+        progress.Stop();
+      }
+    }
+    std::this_thread::sleep_for(kPollInterval);
+    progress.Update(stream, input.bytes_read());
+  }
+  progress.Finish();
+  return reason;
+}
+
+// What the file says after the capture: empty when its header is final and
+// counts the whole file. The library records a failed write as status
+// TRACE_E_FILE, which the command's input never answers; a final header that
+// could not be written leaves one that counts another length.
+std::string OutputFailure(const std::string& path) {
+  CaptureReader reader;
+  std::string error;
+  if (!reader.Open(path, &error)) return error;
+  const CaptureFile& file = reader.file();
+  if (!file.has_header) return "the file holds no header";
+  if (file.header.status == TRACE_E_FILE) return "a write failed (is the disk full?)";
+  if (file.header.totalLength != file.length) {
+    return fmt::format(
+        "its final header was not written (the header counts {} bytes, the file has {})",
+        file.header.totalLength, file.length);
+  }
+  return {};
+}
+
+const char* StopText(StopReason reason) {
+  switch (reason) {
+    case StopReason::kInterrupt:
+      return "stopped; captured ";
+    case StopReason::kDuration:
+      return "--duration reached; captured ";
+    case StopReason::kMaxBytes:
+      return "--max-bytes reached; captured ";
+    case StopReason::kNone:
+      break;
+  }
+  return "captured ";
+}
+
 int RunCapture(const CaptureOptions& options) {
   int32_t format = *ParseFormat(options.format);
   WarnOfUnnamedFormat(format);
@@ -166,8 +251,9 @@ int RunCapture(const CaptureOptions& options) {
                FormatName(format));
     return kExitUsage;
   }
+  CaptureLock lock;  // released after the final header, as the command returns
   CapturePlan plan{};
-  if (int refused = PlanCapture(options, format, &plan); refused != kExitOk) return refused;
+  if (int refused = PlanCapture(options, format, &lock, &plan); refused != kExitOk) return refused;
   uint32_t record_size = plan.record_size;
 
   CaptureFeed feed;  // outlives the stream, whose worker reads it
@@ -177,33 +263,37 @@ int RunCapture(const CaptureOptions& options) {
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);
+  if (options.max_bytes) feed.max_bytes = *options.max_bytes;
   UseFeed(&feed);
   CatchInterrupt();
 
   stream.SetReadPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
   int result = stream.StartInputStream(options.new_file ? TRACE_START_NEW_FILE : 0, ReadFeed);
-  if (result == TRACE_E_FILE)
-    return Fail("{}: cannot open or create the capture file", options.output);
-  if (result != 0) return Fail("{}: the capture did not start (result {})", options.output, result);
+  if (result != 0) {
+    std::error_code ec;
+    if (plan.created && std::filesystem::file_size(options.output, ec) == 0)
+      std::filesystem::remove(options.output, ec);
+    if (result == TRACE_E_FILE)
+      return Fail("{}: cannot open or create the capture file", options.output);
+    return Fail("{}: the capture did not start (result {})", options.output, result);
+  }
 
   Progress progress(!options.quiet && StandardErrorIsTerminal(), plan.start_length / record_size);
-  bool stopped = false;
-  while (stream.StatusInputStream(TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
-    if (Interrupted()) {
-      stream.StopInputStream();
-      stopped = true;
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-    progress.Update(stream, input->bytes_read());
-  }
-  progress.Finish();
+  StopReason stop = AwaitCapture(stream, *input, options, progress);
+  if (stop == StopReason::kNone && feed.reached_max_bytes) stop = StopReason::kMaxBytes;
+  InterruptHandled();
 
   int64_t records_after = RecordsOnFile(stream);
+  if (std::string failure = OutputFailure(options.output); !failure.empty()) {
+    return Fail(
+        "{}: the output could not be written: {}; the capture ended there, with {} records "
+        "on file",
+        options.output, failure, records_after);
+  }
   std::string failure = feed.no_work_buffer ? "the capture had no work buffer to read into (out of "
                                               "memory)"
                                             : input->failure();
-  if (!stopped && !failure.empty()) {
+  if (!failure.empty()) {
     return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
                 options.output, kInputReadFailed);
   }
@@ -213,10 +303,10 @@ int RunCapture(const CaptureOptions& options) {
   }
   if (!IsDecodedFormat(format)) ReportPartialRecord(options.output, record_size);
   if (!options.quiet) {
-    fmt::print(stderr, "quorvental: {}{} records from {} ({} bytes read) into {}, which holds {}\n",
-               stopped ? "stopped; captured " : "captured ", records_after - records_before,
-               options.input == "-" ? "standard input" : options.input, input->bytes_read(),
-               options.output, records_after);
+    Say(fmt::format("quorvental: {}{} records from {} ({} bytes read) into {}, which holds {}\n",
+                    StopText(stop), records_after - records_before,
+                    options.input == "-" ? "standard input" : options.input,
+                    feed.bytes_taken.load(), options.output, records_after));
   }
   return kExitOk;
 }
@@ -240,8 +330,19 @@ CommandRun SetUpCapture(CLI::App& c) {
   c.add_flag("--paced", o->paced,
              "pause 20 ms after every read, as a live source may want (by default the capture "
              "reads again at once while the input has data)");
+  c.add_option("--duration", o->duration,
+               "end the capture after SECONDS, even if the input is silent")
+      ->check(CLI::PositiveNumber)
+      ->type_name("SECONDS");
+  c.add_option("--max-bytes", o->max_bytes, "end the capture after N bytes of input (whole units)")
+      ->transform(WholeNumber("a byte count", 1, UINT64_MAX))
+      ->type_name("N");
   c.add_option("INPUT", o->input, "input to read; - or nothing for standard input");
-  c.footer("Ctrl-C stops the capture; the file's header is final afterwards.");
+  c.footer(
+      "Ctrl-C, SIGTERM or SIGHUP (Ctrl-Break or closing the console on Windows) ends the input: "
+      "what was read goes into the file, its header is final, and the exit status is 0. A second "
+      "one ends the command at once. The exit status is 1 when reading the input or writing the "
+      "file failed.");
   return [o] { return RunCapture(*o); };
 }
 

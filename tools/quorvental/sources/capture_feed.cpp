@@ -21,9 +21,17 @@ int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data,
     feed.no_work_buffer = true;
     return kInputReadFailed;
   }
-  int64_t taken = feed.source->Take(data, static_cast<size_t>(count));
+  uint64_t room = feed.max_bytes - feed.bytes_taken.load();
+  if (room < feed.unit) {
+    feed.reached_max_bytes = true;
+    return TRACE_INPUT_END;
+  }
+  size_t capacity = static_cast<size_t>(count);  // the work buffer's bytes
+  int64_t taken =
+      feed.source->Take(data, room < capacity ? room / feed.unit * feed.unit : capacity);
   if (taken == CaptureSource::kEnded) return TRACE_INPUT_END;
   if (taken == CaptureSource::kFailed) return kInputReadFailed;
+  feed.bytes_taken += static_cast<uint64_t>(taken);
   // Serial input is counted in trace words, everything else in bytes.
   return static_cast<int32_t>(feed.format == TRACE_FORMAT_SERIAL ? taken / feed.unit : taken);
 }

@@ -16,7 +16,10 @@ struct CaptureFeed {
   CaptureSource* source = nullptr;
   int32_t format = 0;
   size_t unit = 1;
+  uint64_t max_bytes = UINT64_MAX;          // the input ends after this many bytes
+  std::atomic<uint64_t> bytes_taken{0};     // bytes handed to the capture so far
   std::atomic<bool> no_work_buffer{false};  // the capture offered no room for a whole unit
+  std::atomic<bool> reached_max_bytes{false};
 };
 
 // The input callback's answer to `op` for `feed`.
