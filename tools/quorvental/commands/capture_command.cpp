@@ -303,10 +303,14 @@ int RunCapture(const CaptureOptions& options) {
   }
   if (!IsDecodedFormat(format)) ReportPartialRecord(options.output, record_size);
   if (!options.quiet) {
-    Say(fmt::format("quorvental: {}{} records from {} ({} bytes read) into {}, which holds {}\n",
+    uint64_t read = input->bytes_read(), taken = feed.bytes_taken.load();
+    std::string bytes = read == taken
+                            ? fmt::format("{} bytes read", read)
+                            : fmt::format("{} bytes read, the first {} taken", read, taken);
+    Say(fmt::format("quorvental: {}{} records from {} ({}) into {}, which holds {}\n",
                     StopText(stop), records_after - records_before,
-                    options.input == "-" ? "standard input" : options.input,
-                    feed.bytes_taken.load(), options.output, records_after));
+                    options.input == "-" ? "standard input" : options.input, bytes, options.output,
+                    records_after));
   }
   return kExitOk;
 }
