@@ -533,6 +533,77 @@ test_write_lock() {
   expect 0 recover locked.qvd
 }
 
+# --duration ends a capture whose input has gone quiet, --max-bytes one whose
+# input goes on; either way the header is final.
+test_stop_conditions() {
+  local silent pid waited=0
+  exec 4< <(sleep 60)
+  silent=$!
+  q capture --format packet -o quiet.qvd --new --duration 1 - <&4 >out.txt 2>err.txt &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && ((waited < 300)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "--duration did not end a capture of a silent input"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  equal "$?" 0 "exit status at --duration"
+  exec 4<&-
+  kill "$silent" 2>/dev/null
+  contains err.txt "--duration reached; captured 0 records"
+  expect 0 info quiet.qvd
+
+  expect 0 capture --format packet -o limited.qvd --new --max-bytes 1000 packet.bin
+  contains err.txt "--max-bytes reached; captured 31 records"
+  expect 0 info limited.qvd
+  cmp -s <(tail -c +33 limited.qvd) <(head -c $((32 + 31 * 13)) packet.qvd | tail -c +33) ||
+    fail "--max-bytes did not keep the first 31 records"
+  expect 2 capture --format packet -o x.qvd --duration 0 packet.bin
+  expect 2 capture --format packet -o x.qvd --max-bytes 0 packet.bin
+}
+
+# The progress line: bytes, records, rate and elapsed time on a terminal, and
+# nothing of it with --quiet or on anything but a terminal.
+test_progress_on_a_terminal() {
+  local quiet
+  for quiet in "" --quiet; do
+    python3 - "$BIN" packet.bin $quiet >progress.txt <<'PY'
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+args = [sys.argv[1], "capture", "--format", "packet", "-o", "progress.qvd", "--new",
+        "--duration", "1"] + sys.argv[3:] + ["-"]
+child = subprocess.Popen(args, stdin=subprocess.PIPE, stderr=slave)
+os.close(slave)
+child.stdin.write(open(sys.argv[2], "rb").read())
+child.stdin.flush()
+seen = b""
+while True:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+child.stdin.close()
+child.wait()
+sys.stdout.write(seen.decode(errors="replace"))
+PY
+    if [[ -z $quiet ]]; then
+      grep -qE $'\r +[0-9]+ bytes read +500 records +[0-9.]+ KiB/s +[0-9.]+ s' progress.txt ||
+        fail "no progress line on a terminal: $(head -c 300 progress.txt | tr '\r' '|')"
+    else
+      [[ ! -s progress.txt ]] || fail "--quiet printed: $(head -c 300 progress.txt)"
+    fi
+  done
+  expect 0 capture --format packet -o progress.qvd --new --duration 1 - <packet.bin
+  grep -q $'\r' err.txt && fail "a progress line went to a non-terminal"
+  return 0
+}
+
 # A write that fails (here a file-size limit; a full disk alike) exits 1.
 test_capture_failed_write() {
   head -c 200000 /dev/zero >zeros.bin
@@ -827,6 +898,7 @@ run_test test_recover_partial_record
 run_test test_capture_refusals
 run_test test_messages
 run_test test_write_lock
+run_test test_stop_conditions
 run_test test_capture_failed_write
 if ((!smoke)); then
   run_test test_capture_refuses_its_output_as_standard_input
@@ -838,6 +910,7 @@ if ((!smoke)); then
   run_test test_recover_refusals
   run_test test_stop_signals_during_capture_from_named_pipe
   run_test test_interrupt_keeps_every_byte_read
+  run_test test_progress_on_a_terminal
   run_test test_dump_names_the_functions_of_a_built_program
   run_test test_profile_of_a_built_program
   run_test test_elf_classes_byte_orders_and_machines
