@@ -1,7 +1,8 @@
-// capture: a ClassQuorvental capture whose input callback takes the bytes of a
-// file, a named pipe or standard input.
+// capture: a capture stream whose input callback takes the bytes of a file, a
+// named pipe or standard input. The stream is driven through the C interface,
+// whose start hands each callback the capture's own feed.
 #include <fmt/core.h>
-#include <quorvental/quorvental.h>
+#include <quorvental/quorvental_c.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,15 +45,33 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 // Every address the serial decoder maps stays as it is.
-int32_t AcceptAddress(int32_t, uint8_t*, uint8_t*) {
+int32_t QUORVENTAL_C_CALL AcceptAddress(void*, int32_t, uint8_t*, uint8_t*) {
   return 0;
 }
 
-int64_t RecordsOnFile(ClassQuorvental& stream) {
-  int32_t first = 0, last = -1;
-  stream.GetCurrentRange(&first, &last);
-  return last >= first ? int64_t{last} - first + 1 : 0;
-}
+// One capture stream, destroyed with this object.
+class CaptureStream {
+ public:
+  CaptureStream(const std::string& path, uint32_t record_size)
+      : handle_(qv_stream_create(0, path.c_str(), record_size, nullptr)) {}
+  CaptureStream(const CaptureStream&) = delete;
+  CaptureStream& operator=(const CaptureStream&) = delete;
+  ~CaptureStream() { qv_stream_destroy(handle_); }
+
+  int Start(uint32_t flags, CaptureFeed& feed) {
+    return qv_stream_start_with_context(handle_, flags, ReadFeed, nullptr, AcceptAddress, &feed);
+  }
+  int Status(int32_t kind) const { return qv_stream_status_input_stream(handle_, kind, nullptr); }
+  void SetPacing(int32_t mode) { qv_stream_set_read_pacing(handle_, mode); }
+  int64_t RecordsOnFile() const {
+    int32_t first = 0, last = -1;
+    qv_stream_get_current_range(handle_, &first, &last);
+    return last >= first ? int64_t{last} - first + 1 : 0;
+  }
+
+ private:
+  const int32_t handle_;
+};
 
 // Standard error may be a terminal that has gone (SIGHUP): what the capture
 // prints there must not fail the capture.
@@ -65,14 +84,13 @@ class Progress {
  public:
   Progress(bool shown, uint32_t base_records) : shown_(shown), base_records_(base_records) {}
 
-  void Update(ClassQuorvental& stream, uint64_t bytes) {
+  void Update(const CaptureStream& stream, uint64_t bytes) {
     Clock::time_point now = Clock::now();
     if (!shown_ || now - last_ < kProgressInterval) return;
     last_ = now;
     double seconds = std::chrono::duration<double>(now - start_).count();
     int64_t records =
-        int64_t{static_cast<uint32_t>(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr))} -
-        base_records_;
+        int64_t{static_cast<uint32_t>(stream.Status(TRACE_STATUS_RECORDS))} - base_records_;
     Say(fmt::format("\r{:>12} bytes read  {:>10} records  {:>8.1f} KiB/s  {:>6.1f} s   ", bytes,
                     records < 0 ? 0 : records, seconds > 0 ? bytes / 1024.0 / seconds : 0.0,
                     seconds));
@@ -182,7 +200,7 @@ enum class StopReason { kNone, kInterrupt, kDuration, kMaxBytes };
 // Runs the started capture to its end. An interrupt or --duration ends the
 // input rather than the capture, so that what the source has read still goes
 // into the file before its final header.
-StopReason AwaitCapture(ClassQuorvental& stream, CaptureSource& input,
+StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input,
                         const CaptureOptions& options, Progress& progress) {
   StopReason reason = StopReason::kNone;
   Clock::time_point start = Clock::now();
@@ -191,7 +209,7 @@ StopReason AwaitCapture(ClassQuorvental& stream, CaptureSource& input,
     deadline = start + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(*options.duration));
   }
-  while (stream.StatusInputStream(TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
+  while (stream.Status(TRACE_STATUS_STATE) != STREAM_IDLE) {
     if (reason == StopReason::kNone) {
       if (Interrupted()) reason = StopReason::kInterrupt;
       if (deadline && Clock::now() >= *deadline) reason = StopReason::kDuration;
@@ -257,18 +275,17 @@ int RunCapture(const CaptureOptions& options) {
   uint32_t record_size = plan.record_size;
 
   CaptureFeed feed;  // outlives the stream, whose worker reads it
-  ClassQuorvental stream(0, options.output.c_str(), record_size, AcceptAddress);
-  int64_t records_before = options.new_file ? 0 : RecordsOnFile(stream);
+  CaptureStream stream(options.output, record_size);
+  int64_t records_before = options.new_file ? 0 : stream.RecordsOnFile();
   CaptureSource* input = OpenSource(options.input, InputUnitOf(format));
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);
   if (options.max_bytes) feed.max_bytes = *options.max_bytes;
-  UseFeed(&feed);
   CatchInterrupt();
 
-  stream.SetReadPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
-  int result = stream.StartInputStream(options.new_file ? TRACE_START_NEW_FILE : 0, ReadFeed);
+  stream.SetPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
+  int result = stream.Start(options.new_file ? TRACE_START_NEW_FILE : 0, feed);
   if (result != 0) {
     std::error_code ec;
     if (plan.created && std::filesystem::file_size(options.output, ec) == 0)
@@ -283,7 +300,7 @@ int RunCapture(const CaptureOptions& options) {
   if (stop == StopReason::kNone && feed.reached_max_bytes) stop = StopReason::kMaxBytes;
   InterruptHandled();
 
-  int64_t records_after = RecordsOnFile(stream);
+  int64_t records_after = stream.RecordsOnFile();
   if (std::string failure = OutputFailure(options.output); !failure.empty()) {
     return Fail(
         "{}: the output could not be written: {}; the capture ended there, with {} records "

@@ -5,11 +5,6 @@
 #include "capture_file/capture_file.h"
 
 namespace qv::cli {
-namespace {
-
-std::atomic<CaptureFeed*> process_feed{nullptr};
-
-}  // namespace
 
 int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data, int32_t* out) {
   if (op == TRACE_IN_FORMAT) {
@@ -36,12 +31,9 @@ int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data,
   return static_cast<int32_t>(feed.format == TRACE_FORMAT_SERIAL ? taken / feed.unit : taken);
 }
 
-void UseFeed(CaptureFeed* feed) {
-  process_feed = feed;
-}
-
-int32_t ReadFeed(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
-  return FeedCapture(*process_feed.load(), op, count, data, out);
+int32_t QUORVENTAL_C_CALL ReadFeed(void* feed, int32_t op, int32_t count, uint8_t* data,
+                                   int32_t* out) {
+  return FeedCapture(*static_cast<CaptureFeed*>(feed), op, count, data, out);
 }
 
 }  // namespace qv::cli
