@@ -19,20 +19,27 @@ struct DumpOptions {
   std::optional<int64_t> count;
   bool csv = false;
   bool json = false;
-  std::optional<std::string> elf;  // program whose symbols name the values
+  ProgramOptions program;  // whose symbols name the values
+  bool lines = false;      // a file:line column
 };
 
 enum class Style { kText, kCsv, kJson };
 
 class RecordPrinter {
  public:
+  // `symbols` null for no symbol column; with lines() also a line column.
   RecordPrinter(Style style, bool decoded, uint32_t record_size, const Symbolizer* symbols)
-      : style_(style), decoded_(decoded), record_size_(record_size), symbols_(symbols) {}
+      : style_(style),
+        decoded_(decoded),
+        record_size_(record_size),
+        symbols_(symbols),
+        lines_(symbols != nullptr && symbols->lines() != nullptr) {}
 
   void Begin() {
     if (style_ == Style::kJson) Out("[");
     if (style_ == Style::kCsv) {
-      Out(decoded_ ? (symbols_ ? "index,value,kind,extra,symbol\n" : "index,value,kind,extra\n")
+      Out(decoded_ ? fmt::format("index,value,kind,extra{}{}\n", symbols_ ? ",symbol" : "",
+                                 lines_ ? ",line" : "")
                    : "index,bytes\n");
     }
     if (style_ == Style::kText) {
@@ -72,21 +79,25 @@ class RecordPrinter {
   void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
     auto out = std::back_inserter(buffer_);
     std::optional<std::string> symbol = symbols_ ? symbols_->Describe(r.value) : std::nullopt;
+    std::optional<std::string> line = lines_ ? symbols_->DescribeLine(r.value) : std::nullopt;
     switch (style_) {
       case Style::kText:
         fmt::format_to(out, "{:>10}  0x{:08X}  {:>4}  0x{:08X}", index, r.value, r.kind, r.extra);
         if (symbol) fmt::format_to(out, "  {}", *symbol);
+        if (lines_) fmt::format_to(out, "  {}", line.value_or(""));
         buffer_ += '\n';
         break;
       case Style::kCsv:
         fmt::format_to(out, "{},0x{:08X},{},0x{:08X}", index, r.value, r.kind, r.extra);
         if (symbols_) fmt::format_to(out, ",{}", symbol ? CsvField(*symbol) : "");
+        if (lines_) fmt::format_to(out, ",{}", line ? CsvField(*line) : "");
         buffer_ += '\n';
         break;
       case Style::kJson: {
         nlohmann::json row{
             {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}};
         if (symbols_) row["symbol"] = symbol ? nlohmann::json(*symbol) : nlohmann::json(nullptr);
+        if (lines_) row["line"] = line ? nlohmann::json(*line) : nlohmann::json(nullptr);
         fmt::format_to(out, "{}\n  {}", first_ ? "" : ",", row.dump());
         break;
       }
@@ -126,6 +137,7 @@ class RecordPrinter {
   bool decoded_;
   uint32_t record_size_;
   const Symbolizer* symbols_;
+  bool lines_;
   bool first_ = true;
   std::string buffer_;
 };
@@ -133,7 +145,8 @@ class RecordPrinter {
 int RunDump(const DumpOptions& options) {
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
-  if (options.elf && !(symbols = LoadProgramSymbols(*options.elf, &error))) {
+  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+  if (options.program.elf && !(symbols = LoadProgramSymbols(options.program, parts, &error))) {
     return Fail("{}", error);
   }
   CaptureReader reader;
@@ -152,7 +165,7 @@ int RunDump(const DumpOptions& options) {
          options.file, FormatName(reader.format()), size);
     decoded = false;
   }
-  if (options.elf && !decoded) {
+  if (options.program.elf && !decoded) {
     Warn("{}: its records have no value field to name; showing their bytes", options.file);
   }
   RecordPrinter printer(style, decoded, size, symbols.get());
@@ -180,7 +193,8 @@ CommandRun SetUpDump(CLI::App& c) {
   AddRangeOptions(c, o->first, o->count);
   CLI::Option* csv = c.add_flag("--csv", o->csv, "print CSV");
   c.add_flag("--json", o->json, "print JSON")->excludes(csv);
-  AddElfOption(c, o->elf, "name the values (function+0xOFFSET)");
+  CLI::Option* elf = AddElfOption(c, o->program, "name the values (function+0xOFFSET)");
+  AddLinesOption(c, o->lines, elf, "add each value's source line (file:line)");
   return [o] { return RunDump(*o); };
 }
 

@@ -29,7 +29,7 @@ struct PlotOptions {
   std::string file;
   std::string output;
   uint32_t points = 3000;
-  std::optional<std::string> elf;
+  ProgramOptions program;
 };
 
 struct Point {
@@ -219,11 +219,12 @@ std::vector<FunctionBand> Bands(const std::vector<Point>& points, const Symboliz
 int RunPlot(const PlotOptions& options) {
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
-  if (options.elf && !(symbols = LoadProgramSymbols(*options.elf, &error))) {
+  if (options.program.elf &&
+      !(symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error))) {
     return Fail("{}", error);
   }
   std::vector<std::string> inputs{options.file};
-  if (options.elf) inputs.push_back(*options.elf);
+  if (options.program.elf) inputs.push_back(*options.program.elf);
   OutputFile out;
   if (!out.Open(options.output, inputs, &error)) return Fail("{}", error);
   CaptureReader reader;
@@ -245,10 +246,10 @@ int RunPlot(const PlotOptions& options) {
       "{}: {}, format {}{}", std::filesystem::path(options.file).filename().string(),
       Counted(total, "record"), FormatName(reader.format()), count < total ? ", thinned" : "");
   std::vector<FunctionBand> bands;
-  if (options.elf) {
+  if (options.program.elf) {
     bands = Bands(points, *symbols);
     title += fmt::format(", {} of {}", Counted(bands.size(), "function"),
-                         std::filesystem::path(*options.elf).filename().string());
+                         std::filesystem::path(*options.program.elf).filename().string());
   }
   out.Write(RenderSvg(points, total, title, bands));
   if (!out.Commit(&error)) return Fail("{}", error);
@@ -265,7 +266,7 @@ CommandRun SetUpPlot(CLI::App& c) {
   c.add_option("-o,--output", o->output, "SVG file to write")->required();
   c.add_option("--points", o->points, "most points drawn (default 3000)")
       ->transform(WholeNumber("a number of points", 2, 100000));
-  AddElfOption(c, o->elf, "label the value axis");
+  AddElfOption(c, o->program, "label the value axis");
   return [o] { return RunPlot(*o); };
 }
 
