@@ -10,6 +10,7 @@
 
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "platform/links.h"
 #include "platform/system.h"
 #include "sources/capture_feed.h"
 #include "sources/source.h"
@@ -29,6 +30,7 @@ struct CaptureOptions {
   bool force = false;
   bool quiet = false;
   bool paced = false;
+  uint32_t baud = 0;  // 0: the serial port's own speed
   std::string input = "-";
 };
 
@@ -89,7 +91,10 @@ struct CapturePlan {
 int PlanCapture(const CaptureOptions& options, int32_t format, CapturePlan* plan) {
   std::error_code ec;
   const std::string& output = options.output;
-  if (options.input != "-") {
+  std::string bad_address;
+  bool address = IsAddressInput(options.input, &bad_address);
+  if (!bad_address.empty()) return Fail("{}: {}", options.input, bad_address);
+  if (options.input != "-" && !address) {
     if (!std::filesystem::exists(options.input, ec))
       return Fail("{}: no such input", options.input);
     if (std::filesystem::is_directory(options.input, ec))
@@ -166,6 +171,10 @@ int RunCapture(const CaptureOptions& options) {
                FormatName(format));
     return kExitUsage;
   }
+  if (options.baud != 0 && !IsSerialPort(options.input)) {
+    fmt::print(stderr, "quorvental: --baud is for a serial port, and {} is none\n", options.input);
+    return kExitUsage;
+  }
   CapturePlan plan{};
   if (int refused = PlanCapture(options, format, &plan); refused != kExitOk) return refused;
   uint32_t record_size = plan.record_size;
@@ -173,7 +182,7 @@ int RunCapture(const CaptureOptions& options) {
   CaptureFeed feed;  // outlives the stream, whose worker reads it
   ClassQuorvental stream(0, options.output.c_str(), record_size, AcceptAddress);
   int64_t records_before = options.new_file ? 0 : RecordsOnFile(stream);
-  CaptureSource* input = OpenSource(options.input, InputUnitOf(format));
+  CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);
@@ -225,7 +234,9 @@ int RunCapture(const CaptureOptions& options) {
 
 CommandRun SetUpCapture(CLI::App& c) {
   auto o = std::make_shared<CaptureOptions>();
-  c.description("Capture INPUT (a file, a named pipe, or standard input) into a capture file.");
+  c.description(
+      "Capture INPUT (a file, a named pipe, standard input, tcp://HOST:PORT or a serial port) "
+      "into a capture file.");
   c.add_option("-o,--output", o->output, "capture file to write")->required();
   c.add_option("--format", o->format, "format of the input (default raw)")
       ->check(FormatValidator(false));
@@ -240,7 +251,11 @@ CommandRun SetUpCapture(CLI::App& c) {
   c.add_flag("--paced", o->paced,
              "pause 20 ms after every read, as a live source may want (by default the capture "
              "reads again at once while the input has data)");
-  c.add_option("INPUT", o->input, "input to read; - or nothing for standard input");
+  c.add_option("--baud", o->baud, "speed of a serial port INPUT (default: as the port is set)")
+      ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
+  c.add_option("INPUT", o->input,
+               "input to read: a file, a named pipe, tcp://HOST:PORT (read until the peer "
+               "closes), a serial port (/dev/tty..., COMn), or - or nothing for standard input");
   c.footer("Ctrl-C stops the capture; the file's header is final afterwards.");
   return [o] { return RunCapture(*o); };
 }
