@@ -1,9 +1,10 @@
 #include "platform/links.h"
 
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h.
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <cctype>
 #include <mutex>
