@@ -35,10 +35,13 @@ install(FILES ${PROJECT_BINARY_DIR}/quorvental.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The Windows package: `cpack --preset win32` after the build makes
-# quorvental-<version>-win32.zip of everything installed above, with a README
-# for Windows hosts at its top.
+# quorvental-<version>-win32.zip of everything installed above (the HTML
+# reference of docs/ included), with a README for Windows hosts at its top.
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-package.md DESTINATION . RENAME README.txt)
+  # README.txt is docs/windows-package.md with Windows line ends, for Notepad.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/windows-package.md ${PROJECT_BINARY_DIR}/README.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME quorvental)
   set(CPACK_PACKAGE_FILE_NAME quorvental-${PROJECT_VERSION}-win32)

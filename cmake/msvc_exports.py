@@ -102,7 +102,8 @@ def members(cls_node):
         if kind == "AccessSpecDecl":
             access = node["access"]
             continue
-        if kind in ("DLLImportAttr", "FieldDecl", "FriendDecl") or (
+        # FullComment: the class's own doc comment, which clang attaches to it.
+        if kind in ("DLLImportAttr", "FieldDecl", "FriendDecl", "FullComment") or (
                 kind == "CXXRecordDecl" and node.get("isImplicit")):
             continue
         if kind not in ("CXXConstructorDecl", "CXXDestructorDecl", "CXXMethodDecl"):

@@ -1,8 +1,12 @@
 // The C interface: the same objects, handles, constants and results as the
 // classes, each function reaching its own class's objects only.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,8 +14,10 @@
 #include <quorvental/quorvental_c.h>
 
 #include "c_api/c_forms.h"
+#include "c_api/c_host.h"
 #include "frame/frame.h"
 #include "support/test_support.h"
+#include "synth/serial_encoder.h"
 
 namespace {
 
@@ -60,6 +66,10 @@ std::vector<Call> EveryCall() {
   return {
       {"qv_stream_start_input_stream", s,
        [](int32_t h) { return qv_stream_start_input_stream(h, 0, EndAtOnce, Accept); }},
+      {"qv_stream_start_with_context", s,
+       [](int32_t h) {
+         return qv_stream_start_with_context(h, 0, nullptr, nullptr, nullptr, bytes);
+       }},
       {"qv_stream_status_input_stream", s,
        [](int32_t h) { return qv_stream_status_input_stream(h, TRACE_STATUS_STATE, nullptr); }},
       {"qv_stream_stop_input_stream", s, [](int32_t h) { return qv_stream_stop_input_stream(h); }},
@@ -165,6 +175,89 @@ TEST(CApi, RecordsStoredThroughOneInterfaceReadBackThroughTheOther) {
   std::memset(back, 0, sizeof back);
   ASSERT_EQ(qv_large_buffer_get_records(HandleOf(large), 1, 3, back), 0);
   EXPECT_EQ(std::memcmp(back, records + 4, 12), 0);
+}
+
+bool WaitForIdle(int32_t handle) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (qv_stream_status_input_stream(handle, TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::atomic<int> own_map_calls{0};
+int32_t CountingMap(int32_t, uint8_t*, uint8_t*) {
+  ++own_map_calls;
+  return 0;
+}
+
+// The value of each 13-byte record.
+std::vector<uint32_t> RecordValues(const uint8_t* records, int32_t bytes) {
+  std::vector<uint32_t> values;
+  for (int32_t at = 0; at + 13 <= bytes; at += 13) {
+    uint32_t value;
+    std::memcpy(&value, records + at, 4);
+    values.push_back(value);
+  }
+  return values;
+}
+
+// A host written in C reaches its own state from every callback through the
+// context; a null map leaves the object's own.
+TEST(CApi, StartWithContextHandsTheContextToEveryCallback) {
+  std::vector<uint8_t> raw(26);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> words =
+      qv::synth::WordsToBytes(qv::synth::SerialEncoder().Absolute(0x1000).Mapped().Words());
+  struct Case {
+    const char* name;
+    bool serial, to_host, with_map;
+  };
+  const Case cases[] = {{"raw to file", false, false, false},
+                        {"raw to host", false, true, false},
+                        {"serial, the host's map", true, true, true},
+                        {"serial, the object's own map", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = qv::test::UniqueName("c_host");
+    int32_t stream = qv_stream_create(0, name.c_str(), 13, CountingMap);
+    auto host = std::make_unique<QvCHost>();
+    const std::vector<uint8_t>& input = c.serial ? words : raw;
+    host->data = input.data();
+    host->size = static_cast<int32_t>(input.size());
+    host->chunk = c.serial ? host->size : 13;
+    host->format = c.serial ? TRACE_FORMAT_SERIAL : 7;
+    host->unit = c.serial ? 8 : 1;
+    host->map_add = 0x100;
+    own_map_calls = 0;
+    ASSERT_EQ(qv_c_host_start(stream, host.get(), c.to_host, c.with_map), 0);
+    ASSERT_TRUE(WaitForIdle(stream));
+    EXPECT_EQ(host->served, host->size);
+    EXPECT_EQ(host->ends, c.to_host ? 1 : 0);
+    if (!c.serial && c.to_host) {
+      EXPECT_EQ(std::vector<uint8_t>(host->delivered, host->delivered + host->delivered_bytes),
+                raw);
+    }
+    if (!c.to_host) EXPECT_EQ(qv::test::FileLength(name), 32 + 26);
+    if (c.serial) {
+      uint32_t mapped = c.with_map ? 0x1100 : 0x1000;
+      EXPECT_EQ(RecordValues(host->delivered, host->delivered_bytes),
+                (std::vector<uint32_t>{0x1000, mapped}));
+      EXPECT_EQ(host->map_calls, c.with_map ? 1 : 0);
+      EXPECT_EQ(own_map_calls, c.with_map ? 0 : 1);
+    }
+    qv_stream_destroy(stream);
+  }
+}
+
+TEST(CApi, StartWithContextRefusesAMissingInput) {
+  int32_t stream = qv_stream_create(0, "c_api_no_input.qvd", 13, nullptr);
+  int context = 0;
+  EXPECT_EQ(qv_stream_start_with_context(stream, 0, nullptr, nullptr, nullptr, &context),
+            TRACE_E_PARAM);
+  EXPECT_EQ(qv_stream_status_input_stream(stream, TRACE_STATUS_STATE, nullptr), STREAM_IDLE);
+  qv_stream_destroy(stream);
 }
 
 TEST(CApi, CreateGivesMinusOneWhenTheObjectCannotBeAllocated) {

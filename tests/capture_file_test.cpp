@@ -10,6 +10,7 @@
 
 #include "frame/frame.h"
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/thread.h"
 #include "support/scripted_input.h"
 #include "support/test_support.h"
@@ -169,12 +170,18 @@ TEST_F(CaptureFile, ShortFileIsTakenAsNew) {
 // An append takes only a header that a capture wrote: any other file of 32
 // bytes or more fails the start before any callback and stays as it was. A
 // start with TRACE_START_NEW_FILE may still replace it.
-TEST_F(CaptureFile, AppendRefusesAFileThatIsNotACaptureFile) {
+// A file that is not a capture file, or one whose records another record size
+// would misread, is refused whole: no callback, not a byte changed.
+TEST_F(CaptureFile, AppendRefusesAFileItCannotContinue) {
   std::string text = "A host's own notes, kept under the name it gave the capture.\n";
+  std::vector<uint8_t> wide = qv::test::EncodeHeaderWords({2, 96, 64, 1, 0, 0, 0, kMarker});
+  wide.resize(96, 0x5A);
   const std::vector<uint8_t> files[] = {
-      std::vector<uint8_t>(32, 0xEE), std::vector<uint8_t>(text.begin(), text.end()),
+      std::vector<uint8_t>(32, 0xEE),
+      std::vector<uint8_t>(text.begin(), text.end()),
       qv::test::EncodeHeaderWords({7, 45, 13, 1, 0, 0, 0, 0}),
       qv::test::EncodeHeaderWords({7, 45, 13, 1, 0, 0, 0, 0x00000001}),  // the other byte order
+      wide,  // a capture file of 64-byte records
   };
   for (const std::vector<uint8_t>& before : files) {
     std::string name = qv::test::UniqueName("foreign");
@@ -210,13 +217,13 @@ TEST_F(CaptureFile, StoredLengthGovernsTotalsAndRealEndTakesRecords) {
   std::vector<uint8_t> file = qv::test::EncodeHeaderWords({3, 100, 13, 5, 0, 4, 0, kMarker});
   file.resize(232, 0xAA);
   qv::test::WriteWholeFile(name, file);
-  ClassQuorvental stream(0, name.c_str(), 99, nullptr);
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
   CaptureBytes(stream, {13});
   EXPECT_EQ(qv::test::FileLength(name), 245);
   EXPECT_EQ(Tail(name, 232), BytesOf(CountingReads({13})));
   HeaderWords h = ReadHeaderWords(name);
   EXPECT_EQ(h.totalLength, 113u);
-  EXPECT_EQ(h.recordSize, 13u);  // the file's record size, not the constructor's
+  EXPECT_EQ(h.recordSize, 13u);
   EXPECT_EQ(h.recordCount, 6u);
 }
 
@@ -360,7 +367,7 @@ TEST_F(CaptureFile, MissingDirectoryFailsTheStartBeforeAnyCallback) {
 TEST_F(CaptureFile, ShortWriteEndsTheCapture) {
   std::string name = qv::test::UniqueName("full");
   ClassQuorvental stream(0, name.c_str(), 1, nullptr);
-  qv::platform::fault::SetWriteBudget(32 + 100 + 40);
+  qv::platform::fault::SetWriteBudget(32 + 32 + 100 + 40);  // the header twice, then records
   Capture(stream, InputScript{7, CountingReads({100, 50, 100}), TRACE_INPUT_END, true});
   qv::platform::fault::SetWriteBudget(-1);
   EXPECT_EQ(InputSlot(0).reads(), 2);
@@ -368,18 +375,73 @@ TEST_F(CaptureFile, ShortWriteEndsTheCapture) {
   EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr), 172);
 }
 
-// The header counts in 32 bits: a write past 2^32 - 1 counted bytes is not made.
+// The header counts in 32 bits: a write past 2^32 - 1 counted bytes is not
+// made. (Records of 2 bytes: those of 1 byte meet the index limit first.)
 TEST_F(CaptureFile, WritePastTheLengthLimitEndsTheCapture) {
   std::string name = qv::test::UniqueName("limit");
   qv::test::WriteWholeFile(name,
-                           qv::test::EncodeHeaderWords({7, 0xFFFFFF00u, 1, 0, 0, -1, 0, kMarker}));
-  ClassQuorvental stream(0, name.c_str(), 1, nullptr);
+                           qv::test::EncodeHeaderWords({7, 0xFFFFFF00u, 2, 0, 0, -1, 0, kMarker}));
+  ClassQuorvental stream(0, name.c_str(), 2, nullptr);
   Capture(stream, InputScript{7, CountingReads({200, 100, 10}), TRACE_INPUT_END, true});
   EXPECT_EQ(InputSlot(0).reads(), 2);
   EXPECT_EQ(qv::test::FileLength(name), 232);
   HeaderWords h = ReadHeaderWords(name);
   EXPECT_EQ(h.totalLength, 0xFFFFFFC8u);
   EXPECT_EQ(h.status, TRACE_E_FILE);
+}
+
+// The last record's index is 32-bit signed: with 1-byte records a capture
+// ends at record 2^31 - 1 as at the length limit, and every record stays
+// readable. The file is sparse, so its 2 GiB cost no disk.
+TEST_F(CaptureFile, CaptureEndsAtTheLastIndexThatFits) {
+  std::string name = qv::test::UniqueName("index_limit");
+  constexpr uint32_t kRecords = 0x80000000u - 150;  // 150 short of the limit
+  qv::test::WriteWholeFile(name, qv::test::EncodeHeaderWords({7, 32 + kRecords, 1, kRecords, 0,
+                                                              int32_t(kRecords - 1), 0, kMarker}));
+  qv::platform::FileHandle file =
+      qv::platform::OpenFile(name.c_str(), qv::platform::Disposition::kOpenExisting);
+  ASSERT_NE(file, qv::platform::kNoFile);
+  ASSERT_TRUE(qv::platform::TruncateFile(file, 32 + int64_t{kRecords}));
+  qv::platform::CloseFile(file);
+
+  ClassQuorvental stream(0, name.c_str(), 1, nullptr);
+  Capture(stream, InputScript{7, CountingReads({100, 50, 10}), TRACE_INPUT_END, true});
+  EXPECT_EQ(InputSlot(0).reads(), 3);  // the third read does not fit
+  HeaderWords h = ReadHeaderWords(name);
+  EXPECT_EQ(h.totalLength, 0x80000020u);
+  EXPECT_EQ(h.recordCount, 0x80000000u);
+  EXPECT_EQ(h.status, TRACE_E_FILE);
+  EXPECT_EQ(Range(stream), std::make_pair(0, INT32_MAX));
+  std::vector<uint8_t> tail(150);
+  ASSERT_EQ(stream.GetRecords(INT32_MAX - 149, 150, tail.data()), 0);
+  EXPECT_EQ(tail, BytesOf(CountingReads({100, 50})));
+  uint8_t first = 0xFF;
+  EXPECT_EQ(stream.GetRecords(0, 1, &first), 0);
+  EXPECT_EQ(first, 0);  // the sparse part reads as zeros
+}
+
+// On a new file the header names the format and the record size from the
+// moment the input has told the format; the range stays empty until the
+// capture ends. Appending leaves the header of the last capture in place.
+TEST_F(CaptureFile, FreshHeaderNamesTheFormatWhileTheCaptureRuns) {
+  std::string name = qv::test::UniqueName("named");
+  ClassQuorvental stream(0, name.c_str(), 13, nullptr);
+  for (bool fresh : {true, false}) {
+    InputScript script{7, CountingReads({13})};
+    script.hold = true;
+    InputSlot(0).Load(script);
+    std::vector<uint8_t> before = qv::test::ReadWholeFile(name);
+    ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
+    std::vector<uint8_t> during = qv::test::ReadWholeFile(name);
+    during.resize(32);
+    if (fresh) {
+      EXPECT_EQ(during, qv::test::EncodeHeaderWords({7, 0, 13, 0, 0, -1, 0, kMarker}));
+    } else {
+      EXPECT_EQ(during, std::vector<uint8_t>(before.begin(), before.begin() + 32));
+    }
+    EXPECT_EQ(stream.StopInputStream(), 0);
+  }
+  EXPECT_EQ(ReadHeaderWords(name).recordCount, 2u);
 }
 
 TEST_F(CaptureFile, ReadLargerThanTheWorkBufferIsCut) {

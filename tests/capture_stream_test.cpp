@@ -329,20 +329,25 @@ TEST_F(CaptureStream, DestroyingDuringACaptureFinishesIt) {
 }
 
 // A host that stops or destroys its own stream from inside one of the
-// capture's callbacks, on the worker. The callbacks carry no user pointer, so
-// the scene is one global; the host acts once, the first time the chosen
-// callback runs after the second read began (or at the format question).
+// capture's callbacks, on the worker. The classic callbacks carry no user
+// pointer, so the scene is one global; the host acts once, the first time the
+// chosen callback runs after the second read began (or at the format
+// question), or, with `act_after_stop`, once a host thread's stop is pending.
 enum class Inside { kFormat, kRead, kCapacity, kDelivery, kAddressMap, kEnd };
 
 struct OwnCallScene {
   Inside inside = Inside::kRead;
   bool destroy = false;
   int32_t format = 7;
-  std::vector<uint8_t> chunk;  // every read delivers it
-  int32_t chunk_units = 0;     // the read's result
+  std::vector<uint8_t> chunk;   // every read delivers it
+  int32_t chunk_units = 0;      // the read's result
+  bool hold = false;            // the input never ends by itself
+  bool act_after_stop = false;  // the act waits until a stop is pending
   ClassQuorvental* stream = nullptr;
   int32_t handle = -1;
   std::atomic<bool> acted{false};
+  std::atomic<bool> awaiting_stop{false};  // the act waits for the host's stop now
+  std::atomic<int> calls_after_act{0};     // of any callback, after the one that acted
   // The stop's result, or the handle's look-up after the destruction.
   std::atomic<int> act_result{99};
   std::atomic<int> reads{0}, reads_after_act{0}, ends{0};
@@ -353,7 +358,10 @@ std::atomic<OwnCallScene*> scene{nullptr};
 // Each callback holds one while it runs.
 class InCallback {
  public:
-  InCallback() : scene_(*scene.load()) { ++scene_.busy; }
+  InCallback() : scene_(*scene.load()) {
+    ++scene_.busy;
+    if (scene_.acted) ++scene_.calls_after_act;
+  }
   ~InCallback() { --scene_.busy; }
   OwnCallScene& operator*() const { return scene_; }
 
@@ -363,6 +371,12 @@ class InCallback {
 
 void ActOnce(OwnCallScene& own, Inside where) {
   if (own.inside != where || own.acted.exchange(true)) return;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  own.awaiting_stop = own.act_after_stop;
+  while (own.act_after_stop && Clock::now() < deadline &&
+         qv::capture::StatusInputStream(own.handle, TRACE_STATUS_STATE) != STREAM_STOPPING) {
+    std::this_thread::yield();
+  }
   if (own.destroy) {
     delete own.stream;
     own.act_result = qv::capture::StatusInputStream(own.handle, TRACE_STATUS_STATE);
@@ -380,7 +394,7 @@ int32_t OwnInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
     return 0;
   }
   if (own.acted) ++own.reads_after_act;
-  if (++own.reads > 3 && own.inside == Inside::kEnd) return TRACE_INPUT_END;
+  if (++own.reads > 3 && own.inside == Inside::kEnd && !own.hold) return TRACE_INPUT_END;
   std::memcpy(data, own.chunk.data(), std::min<size_t>(own.chunk.size(), count));
   if (own.reads >= 2) ActOnce(own, Inside::kRead);
   return own.chunk_units;
@@ -412,8 +426,9 @@ struct OwnCallCase {
 
 // Stop: it asks and returns 0 at once, the capture ends after the current
 // pass, and the stream takes a new capture. Destruction: the handle is gone at
-// once, and the worker still finishes the capture as a stop (no read after the
-// current pass, TRACE_OUT_END, the final header) before it frees the object.
+// once, no callback runs again (no read, delivery, map or TRACE_OUT_END), and
+// the worker still finishes the file with its final header before it frees
+// the object.
 TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
   const OwnCallCase cases[] = {{Inside::kFormat, true, false},    {Inside::kRead, true, false},
                                {Inside::kRead, false, false},     {Inside::kCapacity, false, false},
@@ -433,6 +448,7 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
       own.chunk_units = c.serial ? static_cast<int32_t>(words.size()) : 13;
       scene.store(&own);
       std::string name = qv::test::UniqueName("own_call");
+      int32_t live = qv::capture::LiveStreamCount();
       own.stream = new ClassQuorvental(0, name.c_str(), 13, OwnAddressMap);
       own.handle = qv::test::HandleOf(*own.stream);
       ASSERT_EQ(
@@ -440,7 +456,8 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
           0);
       auto deadline = Clock::now() + std::chrono::seconds(10);
       auto finished = [&] {
-        bool ended = c.to_file ? ReadHeaderWords(name).format == own.format : own.ends == 1;
+        bool ended = destroy ? qv::capture::LiveStreamCount() == live  // the worker let go
+                             : State(*own.stream) == STREAM_IDLE && (c.to_file || own.ends == 1);
         return ended && own.busy == 0;
       };
       while (!finished() && Clock::now() < deadline) {
@@ -451,7 +468,9 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
       EXPECT_EQ(own.act_result, destroy ? TRACE_E_NOOBJECT : 0);
       if (!destroy) ASSERT_TRUE(qv::test::WaitForIdle(*own.stream));
       EXPECT_EQ(own.reads_after_act, 0);
-      EXPECT_EQ(own.ends, c.to_file ? 0 : 1);
+      if (destroy) EXPECT_EQ(own.calls_after_act, 0);
+      bool ended_by_host = !c.to_file && (!destroy || c.inside == Inside::kEnd);
+      EXPECT_EQ(own.ends, ended_by_host ? 1 : 0);
       int expected_reads = c.inside == Inside::kFormat ? 0 : c.inside == Inside::kEnd ? 4 : 2;
       EXPECT_EQ(own.reads, expected_reads);
       if (c.to_file) {
@@ -471,6 +490,62 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
       }
       scene.store(nullptr);
     }
+  }
+}
+
+// A host thread waits on a stream while one of its callbacks destroys it: a
+// stop whose TRACE_OUT_END destroys the stream, a stop pending while a read
+// destroys it, and a poll of the state. The stop returns 0, the poll ends on
+// TRACE_E_NOOBJECT, neither touches the freed object, and no callback follows.
+TEST_F(CaptureStream, HostThreadWaitsOnAStreamItsCallbackDestroys) {
+  struct Case {
+    Inside inside;
+    bool to_file;
+    bool stops;  // else it polls
+  };
+  const Case cases[] = {{Inside::kEnd, false, true},
+                        {Inside::kRead, true, true},
+                        {Inside::kRead, true, false},
+                        {Inside::kDelivery, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "inside " << static_cast<int>(c.inside) << (c.stops ? ", stop" : ", poll"));
+    OwnCallScene own;
+    own.inside = c.inside;
+    own.destroy = true;
+    own.hold = true;
+    own.act_after_stop = c.stops && c.inside == Inside::kRead;
+    own.chunk = BytesOf(CountingReads({13}));
+    own.chunk_units = 13;
+    scene.store(&own);
+    std::string name = qv::test::UniqueName("waited_on");
+    int32_t live = qv::capture::LiveStreamCount();
+    own.stream = new ClassQuorvental(0, name.c_str(), 13, nullptr);
+    own.handle = qv::test::HandleOf(*own.stream);
+    ASSERT_EQ(
+        qv::capture::StartInputStream(own.handle, 0, OwnInput, c.to_file ? nullptr : OwnOutput), 0);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    // A pending stop must meet the act inside its read, not end the capture before it.
+    while ((own.act_after_stop ? !own.awaiting_stop : own.reads < 1) && Clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    if (c.stops) {
+      EXPECT_EQ(qv::capture::StopInputStream(own.handle), 0);
+    } else {
+      int answer = 0;
+      while (answer != TRACE_E_NOOBJECT && Clock::now() < deadline) {
+        answer = qv::capture::StatusInputStream(own.handle, TRACE_STATUS_STATE);
+      }
+      EXPECT_EQ(answer, TRACE_E_NOOBJECT);
+    }
+    while ((qv::capture::LiveStreamCount() != live || own.busy != 0) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(qv::capture::LiveStreamCount(), live);
+    EXPECT_TRUE(own.acted);
+    EXPECT_EQ(own.calls_after_act, 0);
+    if (c.to_file) EXPECT_EQ(ReadHeaderWords(name).totalLength, 32u + 13u * own.reads);
+    scene.store(nullptr);
   }
 }
 

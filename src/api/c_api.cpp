@@ -28,6 +28,11 @@ int qv_stream_start_input_stream(int32_t handle, uint32_t startFlags, InputStrea
   return cap::StartInputStream(handle, startFlags, inputProc, outputProc);
 }
 
+int qv_stream_start_with_context(int32_t handle, uint32_t startFlags, qv_input_fn input,
+                                 qv_output_fn output, qv_address_map_fn map, void* context) {
+  return cap::StartWithContext(handle, startFlags, input, output, map, context);
+}
+
 int qv_stream_status_input_stream(int32_t handle, int32_t kind, InputStreamProc) {
   return cap::StatusInputStream(handle, kind);
 }

@@ -5,6 +5,17 @@
 namespace qv::capture {
 namespace {
 constexpr uint64_t kLengthLimit = UINT32_MAX;
+constexpr uint64_t kHeaderLength = 32;
+constexpr uint64_t kRecordLimit = uint64_t{1} << 31;  // record indices are 32-bit signed
+
+// Bytes that may still follow `length` before the header's counts would pass
+// 32 bits: the length itself, or, with records of a byte or two, the index of
+// the last record.
+uint64_t CountRoom(uint32_t length, uint32_t recordSize) {
+  uint64_t limit = kLengthLimit;
+  if (recordSize != 0) limit = std::min(limit, kHeaderLength + kRecordLimit * recordSize);
+  return limit > length ? limit - length : 0;
+}
 }  // namespace
 
 void FileOutput::Open(platform::FileHandle file, int64_t end, uint32_t length,
@@ -17,7 +28,7 @@ void FileOutput::Open(platform::FileHandle file, int64_t end, uint32_t length,
   uint64_t file_room = end < 0 || static_cast<uint64_t>(end) > kLengthLimit
                            ? 0
                            : kLengthLimit - static_cast<uint64_t>(end);
-  room_ = std::min(file_room, kLengthLimit - length);
+  room_ = std::min(file_room, CountRoom(length, recordSize));
   failed_ = false;
 }
 
@@ -55,17 +66,17 @@ uint32_t FileOutput::CutHalfWrittenRecord() {
 }
 
 int32_t HostOutput::AskCapacity() {
-  return output_proc_(TRACE_OUT_CAPACITY, 0, nullptr);
+  return calls_.Output(TRACE_OUT_CAPACITY, 0, nullptr);
 }
 
 int32_t HostOutput::Deliver(uint8_t* data, int32_t length) {
-  int32_t answer = output_proc_(TRACE_OUT_DELIVER, length, data);
+  int32_t answer = calls_.Output(TRACE_OUT_DELIVER, length, data);
   if (answer >= 0) accepted_ += static_cast<uint32_t>(length);
   return answer;
 }
 
 void HostOutput::End() {
-  output_proc_(TRACE_OUT_END, 0, nullptr);
+  calls_.Output(TRACE_OUT_END, 0, nullptr);
 }
 
 uint32_t HostOutput::TakeAccepted() {

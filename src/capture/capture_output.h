@@ -8,13 +8,16 @@
 #include <cstdint>
 
 #include "capture/decoder.h"
+#include "capture/host_calls.h"
 #include "platform/file.h"
 
 namespace qv::capture {
 
 // File mode. Appends at a 64-bit end offset; the file and the capture's running
 // length are both kept within 2^32 - 1 bytes, since the header counts in 32
-// bits. A write that would pass that is not made; a write that comes up short
+// bits, and the records within 2^31, since the last one's index is 32-bit
+// signed (only records of one byte reach that first). A write that would pass
+// either is not made; a write that comes up short
 // (a full disk) is kept as far as it got, less a record it left half-written,
 // so the file still ends on a record boundary and a later capture appends in
 // step with the records. Either fails the output, and every later write
@@ -47,10 +50,11 @@ class FileOutput final : public DecoderOutput {
   bool failed_ = false;
 };
 
-// Callback mode: no file is open, so writes reach nothing.
+// Callback mode: no file is open, so writes reach nothing. The output
+// callback is read from `calls` at each use, so a silenced one takes effect at once.
 class HostOutput final : public DecoderOutput {
  public:
-  explicit HostOutput(OutputStreamProc outputProc) : output_proc_(outputProc) {}
+  explicit HostOutput(const HostCalls& calls) : calls_(calls) {}
 
   bool to_host() const override { return true; }
   uint32_t Write(const uint8_t*, uint32_t) override { return 0; }
@@ -64,7 +68,7 @@ class HostOutput final : public DecoderOutput {
   uint32_t TakeAccepted();
 
  private:
-  OutputStreamProc output_proc_;
+  const HostCalls& calls_;
   uint32_t accepted_ = 0;
 };
 

@@ -4,7 +4,7 @@
 
 namespace qv::capture {
 
-bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, AddressMapProc addressMap,
+bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, const MapCall& addressMap,
                       SerialBatch& batch) {
   const int32_t startIndex = SerialStartIndex(static_cast<uint32_t>(word) & kStartCodeMask);
   bool startPending = true;
@@ -29,7 +29,7 @@ int32_t SerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput
   if (!IsSerialStopped(state_)) {
     for (int32_t k = 0; k < count; ++k) {
       uint64_t word = LoadLe64(input + static_cast<size_t>(k) * kTraceWordBytes);
-      if (!DecodeSerialWord(state_, word, address_map_, batch)) break;
+      if (!DecodeSerialWord(state_, word, *address_map_, batch)) break;
     }
   }
   return Finish(batch);

@@ -14,7 +14,7 @@ namespace qv::capture {
 // Takes the payload bits of one trace word through the state table, bit by
 // bit, with the word's start code applied at its first step in SERIAL_START.
 // Returns false when the end marker stopped the call.
-bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, AddressMapProc addressMap,
+bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, const MapCall& addressMap,
                       SerialBatch& batch);
 
 class SerialDecoder final : public SerialDecoderBase {

@@ -154,7 +154,7 @@ uint64_t LowMask(int32_t count) {  // count below 64
 template <bool Gather>
 class FastCall {
  public:
-  FastCall(AddressMapProc addressMap, SerialBatch& batch)
+  FastCall(const MapCall& addressMap, SerialBatch& batch)
       : address_map_(addressMap), batch_(batch) {}
 
   void Load(const SerialDecoderState& s) {
@@ -461,7 +461,7 @@ class FastCall {
   }
 
  private:
-  AddressMapProc address_map_;
+  const MapCall& address_map_;
   SerialBatch& batch_;
   uint8_t* first_ = nullptr;  // the slot of the batch's fill when counting began
   int32_t room_ = 0;          // the batch's room then
@@ -484,7 +484,7 @@ class FastCall {
 
 template <bool Gather>
 int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t count,
-                    AddressMapProc addressMap, SerialBatch& batch) {
+                    const MapCall& addressMap, SerialBatch& batch) {
   if (!IsSerialStopped(state)) {
     FastCall<Gather> call(addressMap, batch);
     call.Load(state);
@@ -512,8 +512,8 @@ int32_t DecodeWords(SerialDecoderState& state, const uint8_t* input, int32_t cou
 int32_t FastSerialDecoder::Decode(const uint8_t* input, int32_t count, DecoderOutput& output) {
   const bool gather = output.to_host();
   SerialBatch batch = NewBatch(output, gather);
-  return gather ? DecodeWords<true>(state_, input, count, address_map_, batch)
-                : DecodeWords<false>(state_, input, count, address_map_, batch);
+  return gather ? DecodeWords<true>(state_, input, count, *address_map_, batch)
+                : DecodeWords<false>(state_, input, count, *address_map_, batch);
 }
 
 }  // namespace qv::capture

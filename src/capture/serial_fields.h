@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "capture/decoder.h"
+#include "capture/host_calls.h"
 #include "capture/record_batch.h"
 #include "capture/trace_record.h"
 #include "frame/frame.h"
@@ -90,7 +91,9 @@ inline bool IsSerialStopped(const SerialDecoderState& s) {
 }
 
 // What both serial decoders keep from call to call: the state and the host's
-// address map. They differ only in how a call takes the words.
+// address map. They differ only in how a call takes the words. The map is the
+// decoder's own, made from the classic callback it was built with, until a
+// capture points it at the map of its HostCalls.
 class SerialDecoderBase : public StreamDecoder {
  public:
   ~SerialDecoderBase() override { frame::Free(block_ == spare_ ? nullptr : block_); }
@@ -99,6 +102,8 @@ class SerialDecoderBase : public StreamDecoder {
 
   void Reset() override { state_ = SerialDecoderState{}; }
   const SerialDecoderState& state() const { return state_; }
+  // Calls `map` from now on, read at each use; it must outlive the decoder's calls.
+  void UseMap(const MapCall* map) { address_map_ = map; }
 
   // Sends what the call's batch still holds; the call's result: the host's
   // refusal when there was one, else the bytes of output.
@@ -108,7 +113,7 @@ class SerialDecoderBase : public StreamDecoder {
   }
 
  protected:
-  explicit SerialDecoderBase(AddressMapProc addressMap) : address_map_(addressMap) {}
+  explicit SerialDecoderBase(AddressMapProc addressMap) : own_map_(ClassicMap(addressMap)) {}
 
   // The batch of a call, in the decoder's block.
   SerialBatch NewBatch(DecoderOutput& output, bool gather = false) {
@@ -116,7 +121,8 @@ class SerialDecoderBase : public StreamDecoder {
     return SerialBatch(output, block_, block_bytes_, gather);
   }
 
-  AddressMapProc address_map_;
+  MapCall own_map_;
+  const MapCall* address_map_ = &own_map_;
   SerialDecoderState state_;
 
  private:
@@ -152,18 +158,19 @@ inline void StepRecord(SerialDecoderState& s, SerialBatch& batch) {
 
 // The value a mapped field records. The host may rewrite `value` in place; a
 // non-zero answer steps it back and asks once more, whatever the second
-// answer. Without a callback the value stands as it is.
-inline uint32_t MapAddress(AddressMapProc addressMap, uint32_t value, int32_t step) {
-  if (addressMap == nullptr) return value;
+// answer. Without a callback the value stands as it is. `map` is read at each
+// call: the first call may have silenced it.
+inline uint32_t MapAddress(const MapCall& map, uint32_t value, int32_t step) {
+  if (!map) return value;
   auto* bytes = reinterpret_cast<uint8_t*>(&value);
-  if (addressMap(TRACE_MAP_ADDRESS, bytes, bytes) != 0) {
+  if (map.fn(map.context, TRACE_MAP_ADDRESS, bytes, bytes) != 0) {
     value -= static_cast<uint32_t>(step);
-    addressMap(TRACE_MAP_ADDRESS, bytes, bytes);
+    if (map) map.fn(map.context, TRACE_MAP_ADDRESS, bytes, bytes);
   }
   return value;
 }
 
-inline void MappedRecord(SerialDecoderState& s, AddressMapProc addressMap, SerialBatch& batch) {
+inline void MappedRecord(SerialDecoderState& s, const MapCall& addressMap, SerialBatch& batch) {
   batch.DeliverDue();  // a gathering batch: what is due reaches the host before the map call
   s.current = MapAddress(addressMap, s.current, s.step);
   s.lastValue = s.current;
@@ -216,7 +223,7 @@ inline void CollectDelta(SerialDecoderState& s, uint32_t bit, int32_t width, Ser
 
 // One step of the state table on payload bit `bit` (0 or 1). Returns false
 // at the end marker.
-inline bool TakeSerialBit(SerialDecoderState& s, uint32_t bit, AddressMapProc addressMap,
+inline bool TakeSerialBit(SerialDecoderState& s, uint32_t bit, const MapCall& addressMap,
                           SerialBatch& batch) {
   switch (s.decodeState) {
     case SERIAL_START:

@@ -13,7 +13,9 @@ constexpr uint32_t kPollMs = 100;
 constexpr uint32_t kStopSettleMs = 500;
 constexpr uint32_t kWorkBufferSizes[] = {131072, 65536, 32768};
 
-frame::Registry<TraceStreamImpl> stream_registry;
+using Registry = frame::SharedRegistry<TraceStreamImpl>;
+Registry stream_registry;
+std::atomic<int32_t> live_streams{0};
 
 // Asks a running or starting capture to stop. True when a worker will answer
 // it, false when there is none to wait for (idle, or a failed start).
@@ -25,9 +27,15 @@ bool RequestStop(TraceStreamImpl& stream) {
   return seen == STREAM_STOPPING;
 }
 
-// Starts the worker and waits until it has set the capture up.
-int StartAndWait(TraceStreamImpl& stream) {
+// The start operation, on a stream it has just taken from idle to starting:
+// starts the worker and waits until it has set the capture up. The worker
+// holds a reference of its own, so the stream outlives whichever of the two
+// lets go last, also when a callback destroys it meanwhile.
+int LaunchWorker(TraceStreamImpl& stream) {
+  stream.setupDone.store(false);
+  Registry::Retain(&stream);
   if (!stream.worker.Start(RunCaptureWorker, &stream)) {
+    Registry::Release(&stream);
     stream.state.store(STREAM_IDLE);
     return TRACE_E_FILE;
   }
@@ -37,21 +45,25 @@ int StartAndWait(TraceStreamImpl& stream) {
   return 0;
 }
 
-// The start operation, on a stream it has just taken from idle to starting.
-// The host may destroy the stream from a callback while the start still
-// waits; the worker then frees it only after this has let go.
-int LaunchWorker(TraceStreamImpl& stream) {
-  stream.setupDone.store(false);
-  stream.startWatching.store(true);
-  int result = StartAndWait(stream);
-  stream.startWatching.store(false);  // the last touch of the object
-  return result;
+int StartCapture(TraceStreamImpl& stream, uint32_t startFlags, const HostCalls& calls) {
+  // The worker calls the input callback without asking: refuse a capture that has none.
+  if (!calls.input) return TRACE_E_PARAM;
+  // A busy stream keeps its capture, callbacks and flags.
+  int32_t idle = STREAM_IDLE;
+  if (!stream.state.compare_exchange_strong(idle, STREAM_STARTING)) return 0;
+  stream.worker.Join();  // the previous capture's worker, already past its last act
+  stream.calls = calls;
+  stream.hasOutputProc = calls.output ? 1 : 0;
+  stream.startFlags = startFlags;
+  return LaunchWorker(stream);
 }
 
 }  // namespace
 
 TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc)
-    : addressMapProc(mapProc), serialDecoder(mapProc) {
+    : ownMap(ClassicMap(mapProc)), serialDecoder(mapProc) {
+  live_streams.fetch_add(1);
+  serialDecoder.UseMap(&calls.map);
   for (uint32_t size : kWorkBufferSizes) {
     workBuffer = static_cast<uint8_t*>(frame::Allocate(size));
     if (workBuffer == nullptr) continue;
@@ -61,6 +73,7 @@ TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc)
 }
 
 TraceStreamImpl::~TraceStreamImpl() {
+  live_streams.fetch_sub(1);
   frame::Free(workBuffer);
   frame::Free(fileName);
 }
@@ -73,48 +86,48 @@ ObjectHandle CreateStream(uint32_t, const char* fileName, uint32_t recordSize,
   stream->fileName =
       fileName ? frame::CopyText(fileName) : frame::FormatName(kDefaultCaptureName, stream->handle);
   stream->header.recordSize = recordSize;
+  stream->ownRecordSize = recordSize;
   stream_registry.Link(stream);
   return stream->handle;
 }
 
 // A running capture ends as a stop ends it, and its worker is gone before the
-// object is freed. From one of the worker's own callbacks the worker cannot
-// wait for itself: the handle is gone at once, and the worker finishes the
-// capture and frees the object after its last act.
+// call returns. From one of the worker's own callbacks the worker cannot wait
+// for itself: the handle is gone at once, no callback reaches the host any
+// more, and the worker finishes the capture and lets go of the stream after
+// its last act.
 void DestroyStream(ObjectHandle handle) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return;
-  stream_registry.Unlink(stream);
+  Registry::Pin stream = stream_registry.Take(handle);
+  if (!stream) return;
   RequestStop(*stream);
   if (OnWorkerOf(*stream)) {
     stream->worker.Disown();
-    stream->freeOnWorker = true;
+    stream->calls.Silence();
     return;
   }
   stream->worker.Join();
-  frame::Delete(stream);
 }
 
 int StartInputStream(ObjectHandle handle, uint32_t startFlags, InputStreamProc inputProc,
                      OutputStreamProc outputProc) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
-  // The worker calls the input callback without asking: refuse a capture that has none.
-  if (inputProc == nullptr) return TRACE_E_PARAM;
-  // A busy stream keeps its capture, callbacks and flags.
-  int32_t idle = STREAM_IDLE;
-  if (!stream->state.compare_exchange_strong(idle, STREAM_STARTING)) return 0;
-  stream->worker.Join();  // the previous capture's worker, already past its last act
-  stream->inputProc = inputProc;
-  stream->outputProc = outputProc;
-  stream->hasOutputProc = outputProc != nullptr ? 1 : 0;
-  stream->startFlags = startFlags;
-  return LaunchWorker(*stream);
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
+  return StartCapture(
+      *stream, startFlags,
+      HostCalls{ClassicInput(inputProc), ClassicOutput(outputProc), stream->ownMap});
+}
+
+int StartWithContext(ObjectHandle handle, uint32_t startFlags, qv_input_fn input,
+                     qv_output_fn output, qv_address_map_fn map, void* context) {
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
+  MapCall chosen = map ? MapCall{map, context} : stream->ownMap;
+  return StartCapture(*stream, startFlags, HostCalls{{input, context}, {output, context}, chosen});
 }
 
 int StatusInputStream(ObjectHandle handle, int32_t kind) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   switch (kind) {
     case TRACE_STATUS_RECORDS: {
       uint32_t recordSize;
@@ -135,10 +148,11 @@ int StatusInputStream(ObjectHandle handle, int32_t kind) {
 
 // Waits for the worker to finish the capture, then lets the host settle. From
 // one of the worker's own callbacks it only asks: the capture ends after the
-// current pass.
+// current pass. The pin keeps the stream while it waits, also when a callback
+// destroys it on the way to the end: the capture has ended all the same.
 int StopInputStream(ObjectHandle handle) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   if (!RequestStop(*stream) || OnWorkerOf(*stream)) return 0;
   while (stream->state.load() == STREAM_STOPPING) platform::SleepMs(kPollMs);
   platform::SleepMs(kStopSettleMs);
@@ -146,8 +160,8 @@ int StopInputStream(ObjectHandle handle) {
 }
 
 int SetSyncValue(ObjectHandle handle, uint32_t* value) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   if (value == nullptr) return TRACE_E_PARAM;
   uint32_t previous = stream->syncValue;
   stream->syncValue = *value;
@@ -156,16 +170,16 @@ int SetSyncValue(ObjectHandle handle, uint32_t* value) {
 }
 
 int GetSyncValue(ObjectHandle handle, uint32_t* value) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   if (value == nullptr) return TRACE_E_PARAM;
   *value = stream->syncValue;
   return 0;
 }
 
 int SetOutputFileName(ObjectHandle handle, const char* fileName) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   if (fileName == nullptr) return TRACE_E_PARAM;
   char* copy = frame::CopyText(fileName);  // null leaves the stream without a name
   std::lock_guard<std::mutex> lock(stream->fileMutex);
@@ -175,8 +189,8 @@ int SetOutputFileName(ObjectHandle handle, const char* fileName) {
 }
 
 int GetCurrentRange(ObjectHandle handle, int32_t* first, int32_t* last) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   std::lock_guard<std::mutex> lock(stream->fileMutex);
   ReadRange(stream->fileName, stream->header);
   if (first != nullptr) *first = stream->header.first;
@@ -185,23 +199,27 @@ int GetCurrentRange(ObjectHandle handle, int32_t* first, int32_t* last) {
 }
 
 int GetRecords(ObjectHandle handle, int32_t start, int32_t count, void* buffer) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   std::lock_guard<std::mutex> lock(stream->fileMutex);
   return ReadRecords(stream->fileName, start, count, buffer, stream->header);
 }
 
 int SetReadPacing(ObjectHandle handle, int32_t mode) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   if (mode != TRACE_PACING_EVERY_READ && mode != TRACE_PACING_WHEN_IDLE) return TRACE_E_PARAM;
   stream->readPacing.store(mode);
   return 0;
 }
 
+int32_t LiveStreamCount() {
+  return live_streams.load();
+}
+
 int Inform(ObjectHandle handle, int32_t type, uint32_t value, uint32_t* result) {
-  TraceStreamImpl* stream = stream_registry.Find(handle);
-  if (stream == nullptr) return TRACE_E_NOOBJECT;
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) return TRACE_E_NOOBJECT;
   switch (type) {
     case TRACE_INFORM_SET:
       if (result != nullptr) *result = stream->informValue;

@@ -4,6 +4,7 @@
 #ifndef QUORVENTAL_CAPTURE_STREAM_H_
 #define QUORVENTAL_CAPTURE_STREAM_H_
 
+#include <quorvental/quorvental_c.h>
 #include <quorvental/types.h>
 
 #include "frame/frame.h"
@@ -20,6 +21,9 @@ void DestroyStream(ObjectHandle handle);
 
 int StartInputStream(ObjectHandle handle, uint32_t startFlags, InputStreamProc inputProc,
                      OutputStreamProc outputProc);
+// A start whose callbacks receive `context`; a null `map` is the object's own.
+int StartWithContext(ObjectHandle handle, uint32_t startFlags, qv_input_fn input,
+                     qv_output_fn output, qv_address_map_fn map, void* context);
 int StatusInputStream(ObjectHandle handle, int32_t kind);
 int StopInputStream(ObjectHandle handle);
 int SetSyncValue(ObjectHandle handle, uint32_t* value);
@@ -29,6 +33,10 @@ int GetCurrentRange(ObjectHandle handle, int32_t* first, int32_t* last);
 int GetRecords(ObjectHandle handle, int32_t start, int32_t count, void* buffer);
 int SetReadPacing(ObjectHandle handle, int32_t mode);
 int Inform(ObjectHandle handle, int32_t type, uint32_t value, uint32_t* result);
+
+// For tests: stream objects not yet freed, so a test can see that a worker
+// has let go of a stream destroyed from its callbacks.
+int32_t LiveStreamCount();
 
 }  // namespace qv::capture
 

@@ -2,17 +2,23 @@
 // (stream.cpp) and the capture worker (worker.cpp).
 //
 // Who touches what:
-// - `state`, `byteCount`, `inputCount`, `readPacing` and `setupDone` are
-//   atomic: the host's threads and the worker read and write them at any time.
+// - `state`, `byteCount`, `inputCount`, `readPacing`, `setupDone` and `refs`
+//   are atomic: the host's threads and the worker read and write them at any
+//   time.
 // - `header` and `fileName` are guarded by `fileMutex`: the host's readers load
 //   the header on disk into `header`, the worker publishes the header in effect
 //   at the start and the end of a capture, and it opens the file by name.
-// - The callbacks, `hasOutputProc` and `startFlags` are written by a start only
+// - `calls`, `hasOutputProc` and `startFlags` are written by a start only
 //   after it has taken the stream from idle, before the worker thread exists;
-//   `format` and the decoders belong to the worker while a capture runs.
-// - `startWatching` is atomic: the start sets it before it starts the worker
-//   and clears it as its last touch of the object. `freeOnWorker` is written
-//   and read on the worker only (a destruction from one of its callbacks).
+//   from then on the worker reads them, and silences `calls` when one of its
+//   callbacks destroys the stream. `format` and the decoders belong to the
+//   worker while a capture runs.
+//
+// Lifetime: `refs` counts the registry's reference while the stream is
+// registered, one for each host call under way (a pin), and one for the
+// worker while it runs. The last to let go frees the stream, so a stop or a
+// poll that overlaps a destruction from one of the worker's callbacks works on
+// a live object to its end.
 #ifndef QUORVENTAL_CAPTURE_STREAM_IMPL_H_
 #define QUORVENTAL_CAPTURE_STREAM_IMPL_H_
 
@@ -23,6 +29,7 @@
 #include <mutex>
 
 #include "capture/capture_file.h"
+#include "capture/host_calls.h"
 #include "capture/packet_decoder.h"
 #include "capture/raw_decoder.h"
 #include "capture/serial_decoder_fast.h"
@@ -37,9 +44,8 @@ struct TraceStreamImpl {
   TraceStreamImpl(const TraceStreamImpl&) = delete;
   TraceStreamImpl& operator=(const TraceStreamImpl&) = delete;
 
-  InputStreamProc inputProc = nullptr;
-  OutputStreamProc outputProc = nullptr;
-  AddressMapProc addressMapProc;
+  HostCalls calls;  // of the current or last capture
+  MapCall ownMap;   // the constructor's address map
   uint8_t* workBuffer = nullptr;
   frame::ObjectHandle handle = frame::kNoHandle;
   char* fileName = nullptr;  // guarded by fileMutex
@@ -57,16 +63,15 @@ struct TraceStreamImpl {
   TraceStreamImpl* next = nullptr;
   uint32_t informValue = 0;
 
+  // The constructor's record size: a capture appends only to a file of
+  // records of this size, whatever header the host's readers loaded.
+  uint32_t ownRecordSize = 0;
+
   std::mutex fileMutex;
   // Set by the worker when it has left its set-up, whichever way; the start
   // waits for it.
   std::atomic<bool> setupDone{false};
-  // The start operation still reads the object: a worker that is to free it
-  // waits until the start has returned.
-  std::atomic<bool> startWatching{false};
-  // Destroyed from one of the worker's own callbacks: the worker frees the
-  // object after its last act.
-  bool freeOnWorker = false;
+  std::atomic<int32_t> refs{0};
   platform::Thread worker;
 
   RawDecoder rawDecoder;

@@ -17,12 +17,13 @@ constexpr int32_t kSerialWordBytes = 8;
 
 class CaptureRun {
  public:
-  explicit CaptureRun(TraceStreamImpl& stream) : stream_(stream), host_output_(stream.outputProc) {}
+  explicit CaptureRun(TraceStreamImpl& stream) : stream_(stream), host_output_(stream.calls) {}
 
   void Run();
 
  private:
   bool OpenCaptureFile();
+  void NameTheFormat();
   StreamDecoder& ChooseDecoder();
   int32_t ReadCapacity() const;
   void ReadLoop(StreamDecoder& decoder);
@@ -34,6 +35,7 @@ class CaptureRun {
   TraceStreamImpl& stream_;
   TraceFileHeader header_;
   bool status_changed_ = false;
+  bool fresh_header_ = false;  // the capture wrote the file's header at its start
   uint32_t running_length_ = 0;
   platform::FileHandle file_ = platform::kNoFile;
   FileOutput file_output_;
@@ -48,7 +50,8 @@ void CaptureRun::Run() {
     stream_.setupDone.store(true);
     return;
   }
-  stream_.inputProc(TRACE_IN_FORMAT, 0, nullptr, &stream_.format);
+  stream_.calls.Input(TRACE_IN_FORMAT, 0, nullptr, &stream_.format);
+  NameTheFormat();
   StreamDecoder& decoder = ChooseDecoder();
   decoder.Reset();
   // A stop that came during the set-up wins: the capture ends at once.
@@ -62,7 +65,8 @@ void CaptureRun::Run() {
 
 // Creates or opens the file, writes a fresh header on a file that holds none
 // and takes the stored one otherwise; false when it does not open, or when
-// what it holds is not a header that a capture wrote (the file stays as it was).
+// what it holds is not a header that a capture wrote, or one of records of
+// another size than the stream's own (the file stays as it was).
 bool CaptureRun::OpenCaptureFile() {
   std::lock_guard<std::mutex> lock(stream_.fileMutex);
   if (stream_.fileName == nullptr) return false;
@@ -71,14 +75,16 @@ bool CaptureRun::OpenCaptureFile() {
                                                           : platform::Disposition::kOpenAlways);
   if (file_ == platform::kNoFile) return false;
   header_ = stream_.header;
+  header_.recordSize = stream_.ownRecordSize;
   int64_t size = platform::FileSize(file_);
   if (size < static_cast<int64_t>(kHeaderBytes)) {
     StartFreshHeader(header_);
+    fresh_header_ = true;
     uint8_t bytes[kHeaderBytes];
     EncodeHeader(header_, bytes);
     file_output_.Open(file_, 0, 0, header_.recordSize);
     running_length_ = file_output_.Write(bytes, kHeaderBytes);
-  } else if (!LoadCaptureHeader(file_, header_)) {
+  } else if (!LoadCaptureHeader(file_, header_) || header_.recordSize != stream_.ownRecordSize) {
     platform::CloseFile(file_);
     file_ = platform::kNoFile;
     return false;
@@ -89,6 +95,15 @@ bool CaptureRun::OpenCaptureFile() {
   header_.status = 0;
   stream_.header = header_;
   return true;
+}
+
+// A fresh header names the format as soon as it is known, so that a file whose
+// capture never reached its final header still says how to read its records.
+// The range stays empty until the final header.
+void CaptureRun::NameTheFormat() {
+  if (!fresh_header_) return;
+  header_.format = stream_.format;
+  StoreHeader(file_, header_);
 }
 
 StreamDecoder& CaptureRun::ChooseDecoder() {
@@ -113,7 +128,7 @@ int32_t CaptureRun::ReadCapacity() const {
 void CaptureRun::ReadLoop(StreamDecoder& decoder) {
   while (stream_.state.load() == STREAM_RUNNING && !OutputFailed()) {
     int32_t count =
-        stream_.inputProc(TRACE_IN_READ, stream_.workBufferSize, stream_.workBuffer, nullptr);
+        stream_.calls.Input(TRACE_IN_READ, stream_.workBufferSize, stream_.workBuffer, nullptr);
     if (count < 0) {
       if (count != TRACE_INPUT_END) RecordStatus(count);
       return;
@@ -179,12 +194,6 @@ void CaptureRun::Finish() {
 // The stream whose capture this thread runs, if it is a worker.
 thread_local const TraceStreamImpl* worker_stream = nullptr;
 
-// A stream destroyed from its own callbacks, once its capture has finished.
-void FreeOnWorker(TraceStreamImpl& stream) {
-  while (stream.startWatching.load()) platform::SleepMs(1);
-  frame::Delete(&stream);  // the disowned Thread lets go of this thread without waiting
-}
-
 }  // namespace
 
 void RunCaptureWorker(void* raw) {
@@ -192,7 +201,7 @@ void RunCaptureWorker(void* raw) {
   worker_stream = &stream;
   CaptureRun(stream).Run();
   worker_stream = nullptr;
-  if (stream.freeOnWorker) FreeOnWorker(stream);
+  frame::SharedRegistry<TraceStreamImpl>::Release(&stream);  // frees a destroyed stream
 }
 
 bool OnWorkerOf(const TraceStreamImpl& stream) {

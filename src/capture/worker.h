@@ -7,11 +7,11 @@ namespace qv::capture {
 
 struct TraceStreamImpl;
 
-// `stream` is the TraceStreamImpl, in state STREAM_STARTING. Sets `setupDone`
-// once the capture is set up (or the file failed to open, leaving state
-// TRACE_E_FILE), and STREAM_IDLE as its last act after a finished capture.
-// When the host destroyed the stream from one of the callbacks (`freeOnWorker`),
-// the worker frees it instead, once the start has let go of it.
+// `stream` is the TraceStreamImpl, in state STREAM_STARTING, with a reference
+// taken for the worker. Sets `setupDone` once the capture is set up (or the
+// file failed to open, leaving state TRACE_E_FILE), and STREAM_IDLE after a
+// finished capture; its last act releases the reference, which frees a stream
+// that was destroyed meanwhile once no host call holds it any more.
 void RunCaptureWorker(void* stream);
 
 // True on the worker of `stream`, that is, inside one of its capture's callbacks.

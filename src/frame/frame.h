@@ -2,14 +2,18 @@
 // three classes, nothrow allocation, and the registries that find an
 // implementation object by its handle.
 //
-// Thread safety: none of this is locked. Constructions must not overlap one
+// Thread safety: Registry is not locked. Constructions must not overlap one
 // another, and a construction or destruction must not overlap any other call
 // on an object of the same class; look-ups may overlap other look-ups.
+// SharedRegistry is for a class whose objects may also be destroyed on a
+// thread of their own while host threads look them up.
 #ifndef QUORVENTAL_FRAME_FRAME_H_
 #define QUORVENTAL_FRAME_FRAME_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -225,6 +229,71 @@ class Registry {
   T* head_ = nullptr;
   T* tail_ = nullptr;
   HandleIndex<T> index_;
+};
+
+// A registry whose look-ups, links and unlinks may overlap: each object keeps
+// a count of references (`refs`), one held by the registry while the object is
+// linked and one by each Pin. The last reference to go frees the object, so a
+// look-up that won the race with an unlink works on a live object, and one
+// that lost it answers null.
+template <class T>
+class SharedRegistry {
+ public:
+  // A reference to an object; empty when the look-up found none.
+  class Pin {
+   public:
+    Pin() = default;
+    explicit Pin(T* object) : object_(object) {}
+    Pin(Pin&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    Pin& operator=(Pin&&) = delete;
+    ~Pin() { Release(object_); }
+
+    explicit operator bool() const { return object_ != nullptr; }
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+    T& operator*() const { return *object_; }
+
+   private:
+    T* object_ = nullptr;
+  };
+
+  // Takes one more reference for a holder that releases it with Release.
+  static void Retain(T* object) { object->refs.fetch_add(1, std::memory_order_relaxed); }
+  // Drops one reference; the last one frees the object.
+  static void Release(T* object) {
+    if (object != nullptr && object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Delete(object);
+    }
+  }
+
+  Pin Find(ObjectHandle handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    T* object = list_.Find(handle);
+    if (object != nullptr) Retain(object);
+    return Pin(object);
+  }
+
+  // Links a new object; the registry holds its first reference.
+  void Link(T* object) {
+    object->refs.store(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    list_.Link(object);
+  }
+
+  // Finds and unlinks the object of `handle` at once, so that only one of two
+  // racing destructions gets it; the registry's reference passes to the Pin.
+  Pin Take(ObjectHandle handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    T* object = list_.Find(handle);
+    if (object != nullptr) list_.Unlink(object);
+    return Pin(object);
+  }
+
+ private:
+  std::mutex mutex_;
+  Registry<T> list_;
 };
 
 }  // namespace qv::frame

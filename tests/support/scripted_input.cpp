@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/fault.h"
@@ -148,8 +149,8 @@ RecordingOutputSink& OutputSlot(int slot) {
 }
 
 HeaderWords ReadHeaderWords(const std::string& path) {
-  std::vector<uint8_t> bytes = ReadWholeFile(path);
-  bytes.resize(std::max<size_t>(bytes.size(), 32), 0);
+  std::vector<uint8_t> bytes(32, 0);  // the header only: capture files may be huge
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), 32);
   return HeaderWords{static_cast<int32_t>(GetLe32(bytes, 0)),
                      GetLe32(bytes, 4),
                      GetLe32(bytes, 8),

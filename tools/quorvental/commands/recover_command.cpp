@@ -1,6 +1,7 @@
 // recover: the header of a capture that never finished, rewritten from the
 // file's length.
 #include <fmt/format.h>
+#include <quorvental/types.h>
 
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
@@ -66,9 +67,10 @@ int RunRecover(const RecoverOptions& options) {
     fmt::print("{}: {} records of {} bytes, format {} ({})\n", path, recovered.recordCount,
                recovered.recordSize, recovered.format, FormatName(recovered.format));
   }
-  // A capture that never finished on a new file leaves the format of the
-  // capture object's previous header there, which says nothing.
-  if (file.header.totalLength == 0 && !options.format) {
+  // A capture names its format in the fresh header as soon as its input has
+  // told it; a fresh header that still says raw may be from before that
+  // answer, or from a library that did not write it.
+  if (file.header.totalLength == 0 && file.header.format == TRACE_FORMAT_RAW && !options.format) {
     fmt::print(
         "{}: the header was the one a capture writes when it starts; if its format was "
         "not {}, give --format\n",

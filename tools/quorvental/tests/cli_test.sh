@@ -272,12 +272,12 @@ test_recover_cut_off_capture() {
   local records=$((($(stat -c %s crashed.qvd) - 32) / 13))
   cp crashed.qvd before.qvd
   cp crashed.qvd hint.qvd
+  equal "$(word_at crashed.qvd 0)" 2 "format named by the header of the running capture"
   expect 0 recover hint.qvd
-  contains out.txt "give --format"
-  expect 0 recover --format packet crashed.qvd
+  grep -q "give --format" out.txt && fail "recover asks for the format the header names"
+  expect 0 recover crashed.qvd
   contains out.txt "totalLength 0 -> $(stat -c %s crashed.qvd)"
   contains out.txt "recordCount 0 -> $records"
-  contains out.txt "format 0 -> 2"
   expect 0 info crashed.qvd
   cmp -s <(tail -c +33 before.qvd) <(tail -c +33 crashed.qvd) || fail "recover touched the records"
   equal "$(record_lines crashed.qvd)" "$(record_lines packet.qvd --count "$records")" \
