@@ -73,12 +73,7 @@ bool CaptureReader::OpenRecords(const std::string& path, std::string* error) {
     *error = fmt::format("{}: {} bytes, too short to hold a header", path, file_.length);
     return false;
   }
-  uint32_t size = file_.header.recordSize;
-  if (size == 0 || size > kLargestRecordSize) {
-    *error = fmt::format("{}: recordSize {} in the header cannot be right (see quorvental info)",
-                         path, size);
-    return false;
-  }
+  if (!AddressesRecords(error)) return false;
   uint64_t in_range = RecordsInRange(file_.header);
   uint64_t on_disk = file_.RecordsOnDisk();
   if (file_.header.first != 0) {
@@ -90,6 +85,23 @@ bool CaptureReader::OpenRecords(const std::string& path, std::string* error) {
   }
   available_ = in_range < on_disk ? in_range : on_disk;
   return true;
+}
+
+bool CaptureReader::OpenGrowing(const std::string& path, std::string* error) {
+  available_ = 0;
+  if (!Open(path, error)) return false;
+  if (!file_.has_header) return true;
+  if (!AddressesRecords(error)) return false;
+  available_ = file_.RecordsOnDisk();
+  return true;
+}
+
+bool CaptureReader::AddressesRecords(std::string* error) const {
+  uint32_t size = file_.header.recordSize;
+  if (size != 0 && size <= kLargestRecordSize) return true;
+  *error = fmt::format("{}: recordSize {} in the header cannot be right (see quorvental info)",
+                       file_.path, size);
+  return false;
 }
 
 void CaptureReader::Close() {
