@@ -12,6 +12,7 @@
 #include "commands/command.h"
 #include "platform/system.h"
 #include "symbols/symbolizer.h"
+#include "util/capture_lock.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
 #include "util/report.h"
@@ -164,6 +165,7 @@ std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Ca
 int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
   CatchInterrupt();
   FollowSettings settings;
+  settings.is_writing = IsBeingWritten;
   settings.settle = std::chrono::milliseconds(static_cast<int64_t>(options.settle_seconds * 1000));
   CaptureFollower follower(options.file, settings);
   CaptureReader& reader = follower.reader();
