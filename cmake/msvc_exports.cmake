@@ -68,14 +68,7 @@ function(qv_add_msvc_exports target)
       ${QV_MSVC_EXPORTS_SCRIPT} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/msvc)
   endif()
 
-  # The text form of the version, as the version text has it: 1.00.05.
-  foreach(part MINOR PATCH)
-    set(number "0${PROJECT_VERSION_${part}}")
-    string(LENGTH "${number}" length)
-    math(EXPR from "${length} - 2")
-    string(SUBSTRING "${number}" ${from} 2 text_${part})
-  endforeach()
-  set(QV_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${text_MINOR}.${text_PATCH}")
+  # QV_VERSION_TEXT, the text form of the version, comes from cmake/version.cmake.
   # (The including directory has enabled the RC language.)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version.rc.in ${dir}/version.rc @ONLY)
   target_sources(${target} PRIVATE ${dir}/version.rc)

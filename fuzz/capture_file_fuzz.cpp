@@ -1,13 +1,15 @@
 // A capture file of arbitrary bytes (a corrupt header, an absurd record size or
 // length, a file shorter than its header claims) read back through
 // GetCurrentRange and GetRecords with arbitrary ranges, and sometimes a raw
-// capture appended to it first (refused when the file is not a capture file).
+// capture appended to it first (refused when the file is not a capture file
+// or holds records of another size).
 //
 // Every answer is a result code. GetRecords writes nothing outside the
-// count x record size bytes it was given (guard bytes around them stay intact),
-// touches none of them when it refuses the range, and on success hands back
-// exactly the file's bytes. Requests whose buffer would pass a few MiB are not
-// made: the host is the one who promises that room.
+// count x the stream's own record size bytes it was given (guard bytes around
+// them stay intact), touches none of them when it refuses the range, reads only
+// whole records of its own size behind a capture's header, and on success
+// hands back exactly the file's bytes. Requests whose buffer would pass a few
+// MiB are not made: the host is the one who promises that room.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -80,11 +82,20 @@ void CheckRange(ClassQuorvental& stream, const Header& header) {
   Check(first == header.first() && last == header.last());
 }
 
-void CheckGetRecords(ClassQuorvental& stream, const Header& header,
+// Whole records of `size` bytes behind a capture's header; none in a file
+// that holds no capture's header.
+uint64_t WholeRecords(const std::vector<uint8_t>& file, uint32_t size) {
+  bool capture_file = file.size() >= kHeaderBytes && Le32(file, 28) == kHeaderMarker;
+  return capture_file && size != 0 ? (file.size() - kHeaderBytes) / size : 0;
+}
+
+// The host sizes the buffer by the stream's own record size, and only records
+// of that size that lie whole on file are read.
+void CheckGetRecords(ClassQuorvental& stream, uint32_t ownSize, const Header& header,
                      const std::vector<uint8_t>& file, int32_t start, int32_t count) {
   int64_t end = int64_t{start} + count - 1;
   bool in_range = count >= 0 && start >= header.first() && end <= header.last();
-  uint64_t bytes = in_range ? static_cast<uint64_t>(count) * header.recordSize() : 0;
+  uint64_t bytes = in_range ? static_cast<uint64_t>(count) * ownSize : 0;
   if (bytes > kMaxBufferBytes) return;
   std::vector<uint8_t> block(kGuardBytes + bytes + kGuardBytes, kGuard);
   uint8_t* buffer = block.data() + kGuardBytes;
@@ -97,12 +108,11 @@ void CheckGetRecords(ClassQuorvental& stream, const Header& header,
     Check(result == TRACE_E_RANGE);
     return;
   }
-  int64_t offset = kHeaderBytes + int64_t{start} * header.recordSize();
-  // Nothing to read is on file at any offset past the header.
-  bool on_file =
-      offset >= 0 && (bytes == 0 || static_cast<uint64_t>(offset) + bytes <= file.size());
+  bool on_file = header.recordSize() == ownSize && start >= 0 &&
+                 static_cast<uint64_t>(end + 1) <= WholeRecords(file, ownSize);
   Check(result == (on_file ? 0 : TRACE_E_FILE));
   if (result == 0 && bytes > 0) {
+    int64_t offset = kHeaderBytes + int64_t{start} * ownSize;
     Check(std::memcmp(buffer, file.data() + offset, bytes) == 0);
   }
 }
@@ -123,13 +133,15 @@ int32_t CaptureInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
   return static_cast<int32_t>(length);
 }
 
-// A capture appended to a file that holds a capture header ends with a
-// header whose count agrees with its length, and leaves the earlier bytes
-// behind the header as they were. Any other file of a header's length or more
-// is refused and stays as it was; a shorter one is taken as new.
-void AppendCapture(ClassQuorvental& stream, const std::vector<uint8_t>& before) {
+// A capture appended to a file that holds a capture header of records of the
+// stream's own size ends with a header whose count agrees with its length, and
+// leaves the earlier bytes behind the header as they were. Any other file of a
+// header's length or more is refused and stays as it was; a shorter one is
+// taken as new.
+void AppendCapture(ClassQuorvental& stream, uint32_t ownSize, const std::vector<uint8_t>& before) {
   capture_read = false;
-  if (before.size() >= kHeaderBytes && Le32(before, 28) != kHeaderMarker) {
+  if (before.size() >= kHeaderBytes &&
+      (Le32(before, 28) != kHeaderMarker || Le32(before, 8) != ownSize)) {
     Check(stream.StartInputStream(0, CaptureInput) == TRACE_E_FILE);
     Check(!capture_read && ReadFile() == before);
     return;
@@ -181,12 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Header header(recordSize);
   for (int pass = 0; pass < (capture ? 2 : 1); ++pass) {
     if (pass == 1) {
-      AppendCapture(stream, file);
+      AppendCapture(stream, recordSize, file);
       file = ReadFile();
     }
     header.Load(file);
     CheckRange(stream, header);
-    for (auto [start, count] : requests) CheckGetRecords(stream, header, file, start, count);
+    for (auto [start, count] : requests) {
+      CheckGetRecords(stream, recordSize, header, file, start, count);
+    }
   }
   return 0;
 }

@@ -195,6 +195,52 @@ def capture_seeds():
                  capture=b"y" * 30).write("capture_file", "absurd_header")
 
 
+# --- the capture-file reader ---------------------------------------------------
+
+VERDICT_TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             "tests", "data", "capture_verdicts.txt")
+
+
+def reader_number(seed, value):
+    small = -2 <= value <= 64
+    seed.flag(small)
+    return seed.int_range(-2, 64, value) if small else seed.int_range(-(2**63), 2**63 - 1, value)
+
+
+def reader_seed(file_bytes, reads, growth=b"", room=200):
+    s = Seed().int_range(0, 300, room)
+    s.int_range(0, 64, len(growth)).run(growth)
+    s.int_range(0, 8, len(reads))
+    for start, count in reads:
+        reader_number(s, start)
+        reader_number(s, count)
+    return s.remaining(file_bytes)
+
+
+def table_files():
+    """The files of the verdict table, by name, as its header describes them."""
+    with open(VERDICT_TABLE) as table:
+        for line in table:
+            if not line.strip() or line.startswith("#"):
+                continue
+            name, *fields = line.split(maxsplit=12)
+            length = int(fields[8])
+            words = [int(word, 0) for word in fields[:8]]
+            body = bytes(i % 256 for i in range(max(length - 32, 0)))
+            yield name, (header(*words) + body)[:length]
+
+
+def reader_seeds():
+    reads = [(0, 3), (1, 2), (-1, 1), (0, -1), (2**63 - 1, 1), (3, 0), (0, 2**62)]
+    for name, file_bytes in table_files():
+        reader_seed(file_bytes, reads).write("capture_reader", name)
+    fresh = header(2, 0, 13, 0, 0, -1) + bytes(20)
+    reader_seed(fresh, [(0, 1), (1, 1)], growth=bytes(range(19))).write("capture_reader",
+                                                                          "growing")
+    reader_seed(b"", [(0, 0)], growth=header(2, 45, 13, 1, 0, 0) + bytes(13), room=3).write(
+        "capture_reader", "header_arrives")
+
+
 # --- rings ----------------------------------------------------------------------
 
 
@@ -242,4 +288,5 @@ if __name__ == "__main__":
     serial_seeds()
     packet_seeds()
     capture_seeds()
+    reader_seeds()
     ring_seeds()

@@ -278,10 +278,9 @@ TEST_F(CaptureFile, RangeTestIsExactNearTheLimits) {
   ClassQuorvental stream(0, name.c_str(), 13, nullptr);
   uint8_t buffer[16];
   EXPECT_EQ(stream.GetRecords(INT32_MAX, 2, buffer), TRACE_E_RANGE);  // would wrap in 32 bits
-  // 0x10000 records of 0x10000 bytes: too large for a 32-bit size_t, and a
-  // short read on a 64-bit one; either way nothing reaches the buffer.
-  int expected = sizeof(size_t) == 4 ? TRACE_E_RANGE : TRACE_E_FILE;
-  EXPECT_EQ(stream.GetRecords(0, 0x10000, buffer), expected);
+  // 0x10000 records of 0x10000 bytes, which would not fit a 32-bit size_t:
+  // none of them is on file, so nothing is read and nothing reaches the buffer.
+  EXPECT_EQ(stream.GetRecords(0, 0x10000, buffer), TRACE_E_FILE);
 }
 
 TEST_F(CaptureFile, RangeSkipsNullPointersAndFollowsDeletion) {

@@ -129,7 +129,7 @@ TEST(KilledCapture, FileKeepsTheHeaderOfTheStart) {
   EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + static_cast<long>(before.size())),
             before);
 
-  ClassQuorvental reader(0, name.c_str(), 1, nullptr);  // the file's header sets the size
+  ClassQuorvental reader(0, name.c_str(), kRecord, nullptr);
   int32_t first = 9, last = 9;
   EXPECT_EQ(reader.GetCurrentRange(&first, &last), 0);
   EXPECT_EQ(first, 0);

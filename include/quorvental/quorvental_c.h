@@ -349,4 +349,6 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_large_buffer_get_wrap_count(int32_t ha
 }
 #endif
 
+#include <quorvental/capture_reader.h>
+
 #endif /* QUORVENTAL_QUORVENTAL_C_H_ */

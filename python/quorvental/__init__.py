@@ -9,7 +9,7 @@ import ctypes
 
 from . import _library
 from .buffers import LargeTraceBuffer, TraceBuffer
-from .capture_file import CaptureFile, CaptureHeader, open_capture
+from .capture_file import CaptureFile, CaptureHeader, Examination, examine_capture, open_capture
 from .errors import (FileError, LibraryNotFoundError, NoObjectError, ParamError,
                      QuorventalError, RangeError)
 from .records import RECORD_DTYPE
@@ -19,11 +19,11 @@ from .stream import (CALLBACK_FAILED, FORMATS, PACING_EVERY_READ, PACING_WHEN_ID
 __version__ = "1.0.5"
 
 __all__ = [
-    "CALLBACK_FAILED", "CaptureFile", "CaptureHeader", "FORMATS", "FileError",
+    "CALLBACK_FAILED", "CaptureFile", "CaptureHeader", "Examination", "FORMATS", "FileError",
     "LargeTraceBuffer", "LibraryNotFoundError", "NoObjectError", "PACING_EVERY_READ",
     "PACING_WHEN_IDLE", "ParamError", "QuorventalError", "RECORD_DTYPE", "RangeError",
     "STREAM_IDLE", "STREAM_RUNNING", "STREAM_STARTING", "STREAM_STOPPING", "Stream",
-    "TraceBuffer", "capture", "library", "open_capture", "version",
+    "TraceBuffer", "capture", "examine_capture", "library", "open_capture", "version",
 ]
 
 

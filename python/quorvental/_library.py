@@ -1,8 +1,9 @@
 """Finding and loading the Quorvental library, the C interface's declarations,
 and the lifetime that the objects it hands out by handle share.
 
-The library is loaded on first use, so that capture files can be read
-(`open_capture`) on a machine without it.
+The library is loaded on first use. Everything the package does goes through
+it, reading capture files included: the library's reader judges each file, so
+the package, the library and the quorvental command agree on every file.
 """
 import ctypes
 import ctypes.util
@@ -42,6 +43,18 @@ TRACE_LIMIT_ON = 1
 TRACE_BUFFER_KEEP_FILE = 1
 TRACE_PACING_EVERY_READ = 0
 TRACE_PACING_WHEN_IDLE = 1
+
+# Verdicts of qv_file_verdict, by their names in <quorvental/capture_reader.h>.
+FILE_VERDICTS = ("finished", "unfinished", "cut_off", "damaged", "not_capture")
+
+
+class FileHeader(ctypes.Structure):
+    """qv_file_header: the eight words of a capture file's header."""
+    _fields_ = [("format", ctypes.c_int32), ("total_length", ctypes.c_uint32),
+                ("record_size", ctypes.c_uint32), ("record_count", ctypes.c_uint32),
+                ("first", ctypes.c_int32), ("last", ctypes.c_int32),
+                ("status", ctypes.c_int32), ("marker", ctypes.c_uint32)]
+
 
 # Host callbacks: plain C functions (cdecl on 32-bit Windows).
 _u8p = ctypes.POINTER(ctypes.c_uint8)
@@ -87,6 +100,14 @@ def _signatures():
         "qv_large_buffer_get_records": (res, [i32, i64, u32, p]),
         "qv_large_buffer_reset_buffer": (res, [i32]),
         "qv_large_buffer_get_wrap_count": (res, [i32]),
+        "qv_file_open": (res, [text, ctypes.POINTER(p), text, u32]),
+        "qv_file_close": (None, [p]),
+        "qv_file_refresh": (res, [p]),
+        "qv_file_get_length": (res, [p, pi64]),
+        "qv_file_get_header": (res, [p, ctypes.POINTER(FileHeader)]),
+        "qv_file_verdict": (res, [p, text, u32]),
+        "qv_file_get_extent": (res, [p, pi64]),
+        "qv_file_read": (res, [p, i64, i64, p]),
     }
 
 

@@ -1,18 +1,24 @@
-"""Capture files read directly: the 32-byte header, then the records mapped
-with numpy.memmap, so that no record is read before it is used and the
-library is not needed."""
+"""Capture files: judged by the library's reader of capture files, so that
+the package gives the verdict the library and the quorvental command give,
+then the header's records mapped with numpy.memmap, so that no record is read
+before it is used."""
+import ctypes
 import dataclasses
 import os
 import struct
 
 import numpy as np
 
+from . import _library as c
 from .errors import FileError
-from .records import DECODED_FORMATS, RECORD_DTYPE, TRACE_RECORD_SIZE
+from .records import RECORD_DTYPE, TRACE_RECORD_SIZE
 
 HEADER_SIZE = 32
-HEADER_MARKER = 0x01000000
 _HEADER = struct.Struct("<iIIIiiiI")
+_REASON_BYTES = 1024
+# The verdicts on which open_capture maps the header's records: those records
+# are whole and final (a fresh header of a running capture counts none).
+OPENED_VERDICTS = ("finished", "unfinished")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -35,49 +41,61 @@ class CaptureHeader:
         return _HEADER.pack(*dataclasses.astuple(self))
 
 
-def header_fault(header, length):
-    """Why `header` cannot describe the records of a file of `length` bytes,
-    or None when it can. A file longer than the header counts is accepted (a
-    capture appending to it is running, or one crashed): the records the header
-    counts are whole."""
-    h = header
-    if h.marker != HEADER_MARKER:
-        return (f"marker is 0x{h.marker:08X}, not 0x{HEADER_MARKER:08X}: "
-                "this is not a header that a capture wrote")
-    if h.record_size == 0:
-        return "recordSize is 0, so no record can be addressed"
-    if h.format in DECODED_FORMATS and h.record_size != TRACE_RECORD_SIZE:
-        return (f"recordSize is {h.record_size}, but records of format {h.format} are "
-                f"{TRACE_RECORD_SIZE} bytes")
-    if h.total_length == 0:
-        return ("totalLength is 0: this is the header a capture writes when it starts on a new "
-                "file, so that capture has not finished (it is still running, or it crashed; "
-                "`quorvental recover` rewrites the header)")
-    if h.total_length < HEADER_SIZE:
-        return f"totalLength is {h.total_length}, less than the header's own {HEADER_SIZE} bytes"
-    counted = (h.total_length - HEADER_SIZE) // h.record_size
-    if h.record_count != counted:
-        return (f"recordCount is {h.record_count}, but totalLength {h.total_length} holds "
-                f"{counted} records of {h.record_size} bytes")
-    if h.first != 0:
-        return f"first is {h.first}, not 0"
-    if h.last != h.record_count - 1:
-        return f"last is {h.last}, but recordCount {h.record_count} makes it {h.record_count - 1}"
-    if length < h.total_length:
-        return (f"the file is {h.total_length - length} bytes shorter than totalLength "
-                f"({h.total_length}): it was cut off")
-    return None
+@dataclasses.dataclass(frozen=True)
+class Examination:
+    """What the library's reader says of a capture file: `verdict` (one of
+    "finished", "unfinished", "cut_off", "damaged", "not_capture") and the
+    `reason` for it; the `header` (None for a file too short to hold one); the
+    file's `length` in bytes; and `extent`, the whole records on file."""
+    verdict: str
+    reason: str
+    header: object
+    length: int
+    extent: int
+
+
+def examine_capture(path):
+    """Judges the capture file at `path` through the library; FileError with
+    the reason when it does not open (missing, not a regular file, unreadable)."""
+    path = os.fspath(path)
+    lib = c.load()
+    reason = ctypes.create_string_buffer(_REASON_BYTES)
+    reader = ctypes.c_void_p()
+    code = lib.qv_file_open(c.file_name(path), ctypes.byref(reader), reason, _REASON_BYTES)
+    if code != 0:
+        raise FileError(f"{path}: {_text(reason)}", code)
+    try:
+        verdict = lib.qv_file_verdict(reader, reason, _REASON_BYTES)
+        words = c.FileHeader()
+        has_header = lib.qv_file_get_header(reader, ctypes.byref(words)) == 0
+        length, extent = ctypes.c_int64(), ctypes.c_int64()
+        lib.qv_file_get_length(reader, ctypes.byref(length))
+        lib.qv_file_get_extent(reader, ctypes.byref(extent))
+    finally:
+        lib.qv_file_close(reader)
+    header = (CaptureHeader(*(getattr(words, name) for name, _ in c.FileHeader._fields_))
+              if has_header else None)
+    return Examination(c.FILE_VERDICTS[verdict], _text(reason), header, length.value,
+                       extent.value)
+
+
+def _text(buffer):
+    return buffer.value.decode("utf-8", errors="replace")
 
 
 class CaptureFile:
     """A capture file: `header` and `records`, the header's records mapped
     read-only (RECORD_DTYPE for 13-byte records, else uint8 of shape
-    (count, record_size)). A context manager; close() releases the mapping."""
+    (count, record_size)), and the library's `verdict` on the file with its
+    `reason` ("finished", or "unfinished" while a capture writes it or after
+    one crashed). A context manager; close() releases the mapping."""
 
-    def __init__(self, path, header, records):
+    def __init__(self, path, header, records, verdict="finished", reason=""):
         self.path = path
         self.header = header
         self.records = records
+        self.verdict = verdict
+        self.reason = reason
 
     def __len__(self):
         return len(self.records)
@@ -100,22 +118,14 @@ class CaptureFile:
 
 def open_capture(path):
     """Opens the capture file at `path`; FileError with the reason when it
-    cannot be read or its header is damaged or foreign."""
+    cannot be read, or when the library's reader finds it cut off, damaged or
+    not a capture file. Needs the library (LibraryNotFoundError without it)."""
     path = os.fspath(path)
-    try:
-        with open(path, "rb") as file:
-            length = os.fstat(file.fileno()).st_size
-            head = file.read(HEADER_SIZE)
-    except OSError as error:
-        raise FileError(f"{path}: {error.strerror or error}", -5) from error
-    if len(head) < HEADER_SIZE:
-        raise FileError(f"{path}: the file is {len(head)} bytes long, too short for the "
-                        f"{HEADER_SIZE}-byte header", -5)
-    header = CaptureHeader.from_bytes(head)
-    fault = header_fault(header, length)
-    if fault is not None:
-        raise FileError(f"{path}: {fault}", -5)
-    return CaptureFile(path, header, _map_records(path, header))
+    found = examine_capture(path)
+    if found.verdict not in OPENED_VERDICTS:
+        raise FileError(f"{path}: {found.reason}", -5)
+    return CaptureFile(path, found.header, _map_records(path, found.header), found.verdict,
+                       found.reason)
 
 
 def _map_records(path, header):

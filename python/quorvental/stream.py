@@ -3,7 +3,6 @@ capture in one call."""
 import collections
 import ctypes
 import os
-import struct
 import threading
 import time
 import warnings
@@ -11,7 +10,7 @@ import warnings
 import numpy as np
 
 from . import _library as c
-from .capture_file import HEADER_SIZE, open_capture
+from .capture_file import open_capture
 from ._integers import INT32, UINT32, integer
 from .errors import NoObjectError, QuorventalError, check
 from .records import DECODED_FORMATS, TRACE_RECORD_SIZE, empty_records
@@ -394,29 +393,16 @@ class Stream(c.Handled):
 
     def records(self, start, count):
         """Records start to start + count - 1 of the capture file: RECORD_DTYPE
-        for 13-byte records, else uint8 of shape (count, record_size)."""
+        for 13-byte records, else uint8 of shape (count, record_size). A file
+        whose records are of another size than the stream's is a FileError."""
         start = integer(start, "start", INT32)
         count = integer(count, "count", INT32)
         handle = self.handle
-        size = self._file_record_size()
-        raw, records = empty_records(max(count, 0), size)
+        raw, records = empty_records(max(count, 0), self._record_size)
         buffer = raw.ctypes.data if raw.size else None
         check(self._lib.qv_stream_get_records(handle, start, count, buffer),
               f"reading {count} records from {start} of {self.path}")
         return records
-
-    def _file_record_size(self):
-        """The record size the library reads with: the stored header's, as the
-        library takes it from the file (the last one known when the file holds
-        too little of a header)."""
-        try:
-            with open(self.path, "rb") as file:
-                head = file.read(HEADER_SIZE)
-        except OSError:
-            head = b""
-        if len(head) >= 12:
-            self._record_size = struct.unpack_from("<I", head, 8)[0]
-        return self._record_size
 
     @property
     def sync_value(self):

@@ -37,12 +37,18 @@ def test_header_layout_is_eight_little_endian_words(tmp_path):
     assert header.to_bytes() == raw
 
 
-def test_a_failed_capture_and_a_longer_file_still_open(tmp_path):
-    failed = dataclasses.replace(GOOD, status=-7)
-    assert qv.open_capture(write_capture(tmp_path / "a.qvd", failed)).header.status == -7
+def test_a_failed_capture_and_unfinished_files_still_open(tmp_path):
+    failed = qv.open_capture(write_capture(tmp_path / "a.qvd", dataclasses.replace(GOOD, status=-7)))
+    assert failed.header.status == -7 and failed.verdict == "finished"
+    assert "status is -7" in failed.reason
     # A capture appending to the file is running: the header's records are whole.
-    longer = write_capture(tmp_path / "b.qvd", GOOD, bytes(3 * 13 + 20))
-    assert len(qv.open_capture(longer)) == 3
+    longer = qv.open_capture(write_capture(tmp_path / "b.qvd", GOOD, bytes(3 * 13 + 20)))
+    assert len(longer) == 3 and longer.verdict == "unfinished"
+    # One running on a new file: its fresh header counts no record yet.
+    fresh = dataclasses.replace(GOOD, total_length=0, record_count=0, last=-1)
+    running = qv.open_capture(write_capture(tmp_path / "c.qvd", fresh, bytes(39)))
+    assert len(running) == 0 and "has not finished" in running.reason
+    assert qv.examine_capture(tmp_path / "c.qvd").extent == 3
 
 
 def test_records_of_another_size_are_rows_of_bytes(tmp_path):
@@ -63,8 +69,8 @@ DAMAGED = {
     "foreign marker": (dict(marker=0x12345678), "not a header that a capture wrote"),
     "no record size": (dict(record_size=0), "recordSize is 0"),
     "decoded records of 16 bytes": (dict(record_size=16, total_length=32 + 48),
-                                    "records of format 2 are 13 bytes"),
-    "capture not finished": (dict(total_length=0), "has not finished"),
+                                    r"records of format 2 \(packet\) are 13 bytes"),
+    "counts without a length": (dict(total_length=0), "recordCount is 3"),
     "length below the header": (dict(total_length=20), "less than the header"),
     "count against length": (dict(record_count=4), "recordCount is 4"),
     "first": (dict(first=1), "first is 1"),
@@ -110,14 +116,13 @@ def test_a_2_gb_capture_opens_without_reading_its_records(tmp_path):
     trace.close()
 
 
-def test_capture_files_open_without_the_library(tmp_path):
+def test_capture_files_are_judged_by_the_library_and_need_it(tmp_path):
     write_capture(tmp_path / "run.qvd", GOOD)
     script = ("import quorvental as qv\n"
-              "print(len(qv.open_capture('run.qvd')))\n"
-              "try:\n    qv.version()\nexcept qv.LibraryNotFoundError as e:\n    print(e)\n")
+              "try:\n    qv.open_capture('run.qvd')\n"
+              "except qv.LibraryNotFoundError as e:\n    print(e)\n")
     env = dict(os.environ, QUORVENTAL_LIBRARY=str(tmp_path / "nothing.so"))
     env["PYTHONPATH"] = os.path.dirname(os.path.dirname(qv.__file__))
     out = subprocess.run([sys.executable, "-c", script], env=env, cwd=tmp_path, check=True,
-                         capture_output=True, text=True).stdout.splitlines()
-    assert out[0] == "3"
-    assert "nothing.so" in out[1]
+                         capture_output=True, text=True).stdout
+    assert "nothing.so" in out

@@ -239,11 +239,12 @@ def test_input_that_ends_inside_a_packet_is_left_over_with_a_warning():
         qv.capture(packets([1, 2]), "whole.qvd", format="packet")
 
 
-def test_records_are_read_with_the_files_own_record_size():
+def test_records_of_another_size_than_the_streams_are_refused():
     qv.capture(bytes(range(64)), "raw.qvd", format="raw", record_size=16)
     with qv.Stream("raw.qvd", record_size=4) as stream:
-        records = stream.records(0, 4)  # the file counts 16-byte records
-    assert records.shape == (4, 16) and records[3, 15] == 63
+        assert stream.range() == (0, 3)
+        with pytest.raises(qv.FileError):
+            stream.records(0, 4)  # the file counts 16-byte records
 
 
 def test_values_kept_on_the_stream():

@@ -3,15 +3,14 @@
 #include <quorvental/types.h>
 
 #include <cstring>
-#include <limits>
 
+#include "capture/capture_reader.h"
 #include "capture/trace_record.h"
 
 namespace qv::capture {
 namespace {
 
 using platform::FileHandle;
-using platform::kNoFile;
 
 constexpr int kWords = kHeaderBytes / 4;
 
@@ -42,31 +41,19 @@ void SetEmptyRange(TraceFileHeader& header) {
   header.last = -1;
 }
 
-// A file opened for reading back; closed when it goes out of scope.
-class ReadHandle {
- public:
-  explicit ReadHandle(const char* name)
-      : file_(name ? platform::OpenFile(name, platform::Disposition::kOpenExisting) : kNoFile) {}
-  ~ReadHandle() {
-    if (file_ != kNoFile) platform::CloseFile(file_);
+// Opens the file for reading back and loads the range on disk into `header`:
+// the file's leading bytes (up to a header's) over it. False, with the empty
+// range, when there is no name or the file does not open.
+bool LoadRange(CaptureReader& file, const char* name, TraceFileHeader& header) {
+  ReasonText ignored(nullptr, 0);
+  if (name == nullptr || file.Open(name, ignored) != 0) {
+    SetEmptyRange(header);
+    return false;
   }
-  ReadHandle(const ReadHandle&) = delete;
-  ReadHandle& operator=(const ReadHandle&) = delete;
-
-  FileHandle get() const { return file_; }
-
-  // The range on disk into `header`, or the empty range when the file is missing.
-  void LoadRange(TraceFileHeader& header) const {
-    if (file_ != kNoFile) {
-      LoadHeader(file_, header);
-    } else {
-      SetEmptyRange(header);
-    }
-  }
-
- private:
-  FileHandle file_;
-};
+  const FileState& state = file.state();
+  if (state.held > 0) DecodeHeader(state.bytes, state.held, header);
+  return true;
+}
 
 bool InRange(const TraceFileHeader& header, int32_t start, int32_t count) {
   int64_t end = static_cast<int64_t>(start) + count - 1;
@@ -88,12 +75,6 @@ void DecodeHeader(const uint8_t* bytes, size_t length, TraceFileHeader& header) 
   uint32_t words[kWords];
   for (int i = 0; i < kWords; ++i) words[i] = LoadLe32(merged + 4 * i);
   FromWords(words, header);
-}
-
-void LoadHeader(FileHandle file, TraceFileHeader& header) {
-  uint8_t bytes[kHeaderBytes];
-  int64_t got = platform::ReadAt(file, 0, bytes, kHeaderBytes);
-  if (got > 0) DecodeHeader(bytes, static_cast<size_t>(got), header);
 }
 
 bool LoadCaptureHeader(FileHandle file, TraceFileHeader& header) {
@@ -130,21 +111,19 @@ void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength) 
 }
 
 void ReadRange(const char* name, TraceFileHeader& header) {
-  ReadHandle(name).LoadRange(header);
+  CaptureReader file;
+  LoadRange(file, name, header);
 }
 
-int ReadRecords(const char* name, int32_t start, int32_t count, void* buffer,
+int ReadRecords(const char* name, uint32_t recordSize, int32_t start, int32_t count, void* buffer,
                 TraceFileHeader& header) {
-  ReadHandle file(name);
-  file.LoadRange(header);
+  CaptureReader file;
+  bool opened = LoadRange(file, name, header);
   if (!InRange(header, start, count)) return TRACE_E_RANGE;
-  if (file.get() == kNoFile) return TRACE_E_FILE;
-  uint64_t bytes = static_cast<uint64_t>(count) * header.recordSize;
-  if (bytes > std::numeric_limits<size_t>::max()) return TRACE_E_RANGE;
-  if (buffer == nullptr && bytes > 0) return TRACE_E_PARAM;
-  int64_t offset = kHeaderBytes + static_cast<int64_t>(start) * header.recordSize;
-  int64_t got = platform::ReadAt(file.get(), offset, buffer, static_cast<size_t>(bytes));
-  return got == static_cast<int64_t>(bytes) ? 0 : TRACE_E_FILE;
+  // Records of another size would not fit the host's buffer, sized by its own.
+  if (!opened || header.recordSize != recordSize) return TRACE_E_FILE;
+  if (start < 0 || int64_t{start} + count > file.Extent()) return TRACE_E_FILE;
+  return file.Read(start, count, buffer);
 }
 
 void DeleteCaptureFile(const char* name, TraceFileHeader& header) {

@@ -33,8 +33,6 @@ void EncodeHeader(const TraceFileHeader& header, uint8_t* bytes);
 // file shorter than a header replaces only the leading bytes it holds.
 void DecodeHeader(const uint8_t* bytes, size_t length, TraceFileHeader& header);
 
-// Loads the header at offset 0 of an open file into `header` (see DecodeHeader).
-void LoadHeader(platform::FileHandle file, TraceFileHeader& header);
 // Loads the whole header at offset 0 into `header` when it is one that a
 // capture wrote; false, leaving `header` as it was, when the 32 bytes cannot
 // be read or do not carry kHeaderMarker.
@@ -48,14 +46,16 @@ void StartFreshHeader(TraceFileHeader& header);
 // The totals of a capture that ends with `totalLength` bytes counted on file.
 void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength);
 
-// The host side. Each call opens the file by name on a handle of its own and
-// loads its header into `header`; a missing file (or no name) reads as the
-// empty range (0, -1).
+// The host side. Each call opens the file by name for reading only, through a
+// CaptureReader of its own, and loads its header into `header`; a missing file
+// (or no name) reads as the empty range (0, -1).
 void ReadRange(const char* name, TraceFileHeader& header);
-// Copies records start .. start + count - 1 into `buffer`: TRACE_E_RANGE when
-// they are not all in the range on disk (or count is negative), TRACE_E_FILE
-// when the file does not open or holds fewer bytes than its header says.
-int ReadRecords(const char* name, int32_t start, int32_t count, void* buffer,
+// Copies records start .. start + count - 1 into `buffer`, which holds count x
+// `recordSize` bytes: TRACE_E_RANGE when they are not all in the range on disk
+// (or count is negative), TRACE_E_FILE when the file does not open, counts
+// records of another size than `recordSize`, or holds fewer whole records
+// than asked for.
+int ReadRecords(const char* name, uint32_t recordSize, int32_t start, int32_t count, void* buffer,
                 TraceFileHeader& header);
 // Deletes the file; the range becomes empty.
 void DeleteCaptureFile(const char* name, TraceFileHeader& header);

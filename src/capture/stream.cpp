@@ -202,7 +202,7 @@ int GetRecords(ObjectHandle handle, int32_t start, int32_t count, void* buffer) 
   Registry::Pin stream = stream_registry.Find(handle);
   if (!stream) return TRACE_E_NOOBJECT;
   std::lock_guard<std::mutex> lock(stream->fileMutex);
-  return ReadRecords(stream->fileName, start, count, buffer, stream->header);
+  return ReadRecords(stream->fileName, stream->ownRecordSize, start, count, buffer, stream->header);
 }
 
 int SetReadPacing(ObjectHandle handle, int32_t mode) {

@@ -64,7 +64,8 @@ struct TraceStreamImpl {
   uint32_t informValue = 0;
 
   // The constructor's record size: a capture appends only to a file of
-  // records of this size, whatever header the host's readers loaded.
+  // records of this size, and GetRecords reads only such records (the host
+  // sizes its buffer by it), whatever header the host's readers loaded.
   uint32_t ownRecordSize = 0;
 
   std::mutex fileMutex;

@@ -7,13 +7,13 @@
 #include <algorithm>
 
 #include "capture/capture_output.h"
+#include "capture/formats.h"
 #include "capture/stream_impl.h"
 
 namespace qv::capture {
 namespace {
 
 constexpr uint32_t kReadPauseMs = 20;
-constexpr int32_t kSerialWordBytes = 8;
 
 class CaptureRun {
  public:
@@ -107,22 +107,14 @@ void CaptureRun::NameTheFormat() {
 }
 
 StreamDecoder& CaptureRun::ChooseDecoder() {
-  switch (stream_.format) {
-    case TRACE_FORMAT_SERIAL:
-      return stream_.serialDecoder;
-    case TRACE_FORMAT_PACKET:
-      return stream_.packetDecoder;
-    case TRACE_FORMAT_PACKET_EXT:
-      return stream_.packetExtDecoder;
-    default:
-      return stream_.rawDecoder;
-  }
+  return FormatOf(stream_.format).decoder(stream_);
 }
 
 // What the work buffer holds in the unit of the read results.
 int32_t CaptureRun::ReadCapacity() const {
-  if (stream_.format == TRACE_FORMAT_SERIAL) return stream_.workBufferSize / kSerialWordBytes;
-  return stream_.workBufferSize;
+  const Format& format = FormatOf(stream_.format);
+  if (!format.countsUnits) return stream_.workBufferSize;
+  return stream_.workBufferSize / static_cast<int32_t>(format.inputUnit);
 }
 
 void CaptureRun::ReadLoop(StreamDecoder& decoder) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/version.h"
+
 namespace qv::frame {
 namespace {
 
@@ -20,7 +22,7 @@ bool AllocationShouldFail() {
 
 }  // namespace
 
-const char kVersionText[] = "Quorvental.DLL, version 1.00.05 (000)";
+const char kVersionText[] = "Quorvental.DLL, version " QV_VERSION_TEXT " (000)";
 static_assert(sizeof(kVersionText) == kVersionBytes, "the version text is 37 characters");
 
 int GetVersion(char* text) {

@@ -8,6 +8,7 @@ std::atomic<int64_t> write_budget{-1};
 std::atomic<int64_t> read_limit{-1};
 std::atomic<int32_t> thread_failures{0};
 std::atomic<int32_t> sleep_percent{100};
+std::atomic<bool> write_access_denied{false};
 }  // namespace
 
 void SetWriteBudget(int64_t bytes) {
@@ -23,11 +24,16 @@ void SetSleepScale(int32_t percent) {
   sleep_percent.store(percent < 0 ? 0 : percent);
 }
 
+void DenyWriteAccess(bool deny) {
+  write_access_denied.store(deny);
+}
+
 void Clear() {
   write_budget.store(-1);
   read_limit.store(-1);
   thread_failures.store(0);
   sleep_percent.store(100);
+  write_access_denied.store(false);
 }
 
 int64_t LimitWrite(int64_t length) {
@@ -50,6 +56,10 @@ bool ThreadStartShouldFail() {
     if (thread_failures.compare_exchange_weak(left, left - 1)) return true;
   }
   return false;
+}
+
+bool WriteAccessDenied() {
+  return write_access_denied.load(std::memory_order_relaxed);
 }
 
 uint32_t ScaleSleep(uint32_t milliseconds) {

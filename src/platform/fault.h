@@ -18,6 +18,9 @@ void SetReadLimit(int64_t bytes);
 void FailThreadStarts(int32_t count);
 // Sleeps last `percent` of the time asked for (100, the default, is real time).
 void SetSleepScale(int32_t percent);
+// While set, every open for writing fails as on a read-only medium (EROFS,
+// ERROR_ACCESS_DENIED); opens for reading only still succeed.
+void DenyWriteAccess(bool deny);
 // Back to the defaults.
 void Clear();
 
@@ -25,6 +28,7 @@ void Clear();
 int64_t LimitWrite(int64_t length);  // how much of a write may go through
 int64_t LimitRead(int64_t length);
 bool ThreadStartShouldFail();
+bool WriteAccessDenied();
 uint32_t ScaleSleep(uint32_t milliseconds);
 
 }  // namespace qv::platform::fault

@@ -25,6 +25,20 @@ using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = 0;
 
 FileHandle OpenFile(const char* name, Disposition disposition);
+// Opens an existing regular file for reading only, with the same sharing, so
+// that a capture may go on writing it; kNoFile when it is missing, is not a
+// regular file (a directory, a pipe, a device) or may not be read.
+FileHandle OpenForReading(const char* name);
+
+// What a name stands for in the file system, to say why an open failed.
+enum class FileKind {
+  kMissing,
+  kRegular,
+  kDirectory,
+  kOther,    // a pipe, a device, a socket
+  kUnknown,  // it cannot be looked at (no permission on its folder, ...)
+};
+FileKind KindOf(const char* name);
 bool CloseFile(FileHandle file);
 bool RemoveFile(const char* name);
 

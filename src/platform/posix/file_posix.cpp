@@ -73,13 +73,9 @@ class OpenFiles {
 
 OpenFiles open_files;
 
-}  // namespace
-
-FileHandle OpenFile(const char* name, Disposition disposition) {
-  if (name == nullptr) return kNoFile;
-  int flags = O_RDWR | O_CLOEXEC;
-  if (disposition == Disposition::kCreateAlways) flags |= O_CREAT | O_TRUNC;
-  if (disposition == Disposition::kOpenAlways) flags |= O_CREAT;
+// Opens with `flags` and registers the descriptor; kNoFile unless the name is
+// a file that `accepts` takes.
+FileHandle OpenRegistered(const char* name, int flags, bool (*accepts)(mode_t)) {
   std::lock_guard<std::mutex> lock(open_files.mutex);
   int fd;
   do {
@@ -87,11 +83,50 @@ FileHandle OpenFile(const char* name, Disposition disposition) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoFile;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || !open_files.Add(fd, info)) {
+  if (::fstat(fd, &info) != 0 || !accepts(info.st_mode) || !open_files.Add(fd, info)) {
     ::close(fd);
     return kNoFile;
   }
   return static_cast<FileHandle>(fd) + 1;
+}
+
+bool NotADirectory(mode_t mode) {
+  return !S_ISDIR(mode);
+}
+
+bool RegularFile(mode_t mode) {
+  return S_ISREG(mode);
+}
+
+}  // namespace
+
+FileHandle OpenFile(const char* name, Disposition disposition) {
+  if (name == nullptr) return kNoFile;
+  if (fault::WriteAccessDenied()) {
+    errno = EROFS;
+    return kNoFile;
+  }
+  int flags = O_RDWR | O_CLOEXEC;
+  if (disposition == Disposition::kCreateAlways) flags |= O_CREAT | O_TRUNC;
+  if (disposition == Disposition::kOpenAlways) flags |= O_CREAT;
+  return OpenRegistered(name, flags, NotADirectory);
+}
+
+// Without O_NONBLOCK the open of a named pipe would wait for a writer; it has
+// no effect on a regular file.
+FileHandle OpenForReading(const char* name) {
+  if (name == nullptr) return kNoFile;
+  return OpenRegistered(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK, RegularFile);
+}
+
+FileKind KindOf(const char* name) {
+  struct stat info;
+  if (name == nullptr) return FileKind::kMissing;
+  if (::stat(name, &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kUnknown;
+  }
+  if (S_ISREG(info.st_mode)) return FileKind::kRegular;
+  return S_ISDIR(info.st_mode) ? FileKind::kDirectory : FileKind::kOther;
 }
 
 bool CloseFile(FileHandle file) {

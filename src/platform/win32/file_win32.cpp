@@ -36,11 +36,42 @@ DWORD DispositionOf(Disposition disposition) {
 
 FileHandle OpenFile(const char* name, Disposition disposition) {
   if (name == nullptr) return kNoFile;
+  if (fault::WriteAccessDenied()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return kNoFile;
+  }
   HANDLE handle =
       CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   DispositionOf(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kNoFile;
   return reinterpret_cast<FileHandle>(handle);
+}
+
+// A directory does not open without FILE_FLAG_BACKUP_SEMANTICS; a pipe or a
+// device opens, and is told apart by its type.
+FileHandle OpenForReading(const char* name) {
+  if (name == nullptr) return kNoFile;
+  HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return kNoFile;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return kNoFile;
+  }
+  return reinterpret_cast<FileHandle>(handle);
+}
+
+FileKind KindOf(const char* name) {
+  if (name == nullptr) return FileKind::kMissing;
+  DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_INVALID_NAME;
+    return missing ? FileKind::kMissing : FileKind::kUnknown;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) ? FileKind::kOther : FileKind::kRegular;
 }
 
 bool CloseFile(FileHandle file) {

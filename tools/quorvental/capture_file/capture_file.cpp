@@ -1,6 +1,7 @@
 #include "capture_file/capture_file.h"
 
 #include <fmt/core.h>
+#include <quorvental/quorvental.h>
 
 #include <array>
 #include <cstdio>
@@ -24,6 +25,9 @@ void StoreWord(uint8_t* bytes, int index, uint32_t value) {
 
 constexpr uint64_t kLargestCountedLength = UINT32_MAX;
 
+// The library records a failed write of the capture file as TRACE_E_FILE and
+// any other status as the input callback's answer; a host's callback may
+// answer TRACE_E_FILE too, so that one status alone cannot tell the two apart.
 std::string StatusMeaning(int32_t status) {
   if (status == kInputReadFailed) {
     return fmt::format(
@@ -31,9 +35,16 @@ std::string StatusMeaning(int32_t status) {
         "could not read its input",
         status);
   }
+  if (status == TRACE_E_FILE) {
+    return fmt::format(
+        "status is {}: the last capture ended because the capture file could not be written (a "
+        "full disk, a size limit), or because its input callback answered {}; the header cannot "
+        "tell which, but the quorvental command's input never answers {}",
+        status, status, status);
+  }
   return fmt::format(
-      "status is {}: the last capture ended on a failed read (its input "
-      "callback answered {})",
+      "status is {}: the last capture ended on its input's answer (the input callback answered "
+      "{}), not on a failed write",
       status, status);
 }
 

@@ -1,11 +1,14 @@
-// capture: a ClassQuorvental capture whose input callback takes the bytes of a
-// file, a named pipe or standard input.
+// capture: a capture stream whose input callback takes the bytes of a file, a
+// named pipe or standard input. The stream is driven through the C interface,
+// whose start hands each callback the capture's own feed.
 #include <fmt/core.h>
-#include <quorvental/quorvental.h>
+#include <quorvental/quorvental_c.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "capture_file/capture_reader.h"
@@ -14,6 +17,7 @@
 #include "platform/system.h"
 #include "sources/capture_feed.h"
 #include "sources/source.h"
+#include "util/capture_lock.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
 #include "util/report.h"
@@ -30,6 +34,8 @@ struct CaptureOptions {
   bool force = false;
   bool quiet = false;
   bool paced = false;
+  std::optional<double> duration;  // seconds
+  std::optional<uint64_t> max_bytes;
   uint32_t baud = 0;  // 0: the serial port's own speed
   std::string input = "-";
 };
@@ -41,14 +47,38 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 // Every address the serial decoder maps stays as it is.
-int32_t AcceptAddress(int32_t, uint8_t*, uint8_t*) {
+int32_t QUORVENTAL_C_CALL AcceptAddress(void*, int32_t, uint8_t*, uint8_t*) {
   return 0;
 }
 
-int64_t RecordsOnFile(ClassQuorvental& stream) {
-  int32_t first = 0, last = -1;
-  stream.GetCurrentRange(&first, &last);
-  return last >= first ? int64_t{last} - first + 1 : 0;
+// One capture stream, destroyed with this object.
+class CaptureStream {
+ public:
+  CaptureStream(const std::string& path, uint32_t record_size)
+      : handle_(qv_stream_create(0, path.c_str(), record_size, nullptr)) {}
+  CaptureStream(const CaptureStream&) = delete;
+  CaptureStream& operator=(const CaptureStream&) = delete;
+  ~CaptureStream() { qv_stream_destroy(handle_); }
+
+  int Start(uint32_t flags, CaptureFeed& feed) {
+    return qv_stream_start_with_context(handle_, flags, ReadFeed, nullptr, AcceptAddress, &feed);
+  }
+  int Status(int32_t kind) const { return qv_stream_status_input_stream(handle_, kind, nullptr); }
+  void SetPacing(int32_t mode) { qv_stream_set_read_pacing(handle_, mode); }
+  int64_t RecordsOnFile() const {
+    int32_t first = 0, last = -1;
+    qv_stream_get_current_range(handle_, &first, &last);
+    return last >= first ? int64_t{last} - first + 1 : 0;
+  }
+
+ private:
+  const int32_t handle_;
+};
+
+// Standard error may be a terminal that has gone (SIGHUP): what the capture
+// prints there must not fail the capture.
+void Say(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
 }
 
 // One line on standard error, rewritten while the capture runs.
@@ -56,21 +86,24 @@ class Progress {
  public:
   Progress(bool shown, uint32_t base_records) : shown_(shown), base_records_(base_records) {}
 
-  void Update(ClassQuorvental& stream, uint64_t bytes) {
+  void Update(const CaptureStream& stream, uint64_t bytes) {
     Clock::time_point now = Clock::now();
     if (!shown_ || now - last_ < kProgressInterval) return;
     last_ = now;
     double seconds = std::chrono::duration<double>(now - start_).count();
     int64_t records =
-        int64_t{static_cast<uint32_t>(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr))} -
-        base_records_;
-    fmt::print(stderr, "\r{:>12} bytes read  {:>10} records  {:>8.1f} KiB/s  {:>6.1f} s   ", bytes,
-               records < 0 ? 0 : records, seconds > 0 ? bytes / 1024.0 / seconds : 0.0, seconds);
+        int64_t{static_cast<uint32_t>(stream.Status(TRACE_STATUS_RECORDS))} - base_records_;
+    Say(fmt::format("\r{:>12} bytes read  {:>10} records  {:>8.1f} KiB/s  {:>6.1f} s   ", bytes,
+                    records < 0 ? 0 : records, seconds > 0 ? bytes / 1024.0 / seconds : 0.0,
+                    seconds));
     printed_ = true;
   }
 
+  // No more lines after a stop was asked for: a closed terminal takes none.
+  void Stop() { shown_ = false; }
+
   void Finish() {
-    if (printed_) fmt::print(stderr, "\n");
+    if (printed_) Say("\n");
   }
 
  private:
@@ -84,11 +117,13 @@ class Progress {
 struct CapturePlan {
   uint32_t record_size;   // what the capture's records are counted in
   uint32_t start_length;  // the file's length as the capture starts counting
+  bool created = false;   // the lock created the output, empty
 };
 
 // Checks the input and the output before the capture touches either: kExitOk
 // with `plan` set, or the exit status after saying what is wrong.
-int PlanCapture(const CaptureOptions& options, int32_t format, CapturePlan* plan) {
+int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock,
+                CapturePlan* plan) {
   std::error_code ec;
   const std::string& output = options.output;
   std::string bad_address;
@@ -115,13 +150,17 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CapturePlan* plan
       return Fail("{}: cannot open it: {}", options.input, error);
   }
 
+  // Held from before the file is read until the capture's final header.
+  std::string error;
+  plan->created = !output_exists;
+  if (lock->TryAcquire(output, true, &error) != LockResult::kHeld) return Fail("{}", error);
+
   plan->record_size = IsDecodedFormat(format) ? kTraceRecordBytes : options.record_size;
   plan->start_length = kHeaderBytes;
   if (options.new_file || !output_exists || std::filesystem::file_size(output, ec) == 0) {
     return kExitOk;
   }
   CaptureReader reader;
-  std::string error;
   if (!reader.Open(output, &error)) return Fail("{}", error);
   const CaptureFile& existing = reader.file();
   if (!existing.has_header) {
@@ -160,6 +199,70 @@ void ReportPartialRecord(const std::string& path, uint32_t record_size) {
       path, loose, record_size);
 }
 
+// Why the capture ended before its input did, if it did.
+enum class StopReason { kNone, kInterrupt, kDuration, kMaxBytes };
+
+// Runs the started capture to its end. An interrupt or --duration ends the
+// input rather than the capture, so that what the source has read still goes
+// into the file before its final header.
+StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input,
+                        const CaptureOptions& options, Progress& progress) {
+  StopReason reason = StopReason::kNone;
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (options.duration) {
+    deadline = start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(*options.duration));
+  }
+  while (stream.Status(TRACE_STATUS_STATE) != STREAM_IDLE) {
+    if (reason == StopReason::kNone) {
+      if (Interrupted()) reason = StopReason::kInterrupt;
+      if (deadline && Clock::now() >= *deadline) reason = StopReason::kDuration;
+      if (reason != StopReason::kNone) {
+        input.AskEnd();
+        progress.Stop();
+      }
+    }
+    std::this_thread::sleep_for(kPollInterval);
+    progress.Update(stream, input.bytes_read());
+  }
+  progress.Finish();
+  return reason;
+}
+
+// What the file says after the capture: empty when its header is final and
+// counts the whole file. The library records a failed write as status
+// TRACE_E_FILE, which the command's input never answers; a final header that
+// could not be written leaves one that counts another length.
+std::string OutputFailure(const std::string& path) {
+  CaptureReader reader;
+  std::string error;
+  if (!reader.Open(path, &error)) return error;
+  const CaptureFile& file = reader.file();
+  if (!file.has_header) return "the file holds no header";
+  if (file.header.status == TRACE_E_FILE) return "a write failed (is the disk full?)";
+  if (file.header.totalLength != file.length) {
+    return fmt::format(
+        "its final header was not written (the header counts {} bytes, the file has {})",
+        file.header.totalLength, file.length);
+  }
+  return {};
+}
+
+const char* StopText(StopReason reason) {
+  switch (reason) {
+    case StopReason::kInterrupt:
+      return "stopped; captured ";
+    case StopReason::kDuration:
+      return "--duration reached; captured ";
+    case StopReason::kMaxBytes:
+      return "--max-bytes reached; captured ";
+    case StopReason::kNone:
+      break;
+  }
+  return "captured ";
+}
+
 int RunCapture(const CaptureOptions& options) {
   int32_t format = *ParseFormat(options.format);
   WarnOfUnnamedFormat(format);
@@ -175,44 +278,48 @@ int RunCapture(const CaptureOptions& options) {
     fmt::print(stderr, "quorvental: --baud is for a serial port, and {} is none\n", options.input);
     return kExitUsage;
   }
+  CaptureLock lock;  // released after the final header, as the command returns
   CapturePlan plan{};
-  if (int refused = PlanCapture(options, format, &plan); refused != kExitOk) return refused;
+  if (int refused = PlanCapture(options, format, &lock, &plan); refused != kExitOk) return refused;
   uint32_t record_size = plan.record_size;
 
   CaptureFeed feed;  // outlives the stream, whose worker reads it
-  ClassQuorvental stream(0, options.output.c_str(), record_size, AcceptAddress);
-  int64_t records_before = options.new_file ? 0 : RecordsOnFile(stream);
+  CaptureStream stream(options.output, record_size);
+  int64_t records_before = options.new_file ? 0 : stream.RecordsOnFile();
   CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);
-  UseFeed(&feed);
+  if (options.max_bytes) feed.max_bytes = *options.max_bytes;
   CatchInterrupt();
 
-  stream.SetReadPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
-  int result = stream.StartInputStream(options.new_file ? TRACE_START_NEW_FILE : 0, ReadFeed);
-  if (result == TRACE_E_FILE)
-    return Fail("{}: cannot open or create the capture file", options.output);
-  if (result != 0) return Fail("{}: the capture did not start (result {})", options.output, result);
+  stream.SetPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
+  int result = stream.Start(options.new_file ? TRACE_START_NEW_FILE : 0, feed);
+  if (result != 0) {
+    std::error_code ec;
+    if (plan.created && std::filesystem::file_size(options.output, ec) == 0)
+      std::filesystem::remove(options.output, ec);
+    if (result == TRACE_E_FILE)
+      return Fail("{}: cannot open or create the capture file", options.output);
+    return Fail("{}: the capture did not start (result {})", options.output, result);
+  }
 
   Progress progress(!options.quiet && StandardErrorIsTerminal(), plan.start_length / record_size);
-  bool stopped = false;
-  while (stream.StatusInputStream(TRACE_STATUS_STATE, nullptr) != STREAM_IDLE) {
-    if (Interrupted()) {
-      stream.StopInputStream();
-      stopped = true;
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-    progress.Update(stream, input->bytes_read());
-  }
-  progress.Finish();
+  StopReason stop = AwaitCapture(stream, *input, options, progress);
+  if (stop == StopReason::kNone && feed.reached_max_bytes) stop = StopReason::kMaxBytes;
+  InterruptHandled();
 
-  int64_t records_after = RecordsOnFile(stream);
+  int64_t records_after = stream.RecordsOnFile();
+  if (std::string failure = OutputFailure(options.output); !failure.empty()) {
+    return Fail(
+        "{}: the output could not be written: {}; the capture ended there, with {} records "
+        "on file",
+        options.output, failure, records_after);
+  }
   std::string failure = feed.no_work_buffer ? "the capture had no work buffer to read into (out of "
                                               "memory)"
                                             : input->failure();
-  if (!stopped && !failure.empty()) {
+  if (!failure.empty()) {
     return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
                 options.output, kInputReadFailed);
   }
@@ -222,10 +329,14 @@ int RunCapture(const CaptureOptions& options) {
   }
   if (!IsDecodedFormat(format)) ReportPartialRecord(options.output, record_size);
   if (!options.quiet) {
-    fmt::print(stderr, "quorvental: {}{} records from {} ({} bytes read) into {}, which holds {}\n",
-               stopped ? "stopped; captured " : "captured ", records_after - records_before,
-               options.input == "-" ? "standard input" : options.input, input->bytes_read(),
-               options.output, records_after);
+    uint64_t read = input->bytes_read(), taken = feed.bytes_taken.load();
+    std::string bytes = read == taken
+                            ? fmt::format("{} bytes read", read)
+                            : fmt::format("{} bytes read, the first {} taken", read, taken);
+    Say(fmt::format("quorvental: {}{} records from {} ({}) into {}, which holds {}\n",
+                    StopText(stop), records_after - records_before,
+                    options.input == "-" ? "standard input" : options.input, bytes, options.output,
+                    records_after));
   }
   return kExitOk;
 }
@@ -251,12 +362,23 @@ CommandRun SetUpCapture(CLI::App& c) {
   c.add_flag("--paced", o->paced,
              "pause 20 ms after every read, as a live source may want (by default the capture "
              "reads again at once while the input has data)");
+  c.add_option("--duration", o->duration,
+               "end the capture after SECONDS, even if the input is silent")
+      ->check(CLI::PositiveNumber)
+      ->type_name("SECONDS");
+  c.add_option("--max-bytes", o->max_bytes, "end the capture after N bytes of input (whole units)")
+      ->transform(WholeNumber("a byte count", 1, UINT64_MAX))
+      ->type_name("N");
   c.add_option("--baud", o->baud, "speed of a serial port INPUT (default: as the port is set)")
       ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
   c.add_option("INPUT", o->input,
                "input to read: a file, a named pipe, tcp://HOST:PORT (read until the peer "
                "closes), a serial port (/dev/tty..., COMn), or - or nothing for standard input");
-  c.footer("Ctrl-C stops the capture; the file's header is final afterwards.");
+  c.footer(
+      "Ctrl-C, SIGTERM or SIGHUP (Ctrl-Break or closing the console on Windows) ends the input: "
+      "what was read goes into the file, its header is final, and the exit status is 0. A second "
+      "one ends the command at once. The exit status is 1 when reading the input or writing the "
+      "file failed.");
   return [o] { return RunCapture(*o); };
 }
 

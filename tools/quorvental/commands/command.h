@@ -33,6 +33,8 @@ CommandRun SetUpSynth(CLI::App& command);
 CommandRun SetUpPlot(CLI::App& command);
 CommandRun SetUpProfile(CLI::App& command);
 CommandRun SetUpExport(CLI::App& command);
+CommandRun SetUpCoverage(CLI::App& command);
+CommandRun SetUpAnnotate(CLI::App& command);
 
 }  // namespace qv::cli
 

@@ -13,6 +13,7 @@ constexpr Command kCommands[] = {
     {"plot", SetUpPlot},        //
     {"profile", SetUpProfile},  //
     {"export", SetUpExport},    //
+    {"coverage", SetUpCoverage}, {"annotate", SetUpAnnotate},
 };
 
 }  // namespace

@@ -26,7 +26,8 @@ struct DumpOptions {
   std::optional<int64_t> count;
   bool csv = false;
   bool json = false;
-  std::optional<std::string> elf;  // program whose symbols name the values
+  ProgramOptions program;  // whose symbols name the values
+  bool lines = false;      // a file:line column
   bool follow = false;
   double settle_seconds = 2;  // with --follow: a header-final file's quiet time that ends it
 };
@@ -35,13 +36,19 @@ enum class Style { kText, kCsv, kJson };
 
 class RecordPrinter {
  public:
+  // `symbols` null for no symbol column; with lines() also a line column.
   RecordPrinter(Style style, bool decoded, uint32_t record_size, const Symbolizer* symbols)
-      : style_(style), decoded_(decoded), record_size_(record_size), symbols_(symbols) {}
+      : style_(style),
+        decoded_(decoded),
+        record_size_(record_size),
+        symbols_(symbols),
+        lines_(symbols != nullptr && symbols->lines() != nullptr) {}
 
   void Begin() {
     if (style_ == Style::kJson) Out("[");
     if (style_ == Style::kCsv) {
-      Out(decoded_ ? (symbols_ ? "index,value,kind,extra,symbol\n" : "index,value,kind,extra\n")
+      Out(decoded_ ? fmt::format("index,value,kind,extra{}{}\n", symbols_ ? ",symbol" : "",
+                                 lines_ ? ",line" : "")
                    : "index,bytes\n");
     }
     if (style_ == Style::kText) {
@@ -81,21 +88,26 @@ class RecordPrinter {
   void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
     auto out = std::back_inserter(buffer_);
     std::optional<std::string> symbol = symbols_ ? symbols_->Describe(r.value) : std::nullopt;
+    std::optional<std::string> line = lines_ ? symbols_->DescribeLine(r.value) : std::nullopt;
     switch (style_) {
       case Style::kText:
-        fmt::format_to(out, "{:>10}  {:<{}}  {:>4}  0x{:08X}\n", index,
+        fmt::format_to(out, "{:>10}  {:<{}}  {:>4}  0x{:08X}", index,
                        symbol ? *symbol : fmt::format("0x{:08X}", r.value), ValueWidth(), r.kind,
                        r.extra);
+        if (lines_) fmt::format_to(out, "  {}", line.value_or(""));
+        buffer_ += '\n';
         break;
       case Style::kCsv:
         fmt::format_to(out, "{},0x{:08X},{},0x{:08X}", index, r.value, r.kind, r.extra);
         if (symbols_) fmt::format_to(out, ",{}", symbol ? CsvField(*symbol) : "");
+        if (lines_) fmt::format_to(out, ",{}", line ? CsvField(*line) : "");
         buffer_ += '\n';
         break;
       case Style::kJson: {
         nlohmann::json row{
             {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}};
         if (symbols_) row["symbol"] = symbol ? nlohmann::json(*symbol) : nlohmann::json(nullptr);
+        if (lines_) row["line"] = line ? nlohmann::json(*line) : nlohmann::json(nullptr);
         fmt::format_to(out, "{}\n  {}", first_ ? "" : ",", row.dump());
         break;
       }
@@ -135,6 +147,7 @@ class RecordPrinter {
   bool decoded_;
   uint32_t record_size_;
   const Symbolizer* symbols_;
+  bool lines_;
   bool first_ = true;
   std::string buffer_;
 };
@@ -151,7 +164,7 @@ std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Ca
          options.file, FormatName(reader.format()), size);
     decoded = false;
   }
-  if (options.elf && !decoded) {
+  if (options.program.elf && !decoded) {
     Warn("{}: its records have no value field to name; showing their bytes", options.file);
   }
   auto printer = std::make_unique<RecordPrinter>(style, decoded, size, symbols);
@@ -161,7 +174,8 @@ std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Ca
 
 // --follow: the records from --first on as they reach the file, until the
 // capture ends, --count are printed, or Ctrl-C. The printer starts with the
-// first records, since only a capture's first read settles its format.
+// first records, since only the header that a capture's start wrote names
+// their format.
 int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
   CatchInterrupt();
   FollowSettings settings;
@@ -206,7 +220,8 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
 int RunDump(const DumpOptions& options) {
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
-  if (options.elf && !(symbols = LoadProgramSymbols(*options.elf, &error))) {
+  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+  if (options.program.elf && !(symbols = LoadProgramSymbols(options.program, parts, &error))) {
     return Fail("{}", error);
   }
   if (options.follow) return RunFollow(options, symbols.get());
@@ -243,7 +258,8 @@ CommandRun SetUpDump(CLI::App& c) {
   AddRangeOptions(c, o->first, o->count);
   CLI::Option* csv = c.add_flag("--csv", o->csv, "print CSV");
   c.add_flag("--json", o->json, "print JSON")->excludes(csv);
-  AddElfOption(c, o->elf, "name the values (function+0xOFFSET)");
+  CLI::Option* elf = AddElfOption(c, o->program, "name the values (function+0xOFFSET)");
+  AddLinesOption(c, o->lines, elf, "add each value's source line (file:line)");
   CLI::Option* follow = c.add_flag(
       "-f,--follow", o->follow,
       "print records as a capture writes them, until it ends (its lock is free and its header "

@@ -9,6 +9,7 @@
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "exporters/exporter.h"
+#include "symbols/symbolizer.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
 #include "util/report.h"
@@ -21,6 +22,7 @@ struct ExportOptions {
   std::string output;
   std::vector<bool> chosen = std::vector<bool>(Exporters().size(), false);  // by the table
   ExportSettings settings;
+  ProgramOptions program;  // for the formats that count by source lines
   int64_t first = 0;
   std::optional<int64_t> count;
 };
@@ -47,8 +49,19 @@ int RunExport(const ExportOptions& options) {
     fmt::print(stderr, "quorvental: export: give one format flag\n");
     return kExitUsage;
   }
-  CaptureReader reader;
   std::string error;
+  ExportSettings settings = options.settings;
+  std::unique_ptr<Symbolizer> program;
+  if (kind->needs_lines) {
+    if (!options.program.elf) {
+      fmt::print(stderr, "quorvental: export: {} needs --elf PROGRAM\n", kind->flag);
+      return kExitUsage;
+    }
+    program = LoadProgramSymbols(options.program, ProgramParts::kFunctionsAndLines, &error);
+    if (!program) return Fail("{}", error);
+    settings.program = program.get();
+  }
+  CaptureReader reader;
   RecordRange range;
   if (!reader.OpenRecords(options.file, &error) ||
       !reader.SelectRange(options.first, options.count, &range, &error)) {
@@ -61,7 +74,7 @@ int RunExport(const ExportOptions& options) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(options.output.c_str(), "wb"),
                                                           &std::fclose);
   if (!file) return Fail("{}: cannot create the file", options.output);
-  std::unique_ptr<Exporter> exporter = kind->make(options.settings);
+  std::unique_ptr<Exporter> exporter = kind->make(settings);
   exporter->Begin(subject);
   bool written = true;
   bool read = reader.ForEachRecord(range.first, range.count, &error,
@@ -86,7 +99,9 @@ int RunExport(const ExportOptions& options) {
 
 CommandRun SetUpExport(CLI::App& c) {
   auto o = std::make_shared<ExportOptions>();
-  c.description("Write a capture's records for a waveform viewer, one time step per record.");
+  c.description(
+      "Write a capture's records for a waveform viewer, one time step per record, or as a "
+      "profile.");
   c.add_option("FILE", o->file, "capture file")->required();
   for (size_t i = 0; i < Exporters().size(); ++i) {
     const ExporterKind& kind = Exporters()[i];
@@ -98,9 +113,11 @@ CommandRun SetUpExport(CLI::App& c) {
   AddRangeOptions(c, o->first, o->count);
   c.add_flag("--bits", o->settings.bits,
              "every bit a signal of its own, for viewers that read no vectors");
+  AddElfOption(c, o->program, "and line table a profile counts by (--callgrind)");
   c.footer(
-      "Signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "
-      "bytes, the first lowest) of raw ones. The time of a record is its index.");
+      "VCD signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "
+      "bytes, the first lowest) of raw ones. The time of a record is its index. The callgrind "
+      "profile has no calls: a trace does not say which jumps were calls.");
   return [o] { return RunExport(*o); };
 }
 

@@ -29,7 +29,7 @@ struct PlotOptions {
   std::string file;
   std::string output;
   uint32_t points = 3000;
-  std::optional<std::string> elf;
+  ProgramOptions program;
 };
 
 struct Point {
@@ -214,7 +214,8 @@ std::vector<FunctionBand> Bands(const std::vector<Point>& points, const Symboliz
 int RunPlot(const PlotOptions& options) {
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
-  if (options.elf && !(symbols = LoadProgramSymbols(*options.elf, &error))) {
+  if (options.program.elf &&
+      !(symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error))) {
     return Fail("{}", error);
   }
   CaptureReader reader;
@@ -237,10 +238,10 @@ int RunPlot(const PlotOptions& options) {
                                   FormatName(reader.format()), count < total ? ", thinned" : "");
   std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
   std::vector<FunctionBand> bands;
-  if (options.elf) {
+  if (options.program.elf) {
     bands = Bands(points, *symbols);
     title += fmt::format(", {} functions of {}", bands.size(),
-                         std::filesystem::path(*options.elf).filename().string());
+                         std::filesystem::path(*options.program.elf).filename().string());
   }
   out << RenderSvg(points, total, title, bands);
   out.close();
@@ -258,7 +259,7 @@ CommandRun SetUpPlot(CLI::App& c) {
   c.add_option("-o,--output", o->output, "SVG file to write")->required();
   c.add_option("--points", o->points, "most points drawn (default 3000)")
       ->transform(WholeNumber("a number of points", 2, 100000));
-  AddElfOption(c, o->elf, "label the value axis");
+  AddElfOption(c, o->program, "label the value axis");
   return [o] { return RunPlot(*o); };
 }
 

@@ -1,6 +1,7 @@
 // profile: where a trace's records fall, counted per function of a program (or
-// per address range where no function lies), most first. The capture is read
-// a block at a time and counted by a HitCounter.
+// per address range where no function lies), most first; with --lines, per
+// source line. The capture is read a block at a time and counted by a
+// HitCounter, or per line by the line hits.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "hits/hit_counter.h"
+#include "hits/line_hits.h"
 #include "platform/system.h"
 #include "symbols/symbolizer.h"
 #include "util/formats.h"
@@ -21,15 +23,12 @@ namespace {
 
 struct ProfileOptions {
   std::string file;
-  std::optional<std::string> elf;
+  ProgramOptions program;
   uint32_t top = 20;          // 0 for every row
   uint64_t range_size = 256;  // bytes of address per row without a program
   bool json = false;
+  bool lines = false;  // per source line rather than per function
 };
-
-double Share(uint64_t part, uint64_t total) {
-  return total == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(total);
-}
 
 std::string FunctionName(const HitRow& row, const Symbolizer* symbols) {
   return row.function ? symbols->function(*row.function).name : "(no function)";
@@ -71,9 +70,9 @@ std::vector<std::string> Describe(const ProfileOptions& o, const CaptureReader& 
                   FormatName(reader.format()));
   std::string ranges =
       fmt::format("{} of {} bytes", Plural(profile.ranges(), "range", "ranges"), o.range_size);
-  if (!o.elf) return {capture, ranges};
+  if (!o.program.elf) return {capture, ranges};
   std::string what =
-      fmt::format("{} of {}", Plural(profile.functions(), "function", "functions"), *o.elf);
+      fmt::format("{} of {}", Plural(profile.functions(), "function", "functions"), *o.program.elf);
   if (profile.ranges() > 0) what += ", " + ranges + " outside them";
   return {capture, what};
 }
@@ -90,14 +89,14 @@ void PrintTable(const ProfileOptions& o, const CaptureReader& reader, const HitC
   for (const std::string& line : Describe(o, reader, profile)) text += Fit(line, columns) + '\n';
   auto out = std::back_inserter(text);
   fmt::format_to(out, "{:>10}  {:>7}  {}\n", "records", "share",
-                 o.elf ? fmt::format("{:<{}}  function", "range", range_width) : "range");
+                 o.program.elf ? fmt::format("{:<{}}  function", "range", range_width) : "range");
   // The function's name takes what is left of the line.
   size_t used = 10 + 2 + 7 + 2 + range_width + 2;
   size_t name_width = columns > used + 8 ? columns - used : 8;
   for (const HitRow& row : shown.rows) {
     fmt::format_to(out, "{:>10}  {:>6.2f}%  0x{:0{}X}-0x{:0{}X}", row.hits,
                    100 * Share(row.hits, profile.total()), row.start, digits, row.end - 1, digits);
-    if (o.elf) fmt::format_to(out, "  {}", Fit(FunctionName(row, symbols), name_width));
+    if (o.program.elf) fmt::format_to(out, "  {}", Fit(FunctionName(row, symbols), name_width));
     text += '\n';
   }
   if (shown.hidden_rows > 0) {
@@ -120,35 +119,92 @@ void PrintJson(const ProfileOptions& o, const CaptureReader& reader, const HitCo
                     {"records", row.hits},
                     {"share", Share(row.hits, profile.total())}});
   }
-  nlohmann::json out = {{"file", o.file},
-                        {"format", reader.format()},
-                        {"formatName", FormatName(reader.format())},
-                        {"program", o.elf ? nlohmann::json(*o.elf) : nlohmann::json(nullptr)},
-                        {"rangeSize", o.range_size},
-                        {"records", profile.total()},
-                        {"functions", profile.functions()},
-                        {"ranges", profile.ranges()},
-                        {"rows", rows},
-                        {"omitted",
-                         {{"rows", shown.hidden_rows},
-                          {"records", shown.hidden_records},
-                          {"share", Share(shown.hidden_records, profile.total())}}}};
+  nlohmann::json out = {
+      {"file", o.file},
+      {"format", reader.format()},
+      {"formatName", FormatName(reader.format())},
+      {"program", o.program.elf ? nlohmann::json(*o.program.elf) : nlohmann::json(nullptr)},
+      {"rangeSize", o.range_size},
+      {"records", profile.total()},
+      {"functions", profile.functions()},
+      {"ranges", profile.ranges()},
+      {"rows", rows},
+      {"omitted",
+       {{"rows", shown.hidden_rows},
+        {"records", shown.hidden_records},
+        {"share", Share(shown.hidden_records, profile.total())}}}};
   fmt::print("{}\n", out.dump(2));
 }
 
+// What is left of the run once the rows are printed.
+int FlushStandardOutput() {
+  if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
+  return kExitOk;
+}
+
+// profile --lines: the lines that ran, most records first, each with the
+// function its code lies in.
+int RunProfileLines(const ProfileOptions& options) {
+  LineHits hits;
+  std::string error;
+  if (!CountLineHits(options.program, {options.file}, &hits, &error)) return Fail("{}", error);
+  const SourceProfile& profile = hits.profile;
+  std::vector<LineCount> rows;
+  for (const LineCount& c : profile.lines) {
+    if (c.records > 0) rows.push_back(c);
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const LineCount& x, const LineCount& y) { return x.records > y.records; });
+  size_t shown = options.top == 0 ? rows.size() : std::min<size_t>(rows.size(), options.top);
+  const LineTable& lines = *hits.program->lines();
+  auto function_name = [&](const LineCount& c) {
+    return c.function ? hits.program->function(*c.function).name : "(no function)";
+  };
+  if (options.json) {
+    nlohmann::json out_rows = nlohmann::json::array();
+    for (size_t i = 0; i < shown; ++i) {
+      const SourceLine& line = lines.lines()[rows[i].line];
+      out_rows.push_back({{"file", lines.files()[line.file]},
+                          {"line", line.number},
+                          {"function", rows[i].function ? nlohmann::json(function_name(rows[i]))
+                                                        : nlohmann::json(nullptr)},
+                          {"records", rows[i].records},
+                          {"share", Share(rows[i].records, profile.total)}});
+    }
+    nlohmann::json out = {
+        {"file", options.file}, {"program", *options.program.elf},     {"records", profile.total},
+        {"lines", rows.size()}, {"withoutLine", profile.without_line}, {"rows", out_rows}};
+    fmt::print("{}\n", out.dump(2));
+    return FlushStandardOutput();
+  }
+  std::string text =
+      fmt::format("{}: {} records; {} lines of {} ran, {} records at no line\n", options.file,
+                  profile.total, rows.size(), *options.program.elf, profile.without_line);
+  auto out = std::back_inserter(text);
+  fmt::format_to(out, "{:>10}  {:>7}  {}  function\n", "records", "share", "line");
+  for (size_t i = 0; i < shown; ++i) {
+    fmt::format_to(out, "{:>10}  {:>6.2f}%  {}  {}\n", rows[i].records,
+                   100 * Share(rows[i].records, profile.total), lines.Describe(rows[i].line),
+                   function_name(rows[i]));
+  }
+  if (shown < rows.size()) {
+    fmt::format_to(out, "{:>10}  in {} more lines (--top 0 shows them all)\n", "...",
+                   rows.size() - shown);
+  }
+  fmt::print("{}", text);
+  return FlushStandardOutput();
+}
+
 int RunProfile(const ProfileOptions& options) {
+  if (options.lines) return RunProfileLines(options);
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
-  if (options.elf && !(symbols = LoadProgramSymbols(*options.elf, &error))) {
+  if (options.program.elf &&
+      !(symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error))) {
     return Fail("{}", error);
   }
   CaptureReader reader;
-  if (!reader.OpenRecords(options.file, &error)) return Fail("{}", error);
-  uint32_t size = reader.record_size();
-  if (!IsDecodedFormat(reader.format())) {
-    Warn("{}: records of format {} carry no value field; counting their first {} bytes as one",
-         options.file, FormatName(reader.format()), size < 4 ? size : 4);
-  }
+  if (!OpenCountedCapture(reader, options.file, &error)) return Fail("{}", error);
   HitCounter profile(symbols.get(), options.range_size);
   if (!CountHits(reader, profile, &error)) return Fail("{}", error);
   if (options.json) {
@@ -156,8 +212,7 @@ int RunProfile(const ProfileOptions& options) {
   } else {
     PrintTable(options, reader, profile, symbols.get());
   }
-  if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
-  return kExitOk;
+  return FlushStandardOutput();
 }
 
 }  // namespace
@@ -166,7 +221,8 @@ CommandRun SetUpProfile(CLI::App& c) {
   auto o = std::make_shared<ProfileOptions>();
   c.description("Count a capture's records per function, or per address range, most first.");
   c.add_option("FILE", o->file, "capture file")->required();
-  AddElfOption(c, o->elf, "group the values");
+  CLI::Option* elf = AddElfOption(c, o->program, "group the values");
+  AddLinesOption(c, o->lines, elf, "count per source line, with the function of each");
   c.add_option("--top", o->top, "rows shown (default 20; 0 for all)")
       ->transform(WholeNumber("a number of rows", 0, UINT32_MAX));
   c.add_option("--range", o->range_size,

@@ -5,6 +5,7 @@
 
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "util/capture_lock.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
 #include "util/report.h"
@@ -23,11 +24,18 @@ struct RecoverOptions {
 int RunRecover(const RecoverOptions& options) {
   CaptureFile file;
   std::string error;
+  // Held from before the file is read until its header is written, so that
+  // no capture writes the file meanwhile.
+  CaptureLock lock;
+  std::string lock_error;
+  LockResult locked = lock.TryAcquire(options.file, false, &lock_error);
+  if (locked == LockResult::kLockedByAnother) return Fail("{}", lock_error);
   {
     CaptureReader reader;  // closed before the header is written
     if (!reader.Open(options.file, &error)) return Fail("{}", error);
     file = reader.file();
   }
+  if (locked == LockResult::kError) return Fail("{}", lock_error);
   const std::string& path = options.file;
   if (!file.has_header) {
     return Fail("{}: {} bytes, too short to hold a header; nothing to recover", path, file.length);

@@ -23,9 +23,13 @@ struct ExportSubject {
   uint64_t count;
 };
 
+class Symbolizer;
+
 // Choices of the export command that an exporter may follow.
 struct ExportSettings {
   bool bits = false;  // one-bit signals, for viewers that read no vectors
+  // --elf's functions and lines, for a format that needs them (needs_lines).
+  const Symbolizer* program = nullptr;
 };
 
 class Exporter {
@@ -51,12 +55,14 @@ struct ExporterKind {
   const char* flag;  // "--vcd"
   const char* help;
   std::unique_ptr<Exporter> (*make)(const ExportSettings& settings);
+  bool needs_lines = false;  // counts by the program's source lines: needs --elf
 };
 
 // Every export format, in the order that help lists them.
 std::span<const ExporterKind> Exporters();
 
 std::unique_ptr<Exporter> MakeVcdExporter(const ExportSettings& settings);
+std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportSettings& settings);
 
 }  // namespace qv::cli
 

@@ -4,7 +4,11 @@ namespace qv::cli {
 namespace {
 
 constexpr ExporterKind kExporters[] = {
-    {"--vcd", "a Value Change Dump (the only export format)", MakeVcdExporter},
+    {"--vcd", "a Value Change Dump", MakeVcdExporter},
+    {"--callgrind",
+     "a callgrind profile (for callgrind_annotate, KCacheGrind): records per function and "
+     "source line of --elf, as self cost",
+     MakeCallgrindExporter, true},
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "util/formats.h"
+#include "util/report.h"
+
 namespace qv::cli {
 
 HitCounter::HitCounter(const Symbolizer* symbols, uint64_t range_size)
@@ -41,12 +44,20 @@ std::vector<HitRow> HitCounter::Rows() const {
   return rows;
 }
 
-bool CountHits(CaptureReader& reader, HitCounter& counter, std::string* error) {
-  uint32_t size = reader.record_size();
-  return reader.ForEachRecord(0, reader.available(), error, [&](uint64_t, const uint8_t* record) {
-    counter.Add(LeadingValue(record, size));
-    return true;
-  });
+void WarnOfLeadingBytes(const std::string& path, int32_t format, uint32_t record_size) {
+  if (IsDecodedFormat(format)) return;
+  Warn("{}: records of format {} carry no value field; counting their first {} bytes as one", path,
+       FormatName(format), record_size < 4 ? record_size : 4);
+}
+
+bool OpenCountedCapture(CaptureReader& reader, const std::string& path, std::string* error) {
+  if (!reader.OpenRecords(path, error)) return false;
+  WarnOfLeadingBytes(path, reader.format(), reader.record_size());
+  return true;
+}
+
+double Share(uint64_t part, uint64_t total) {
+  return total == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(total);
 }
 
 }  // namespace qv::cli

@@ -47,8 +47,25 @@ class HitCounter {
   std::unordered_map<uint64_t, uint64_t> per_range_;
 };
 
-// Adds the leading value of each of the reader's available records.
-bool CountHits(CaptureReader& reader, HitCounter& counter, std::string* error);
+// Warns, for records of a format without a value field, that their leading
+// bytes count as their value.
+void WarnOfLeadingBytes(const std::string& path, int32_t format, uint32_t record_size);
+// Opens a capture whose values are to be counted (OpenRecords), with that warning.
+bool OpenCountedCapture(CaptureReader& reader, const std::string& path, std::string* error);
+
+// Adds the leading value of each of the reader's available records to a
+// counter (a HitCounter, an AddressTally).
+template <class Counter>
+bool CountHits(CaptureReader& reader, Counter& counter, std::string* error) {
+  uint32_t size = reader.record_size();
+  return reader.ForEachRecord(0, reader.available(), error, [&](uint64_t, const uint8_t* record) {
+    counter.Add(LeadingValue(record, size));
+    return true;
+  });
+}
+
+// `part` of `total` as a fraction; 0 of nothing.
+double Share(uint64_t part, uint64_t total);
 
 }  // namespace qv::cli
 

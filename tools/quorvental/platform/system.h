@@ -1,5 +1,5 @@
 // What the command needs from the operating system beyond standard C++: plain
-// reads that return what a pipe has, the terminal and Ctrl-C. The common part
+// reads that return what a pipe has, the terminal and requests to stop. The common part
 // lives here and in platform/*.cpp; what differs is in platform/posix/ and
 // platform/win32/, one of which the build takes.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_PLATFORM_SYSTEM_H_
@@ -39,9 +39,15 @@ int OutputColumns();
 // Whether standard input reads the file at `path` (by identity, not by name).
 bool StandardInputIs(const std::string& path);
 
-// The first Ctrl-C sets a flag instead of ending the process.
+// From here on, a request to stop sets a flag instead of ending the process:
+// Ctrl-C, SIGTERM and SIGHUP on POSIX; Ctrl-C, Ctrl-Break and a closed console
+// on Windows. A second Ctrl-C (or signal of the same kind) ends it as usual.
+// Platform parts: platform/posix/interrupt.cpp, platform/win32/interrupt.cpp.
 void CatchInterrupt();
 bool Interrupted();
+// The command has finished what a stop asked for (the capture file is final);
+// a closed console may now end the process.
+void InterruptHandled();
 
 }  // namespace qv::cli
 

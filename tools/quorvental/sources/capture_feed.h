@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <quorvental/quorvental_c.h>
+
 #include "sources/source.h"
 
 namespace qv::cli {
@@ -16,16 +18,19 @@ struct CaptureFeed {
   CaptureSource* source = nullptr;
   int32_t format = 0;
   size_t unit = 1;
+  uint64_t max_bytes = UINT64_MAX;          // the input ends after this many bytes
+  std::atomic<uint64_t> bytes_taken{0};     // bytes handed to the capture so far
   std::atomic<bool> no_work_buffer{false};  // the capture offered no room for a whole unit
+  std::atomic<bool> reached_max_bytes{false};
 };
 
 // The input callback's answer to `op` for `feed`.
 int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data, int32_t* out);
 
-// The library's input callback carries no context, so the feed of the one
-// capture a process runs is kept here; set before the capture starts.
-void UseFeed(CaptureFeed* feed);
-int32_t ReadFeed(int32_t op, int32_t count, uint8_t* data, int32_t* out);
+// The input callback of a capture started with qv_stream_start_with_context,
+// whose context is the capture's CaptureFeed.
+int32_t QUORVENTAL_C_CALL ReadFeed(void* feed, int32_t op, int32_t count, uint8_t* data,
+                                   int32_t* out);
 
 }  // namespace qv::cli
 

@@ -68,19 +68,27 @@ class StreamSource final : public CaptureSource {
       size_t at = 0, room = 0;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [this] { return tail_ - head_ < kRingBytes; });
+        room_.wait(lock, [this] { return tail_ - head_ < kRingBytes || ended_; });
+        if (ended_) return;
         at = static_cast<size_t>(tail_ % kRingBytes);
         room = std::min(kRingBytes - static_cast<size_t>(tail_ - head_), kRingBytes - at);
       }
       int64_t n = source->Read(ring_.get() + at, room, &error);
       if (n <= 0) return Finish(n < 0, error);
-      CountRead(n);
       {
         std::lock_guard lock(mutex_);
+        if (ended_) return;  // the command ended the input while this read waited
+        CountRead(n);
         tail_ += static_cast<uint64_t>(n);
       }
       data_.notify_one();
     }
+  }
+
+  // Also lets the pump, should it wait for room, see the end and stop.
+  void WakeTaker() override {
+    data_.notify_one();
+    room_.notify_one();
   }
 
   void Finish(bool failed, const std::string& why) {

@@ -36,6 +36,18 @@ class CaptureSource {
 
   uint64_t bytes_read() const { return bytes_read_.load(); }
 
+  // Ends the input at the command's wish (an interrupt, a stop condition):
+  // every byte the source has read is still handed over, then Take answers
+  // kEnded; bytes a read brings in afterwards are dropped uncounted. Safe from
+  // any thread.
+  void AskEnd() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!ended_) EndLocked(false, "");
+    }
+    WakeTaker();
+  }
+
   // After the capture: why reading failed, and bytes that made no whole unit.
   std::string failure() const {
     std::lock_guard lock(mutex_);
@@ -50,11 +62,15 @@ class CaptureSource {
   size_t WholeUnits(size_t bytes) const { return bytes / unit_ * unit_; }
   void CountRead(int64_t bytes) { bytes_read_ += static_cast<uint64_t>(bytes); }
 
-  // The reader saw the end of the input, or a failure.
+  // The reader saw the end of the input, or a failure; an end the command
+  // asked for stays as it is.
   void End(bool failed, const std::string& why) {
     std::lock_guard lock(mutex_);
-    EndLocked(failed, why);
+    if (!ended_) EndLocked(failed, why);
   }
+  // A source whose Take waits for data wakes it here, so that it sees an end
+  // that AskEnd set at once.
+  virtual void WakeTaker() {}
   void EndLocked(bool failed, const std::string& why) {
     ended_ = true;
     failed_ = failed;

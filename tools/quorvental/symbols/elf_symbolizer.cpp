@@ -1,6 +1,7 @@
 // The program's symbols from its ELF symbol table, read with elfutils' libelf,
 // which handles both ELF classes and both byte orders and checks the tables
-// against the file's size.
+// against the file's size; moved to where --load-base says the program was
+// loaded, and with its DWARF line table (lines/) when that is asked for.
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "symbols/function_table.h"
+#include "symbols/line_symbolizer.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -78,7 +80,9 @@ bool ProgramSymbolsAvailable() {
   return true;
 }
 
-std::unique_ptr<Symbolizer> LoadProgramSymbols(const std::string& path, std::string* error) {
+std::unique_ptr<Symbolizer> LoadProgramSymbols(const ProgramOptions& program, ProgramParts parts,
+                                               std::string* error) {
+  const std::string& path = *program.elf;
   ElfFile file(path);
   if (!file.opened()) {
     *error = fmt::format("{}: cannot open the program", path);
@@ -101,11 +105,22 @@ std::unique_ptr<Symbolizer> LoadProgramSymbols(const std::string& path, std::str
     *error = fmt::format("{}: holds no function symbols with sizes (is it stripped?)", path);
     return nullptr;
   }
-  if (ehdr.e_type == ET_DYN || ehdr.e_type == ET_REL) {
-    Warn("{}: is {}; its symbols are at the addresses before loading, which a trace may not show",
-         path, ehdr.e_type == ET_DYN ? "position-independent" : "an object file");
+  uint64_t bias = 0;
+  if (program.load_base) {
+    if (!ProgramLoadBias(path, *program.load_base, &bias, error)) return nullptr;
+    for (FunctionSymbol& f : functions) f.start += bias;
+  } else if (ehdr.e_type == ET_DYN || ehdr.e_type == ET_REL) {
+    Warn(
+        "{}: is {}; its symbols are at the addresses before loading, which a trace may not show "
+        "(--load-base says where it was loaded)",
+        path, ehdr.e_type == ET_DYN ? "position-independent" : "an object file");
   }
-  return std::make_unique<FunctionTable>(std::move(functions));
+  if (parts == ProgramParts::kFunctions) {
+    return std::make_unique<FunctionTable>(std::move(functions));
+  }
+  LineTable lines;
+  if (!lines.Load(path, bias, error)) return nullptr;
+  return std::make_unique<LineSymbolizer>(std::move(functions), std::move(lines));
 }
 
 }  // namespace qv::cli

@@ -90,4 +90,14 @@ std::optional<std::string> Symbolizer::Describe(uint64_t address) const {
   return fmt::format("{}+0x{:X}", function(at->function).name, at->offset);
 }
 
+std::optional<uint32_t> Symbolizer::LocateLine(uint64_t address) const {
+  return lines() != nullptr ? lines()->Find(address) : std::nullopt;
+}
+
+std::optional<std::string> Symbolizer::DescribeLine(uint64_t address) const {
+  std::optional<uint32_t> line = LocateLine(address);
+  if (!line) return std::nullopt;
+  return lines()->Describe(*line);
+}
+
 }  // namespace qv::cli

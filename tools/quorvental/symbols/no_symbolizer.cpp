@@ -1,4 +1,5 @@
-// A build without libelf (the Windows one): --elf says it cannot be used.
+// A build without libelf and libdw (the Windows one): --elf and source lines
+// say they cannot be used.
 #include "symbols/symbolizer.h"
 
 namespace qv::cli {
@@ -7,8 +8,12 @@ bool ProgramSymbolsAvailable() {
   return false;
 }
 
-std::unique_ptr<Symbolizer> LoadProgramSymbols(const std::string&, std::string* error) {
-  *error = "--elf is not available in this build of quorvental (it was built without libelf)";
+std::unique_ptr<Symbolizer> LoadProgramSymbols(const ProgramOptions&, ProgramParts parts,
+                                               std::string* error) {
+  *error = parts == ProgramParts::kFunctions
+               ? "--elf is not available in this build of quorvental (it was built without libelf)"
+               : "source lines are not available in this build of quorvental (it was built "
+                 "without libelf and libdw)";
   return nullptr;
 }
 

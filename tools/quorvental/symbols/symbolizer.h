@@ -1,7 +1,9 @@
 // What the command knows of a traced program: which function an address
 // (a trace value) lies in, and where in it. The build picks how a program's
 // symbols are read: from its ELF symbol table (elf_symbolizer.cpp), or not at
-// all in a build without libelf (no_symbolizer.cpp).
+// all in a build without libelf (no_symbolizer.cpp). With its line table
+// (line_symbolizer.cpp), a symbolizer also says which source line an
+// address's code comes from.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_SYMBOLS_SYMBOLIZER_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_SYMBOLS_SYMBOLIZER_H_
 
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "line_table.h"
 
 namespace qv::cli {
 
@@ -22,8 +26,8 @@ struct FunctionSymbol {
   uint64_t end() const { return start + size; }
 };
 
-// Where an address lies in the program. Line tables will add the source
-// file and line here.
+// Where an address lies in the program's functions; its source line is
+// Symbolizer::LocateLine's.
 struct CodeLocation {
   uint32_t function;  // index into Symbolizer::functions()
   uint64_t offset;    // bytes from the function's start
@@ -42,16 +46,37 @@ class Symbolizer {
   // none does.
   virtual std::optional<CodeLocation> Locate(uint64_t address) const = 0;
 
+  // The program's source lines; null for a symbolizer loaded without them.
+  virtual const LineTable* lines() const { return nullptr; }
+
   const FunctionSymbol& function(uint32_t index) const { return functions()[index]; }
   // "name+0xOFFSET", or nullopt when no function holds `address`.
   std::optional<std::string> Describe(uint64_t address) const;
+  // The line (an index into lines()->lines()) whose code lies at `address`,
+  // whether a function holds it or not; nullopt where none does or without lines.
+  std::optional<uint32_t> LocateLine(uint64_t address) const;
+  // "file:line" of the code at `address`, or nullopt as LocateLine.
+  std::optional<std::string> DescribeLine(uint64_t address) const;
 };
 
-// Whether this build can read a program's symbols.
+// The traced program, as --elf and --load-base give it.
+struct ProgramOptions {
+  std::optional<std::string> elf;
+  // Where its lowest loadable segment lies in the trace, for a
+  // position-independent program or a shared object.
+  std::optional<uint64_t> load_base;
+};
+
+// What a symbolizer reads of the program.
+enum class ProgramParts { kFunctions, kFunctionsAndLines };
+
+// Whether this build can read a program's symbols (and lines).
 bool ProgramSymbolsAvailable();
-// The symbols of the program at `path`; null with `error` set when they
-// cannot be read.
-std::unique_ptr<Symbolizer> LoadProgramSymbols(const std::string& path, std::string* error);
+// The symbols of the program `program.elf` (which must be given), moved to
+// where it was loaded, and with kFunctionsAndLines its line table; null with
+// `error` set when they cannot be read.
+std::unique_ptr<Symbolizer> LoadProgramSymbols(const ProgramOptions& program, ProgramParts parts,
+                                               std::string* error);
 
 }  // namespace qv::cli
 

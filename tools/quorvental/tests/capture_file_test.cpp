@@ -2,6 +2,7 @@
 // checks, recover's header) and the reader that dump, plot, profile and
 // export share.
 #include <gtest/gtest.h>
+#include <quorvental/quorvental.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -89,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "records of format packet are 13 bytes"},
         VerdictCase{"failed_input", [](CaptureFile& f) { f.header.status = kInputReadFailed; },
                     "could not read its input"},
+        VerdictCase{"failed_write_or_its_answer",
+                    [](CaptureFile& f) { f.header.status = TRACE_E_FILE; },
+                    "could not be written (a full disk, a size limit), or because its input "
+                    "callback answered -5; the header cannot tell which"},
+        VerdictCase{"input_answer", [](CaptureFile& f) { f.header.status = -9; },
+                    "the input callback answered -9), not on a failed write"},
         VerdictCase{"decoded_partial_record",
                     [](CaptureFile& f) { f.length += 5, f.header.totalLength += 5; },
                     "do not fill a whole record"},

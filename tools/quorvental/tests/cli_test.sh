@@ -17,23 +17,8 @@ readonly TOOLS="python3 $HERE/trace_tools.py"
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-failures=0
-current=setup
-
-q() { ${QV_RUNNER:-} "$BIN" "$@"; }
-fail() {
-  echo "FAIL [$current]: $*"
-  failures=$((failures + 1))
-}
-# expect STATUS ARGS...: runs the command; its output lands in out.txt, err.txt.
-expect() {
-  local want=$1
-  shift
-  q "$@" >out.txt 2>err.txt
-  local got=$?
-  ((got == want)) || fail "quorvental $* exited $got, not $want; stderr: $(head -c 400 err.txt)"
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks \"$2\": $(head -c 400 "$1")"; }
+# shellcheck source=harness.sh
+source "$HERE/harness.sh"
 equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 # json FILE EXPRESSION: a Python expression over the JSON document `d` in FILE.
 json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$@"; }
@@ -74,7 +59,7 @@ test_usage() {
   expect 2 dump --csv --json x.qvd
   expect 2 synth --format raw -o x.bin
   local sub
-  for sub in capture info dump recover synth plot profile export; do
+  for sub in capture info dump recover synth plot profile export coverage annotate; do
     expect 0 "$sub" --help
     contains out.txt "Usage"
   done
@@ -414,7 +399,7 @@ test_messages() {
 2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
 2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
 2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
-2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export|frobnicate
+2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
 2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
@@ -423,34 +408,199 @@ ROWS
   equal "$(word_at ninety-nine.qvd 0)" 99 "format code 99 in the header"
 }
 
-test_ctrl_c_during_capture_from_named_pipe() {
+# wait_for_size FILE BYTES: waits (at most 60 s) until FILE holds BYTES or more.
+wait_for_size() {
+  local waited=0
+  while (($(stat -c %s "$1" 2>/dev/null || echo 0) < $2)) && ((waited < 600)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+# stop_and_wait PID SIGNAL: signals a capture and gives its exit status; fails
+# the test if it has not ended within 10 s.
+stop_and_wait() {
+  kill -"$2" "$1"
+  local waited=0
+  while kill -0 "$1" 2>/dev/null && ((waited < 100)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    fail "the capture did not stop on SIG$2"
+    kill -KILL "$1"
+  fi
+  wait "$1"
+}
+
+# Ctrl-C, kill and a closed terminal stop a capture alike: the header is final.
+test_stop_signals_during_capture_from_named_pipe() {
   head -c 3200 packet.bin >first-hundred.bin
   q capture --format packet -o expected.qvd --new --quiet first-hundred.bin
+  local signal status
+  for signal in INT TERM HUP; do
+    rm -f pipe && mkfifo pipe
+    "$BIN" capture --format packet -o stopped.qvd --new pipe 2>stopped-err.txt &
+    local pid=$!
+    # The writer stays open, so the capture's read of the pipe is left waiting.
+    exec 3>pipe
+    cat first-hundred.bin >&3
+    sleep 1
+    stop_and_wait "$pid" "$signal"
+    status=$?
+    exec 3>&-
+    equal "$status" 0 "exit status after SIG$signal"
+    contains stopped-err.txt "stopped"
+    expect 0 info stopped.qvd
+    cmp -s stopped.qvd expected.qvd || fail "the capture stopped by SIG$signal differs from a finished one"
+  done
+}
+
+# A stop while the input streams in: every byte the command reports as read is
+# in the file, in order, under a final header.
+test_interrupt_keeps_every_byte_read() {
   rm -f pipe && mkfifo pipe
-  "$BIN" capture --format packet -o stopped.qvd --new pipe 2>stopped-err.txt &
+  # Paced, the capture takes 128 KiB per 20 ms; the feeder gives more, so the
+  # reading thread's buffer is full when the stop comes.
+  "$BIN" capture --format raw --record-size 1 --paced -o streamed.qvd --new pipe 2>streamed-err.txt &
   local pid=$!
-  # The writer stays open, so the capture's read of the pipe is left waiting.
-  exec 3>pipe
-  cat first-hundred.bin >&3
+  python3 -c 'import sys, time
+block = bytes(i % 251 for i in range(251 * 131))
+with open(sys.argv[1], "wb") as pipe:
+    try:
+        while True:
+            pipe.write(block)
+            pipe.flush()
+            time.sleep(0.002)
+    except BrokenPipeError:
+        pass' pipe &
+  local feeder=$!
   sleep 1
-  kill -INT "$pid"
-  local waited=0
-  while kill -0 "$pid" 2>/dev/null && ((waited < 100)); do
+  stop_and_wait "$pid" INT
+  equal "$?" 0 "exit status after the stop"
+  kill "$feeder" 2>/dev/null
+  wait "$feeder" 2>/dev/null
+  local read
+  read=$(grep -o '([0-9]* bytes read' streamed-err.txt | tr -dc 0-9)
+  [[ -n $read ]] || fail "no count of bytes read: $(cat streamed-err.txt)"
+  equal "$(stat -c %s streamed.qvd)" $((32 + read)) "length of the file against the bytes read"
+  equal "$(word_at streamed.qvd 4)" $((32 + read)) "totalLength against the bytes read"
+  python3 -c 'import sys
+data = open(sys.argv[1], "rb").read()[32:]
+sys.exit(any(b != i % 251 for i, b in enumerate(data)))' streamed.qvd ||
+    fail "the bytes on file are not the input's, in order"
+}
+
+# A second writer is refused while a capture holds the file; readers read it.
+test_write_lock() {
+  rm -f locked.qvd release
+  {
+    while [[ ! -e release ]]; do sleep 0.1; done
+    cat packet.bin
+  } | q capture --format packet -o locked.qvd --new --quiet - 2>locked-err.txt &
+  local pid=$!
+  wait_for_size locked.qvd 32
+  cp locked.qvd before.qvd
+  local args
+  for args in "capture --format packet --new -o locked.qvd packet.bin" \
+    "capture --format packet -o locked.qvd packet.bin" "recover locked.qvd"; do
+    expect 1 $args
+    contains err.txt "locked.qvd: another capture is writing it"
+  done
+  cmp -s locked.qvd before.qvd || fail "a refused writer changed the file"
+  q info locked.qvd >out.txt 2>err.txt
+  contains out.txt "totalLength"
+  q dump locked.qvd >out.txt 2>err.txt
+  grep -q "another capture" err.txt && fail "dump was refused a file being written"
+  touch release
+  wait "$pid"
+  equal "$?" 0 "exit status of the capture that held the lock"
+  cmp -s locked.qvd packet.qvd || fail "the capture that held the lock differs from a capture of the file"
+  expect 0 recover locked.qvd
+}
+
+# --duration ends a capture whose input has gone quiet, --max-bytes one whose
+# input goes on; either way the header is final.
+test_stop_conditions() {
+  local silent pid waited=0
+  exec 4< <(sleep 60)
+  silent=$!
+  q capture --format packet -o quiet.qvd --new --duration 1 - <&4 >out.txt 2>err.txt &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && ((waited < 300)); do
     sleep 0.1
     waited=$((waited + 1))
   done
   if kill -0 "$pid" 2>/dev/null; then
-    fail "the capture did not stop on Ctrl-C"
+    fail "--duration did not end a capture of a silent input"
     kill -KILL "$pid"
   fi
   wait "$pid"
-  equal "$?" 0 "exit status after Ctrl-C"
-  exec 3>&-
-  contains stopped-err.txt "stopped"
-  expect 0 info stopped.qvd
-  equal "$(info_field stopped.qvd "d['header']['recordCount']")" \
-    "$(info_field expected.qvd "d['header']['recordCount']")" "records after Ctrl-C"
-  cmp -s stopped.qvd expected.qvd || fail "the stopped capture differs from a finished one"
+  equal "$?" 0 "exit status at --duration"
+  exec 4<&-
+  kill "$silent" 2>/dev/null
+  contains err.txt "--duration reached; captured 0 records"
+  expect 0 info quiet.qvd
+
+  expect 0 capture --format packet -o limited.qvd --new --max-bytes 1000 packet.bin
+  contains err.txt "--max-bytes reached; captured 31 records"
+  expect 0 info limited.qvd
+  cmp -s <(tail -c +33 limited.qvd) <(head -c $((32 + 31 * 13)) packet.qvd | tail -c +33) ||
+    fail "--max-bytes did not keep the first 31 records"
+  expect 2 capture --format packet -o x.qvd --duration 0 packet.bin
+  expect 2 capture --format packet -o x.qvd --max-bytes 0 packet.bin
+}
+
+# The progress line: bytes, records, rate and elapsed time on a terminal, and
+# nothing of it with --quiet or on anything but a terminal.
+test_progress_on_a_terminal() {
+  local quiet
+  for quiet in "" --quiet; do
+    python3 - "$BIN" packet.bin $quiet >progress.txt <<'PY'
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+args = [sys.argv[1], "capture", "--format", "packet", "-o", "progress.qvd", "--new",
+        "--duration", "1"] + sys.argv[3:] + ["-"]
+child = subprocess.Popen(args, stdin=subprocess.PIPE, stderr=slave)
+os.close(slave)
+child.stdin.write(open(sys.argv[2], "rb").read())
+child.stdin.flush()
+seen = b""
+while True:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+child.stdin.close()
+child.wait()
+sys.stdout.write(seen.decode(errors="replace"))
+PY
+    if [[ -z $quiet ]]; then
+      grep -qE $'\r +[0-9]+ bytes read +500 records +[0-9.]+ KiB/s +[0-9.]+ s' progress.txt ||
+        fail "no progress line on a terminal: $(head -c 300 progress.txt | tr '\r' '|')"
+    else
+      [[ ! -s progress.txt ]] || fail "--quiet printed: $(head -c 300 progress.txt)"
+    fi
+  done
+  expect 0 capture --format packet -o progress.qvd --new --duration 1 - <packet.bin
+  grep -q $'\r' err.txt && fail "a progress line went to a non-terminal"
+  return 0
+}
+
+# A write that fails (here a file-size limit; a full disk alike) exits 1.
+test_capture_failed_write() {
+  head -c 200000 /dev/zero >zeros.bin
+  (
+    trap '' XFSZ
+    ulimit -f 64
+    exec ${QV_RUNNER:-} "$BIN" capture --format raw --record-size 4 -o limited.qvd --new zeros.bin
+  ) >out.txt 2>err.txt
+  equal "$?" 1 "exit status of a capture whose write failed"
+  contains err.txt "limited.qvd: the output could not be written"
+  expect 1 info limited.qvd
+  contains out.txt "could not be written"
 }
 
 test_plot() {
@@ -732,6 +882,9 @@ run_test test_dump_at_the_end
 run_test test_recover_partial_record
 run_test test_capture_refusals
 run_test test_messages
+run_test test_write_lock
+run_test test_stop_conditions
+run_test test_capture_failed_write
 if ((!smoke)); then
   run_test test_capture_refuses_its_output_as_standard_input
   run_test test_capture_from_standard_input_and_appending
@@ -740,7 +893,9 @@ if ((!smoke)); then
   run_test test_dump_streams_in_constant_memory
   run_test test_recover_cut_off_capture
   run_test test_recover_refusals
-  run_test test_ctrl_c_during_capture_from_named_pipe
+  run_test test_stop_signals_during_capture_from_named_pipe
+  run_test test_interrupt_keeps_every_byte_read
+  run_test test_progress_on_a_terminal
   run_test test_dump_names_the_functions_of_a_built_program
   run_test test_profile_of_a_built_program
   run_test test_elf_classes_byte_orders_and_machines

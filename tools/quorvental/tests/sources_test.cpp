@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <quorvental/quorvental.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,8 @@ class ScriptedSource final : public CaptureSource {
       : CaptureSource(unit), answers_(std::move(answers)) {}
   int64_t Take(uint8_t* data, size_t capacity) override {
     int64_t answer = answers_.at(next_++);
-    for (int64_t i = 0; i < answer && static_cast<size_t>(i) < capacity; ++i) data[i] = 0xAB;
+    if (answer > 0) answer = std::min<int64_t>(answer, WholeUnits(capacity));
+    for (int64_t i = 0; i < answer; ++i) data[i] = 0xAB;
     return answer;
   }
 
@@ -71,6 +73,35 @@ TEST(CaptureFeedTest, RoomForLessThanAUnitIsAFailedRead) {
   EXPECT_TRUE(feed.no_work_buffer);
 }
 
+// --max-bytes: the feed asks for no more than the bytes left, in whole units,
+// and then ends the input.
+TEST(CaptureFeedTest, EndsTheInputAtTheByteLimit) {
+  struct {
+    int32_t format;
+    uint64_t max_bytes;
+    int32_t first_answer;  // the unit of the library's count: words for serial
+  } cases[] = {
+      {TRACE_FORMAT_SERIAL, 20, 2},  // 16 bytes; the 4 left make no trace word
+      {TRACE_FORMAT_RAW, 5, 5},
+      {TRACE_FORMAT_PACKET, 31, TRACE_INPUT_END},  // not even one packet
+  };
+  for (const auto& c : cases) {
+    ScriptedSource source(InputUnitOf(c.format), {64, 64});
+    CaptureFeed feed;
+    feed.source = &source;
+    feed.format = c.format;
+    feed.unit = InputUnitOf(c.format);
+    feed.max_bytes = c.max_bytes;
+    std::vector<uint8_t> work(256);
+    EXPECT_EQ(FeedCapture(feed, TRACE_IN_READ, 256, work.data(), nullptr), c.first_answer)
+        << c.format;
+    EXPECT_EQ(FeedCapture(feed, TRACE_IN_READ, 256, work.data(), nullptr), TRACE_INPUT_END)
+        << c.format;
+    EXPECT_TRUE(feed.reached_max_bytes);
+    EXPECT_LE(feed.bytes_taken.load(), c.max_bytes);
+  }
+}
+
 TEST(FileSourceTest, HandsOverWholeUnitsAndKeepsCountOfTheRest) {
   std::string path = (std::filesystem::temp_directory_path() / "qv_file_source.bin").string();
   {
@@ -85,6 +116,14 @@ TEST(FileSourceTest, HandsOverWholeUnitsAndKeepsCountOfTheRest) {
   EXPECT_EQ(source->Take(work.data(), work.size()), CaptureSource::kEnded);
   EXPECT_EQ(source->leftover(), 5u);
   EXPECT_EQ(source->bytes_read(), 29u);
+  EXPECT_EQ(source->failure(), "");
+  // An end the command asks for comes before the rest of the file, and is no failure.
+  source = OpenFileSource(path, 8);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->Take(work.data(), 8), 8);
+  source->AskEnd();
+  EXPECT_EQ(source->Take(work.data(), work.size()), CaptureSource::kEnded);
+  EXPECT_EQ(source->bytes_read(), 8u);
   EXPECT_EQ(source->failure(), "");
   std::remove(path.c_str());
   // Nothing but a regular file is the file kind's.

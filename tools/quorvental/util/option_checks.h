@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "symbols/symbolizer.h"
+
 namespace qv::cli {
 
 // A format name or code; with `decoded_only`, one of the three decoded formats.
@@ -26,9 +28,12 @@ CLI::Validator WholeNumber(std::string what, uint64_t min, uint64_t max);
 // A record index or count ("index", "count"): digits only, at most INT64_MAX.
 CLI::Validator RecordNumber(const char* what);
 
-// --elf PROGRAM; a build without a symbolizer keeps the option to say why it
-// cannot be used.
-void AddElfOption(CLI::App& command, std::optional<std::string>& elf, const char* what);
+// --elf PROGRAM and --load-base ADDRESS, which needs it; a build without a
+// symbolizer keeps the options to say why they cannot be used. Gives --elf.
+CLI::Option* AddElfOption(CLI::App& command, ProgramOptions& program, const char* what);
+
+// --lines, which needs `elf`: what the option does with the program's lines.
+void AddLinesOption(CLI::App& command, bool& lines, CLI::Option* elf, const char* what);
 
 // --first and --count of a range of records.
 void AddRangeOptions(CLI::App& command, int64_t& first, std::optional<int64_t>& count);

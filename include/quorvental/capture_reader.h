@@ -1,0 +1,185 @@
+/* Reading capture files: the one reader that the library's own read-back, the
+ * quorvental command and the Python package share, so that they judge every
+ * file alike.
+ *
+ * A capture file is a 32-byte header of eight little-endian words, then the
+ * records, record i at byte 32 + i x recordSize. A capture writes the header at
+ * its start (a fresh header, with an empty range, on a new file) and again at
+ * its end with its totals; in between, records grow behind the header that the
+ * file had when the capture started.
+ *
+ * The reader opens a file for reading only, so that it works on read-only
+ * media and beside a running capture. It takes the file's length and header
+ * when it opens and again on each refresh, judges the file from them (see
+ * qv_file_verdict), gives the extent of whole records on file and reads any
+ * range of them. All of its arithmetic is in 64 bits: no header, however
+ * crafted, makes it overflow or read outside the caller's buffer.
+ *
+ * One reader may be used from one thread at a time; several readers may be
+ * open on one file. Included by <quorvental/quorvental_c.h>; valid C99 and C++.
+ */
+#ifndef QUORVENTAL_CAPTURE_READER_H_
+#define QUORVENTAL_CAPTURE_READER_H_
+
+#include <quorvental/quorvental_c.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** A capture file opened for reading; made by qv_file_open, ended by qv_file_close. */
+typedef struct qv_file qv_file;
+
+/** The 32-byte header of a capture file, decoded; the fields in file order. */
+typedef struct qv_file_header {
+  int32_t format;       /**< input format of the last capture that finished on the file */
+  uint32_t totalLength; /**< bytes as the captures counted them, header included */
+  uint32_t recordSize;  /**< bytes per record */
+  uint32_t recordCount; /**< records the captures counted: (totalLength - 32) / recordSize */
+  int32_t first;        /**< index of the first record: 0 */
+  int32_t last;         /**< index of the last record; -1 for none */
+  int32_t status;       /**< the failing input result that ended the last capture, or 0 */
+  uint32_t marker;      /**< 0x01000000 in a header that a capture wrote */
+} qv_file_header;
+
+/* Verdicts of qv_file_verdict, from sound to foreign. */
+/** The header is final and agrees with the file. */
+#define QV_FILE_FINISHED 0
+/** A capture is writing the file, or one crashed: the header is a fresh one, or the file is
+ * longer than the header counts. The records on file are whole up to the extent. */
+#define QV_FILE_UNFINISHED 1
+/** The file is shorter than its header says. */
+#define QV_FILE_CUT_OFF 2
+/** A capture's marker, but fields that no capture writes (counts that disagree, ...). */
+#define QV_FILE_DAMAGED 3
+/** Too short for a header, or a header without the marker. */
+#define QV_FILE_NOT_CAPTURE 4
+
+/**
+ * Opens a capture file for reading only and takes its length and header.
+ * @param path the file's name, as the capture streams take it
+ * @param reader receives the reader on success, null otherwise
+ * @param reason receives why the file does not open (may be null): "no such file", "is a
+ *        directory, not a capture file", "not a regular file" or "cannot be read"; an empty
+ *        text on success. Cut to reason_size - 1 characters and always terminated.
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return 0; TRACE_E_PARAM when path or reader is null; TRACE_E_FILE when the file is missing,
+ *         is not a regular file, cannot be read, or the reader cannot be allocated
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_open(const char* path, qv_file** reader,
+                                                    char* reason, uint32_t reason_size);
+
+/**
+ * Ends a reader and closes its file.
+ * @param reader a reader from qv_file_open, or null (nothing happens)
+ */
+QUORVENTAL_C_API void QUORVENTAL_C_CALL qv_file_close(qv_file* reader);
+
+/**
+ * Takes the file's length and header again, for a file that a capture is writing.
+ * @param reader an open reader
+ * @return 0; TRACE_E_PARAM when reader is null; TRACE_E_FILE when the file cannot be read
+ *         any more (it keeps the length and header it had)
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_refresh(qv_file* reader);
+
+/**
+ * The file's length in bytes, as last taken.
+ * @param reader an open reader
+ * @param length receives the length
+ * @return 0; TRACE_E_PARAM when an argument is null
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_get_length(const qv_file* reader, int64_t* length);
+
+/**
+ * The file's header, as last taken.
+ * @param reader an open reader
+ * @param header receives the header
+ * @return 0; TRACE_E_PARAM when an argument is null; TRACE_E_FILE when the file is too short
+ *         to hold a header (header is left as it was)
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_get_header(const qv_file* reader,
+                                                          qv_file_header* header);
+
+/**
+ * Judges the file from its length and header, as last taken.
+ *
+ * The rules, the first that applies deciding among the classes (a file that is both damaged
+ * and cut off is damaged):
+ * - not a capture: shorter than 32 bytes, or the marker is not 0x01000000;
+ * - damaged: recordSize 0; a decoded format (serial, packet, packet-ext) with a recordSize
+ *   other than 13; totalLength between 1 and 31; recordCount other than the records that
+ *   totalLength counts (none for a totalLength of 32 or less); last other than
+ *   recordCount - 1; first other than 0; a file of 4 GiB or more; a decoded format whose
+ *   length agrees with totalLength but ends in bytes that make no whole record;
+ * - cut off: the file is shorter than totalLength;
+ * - unfinished: totalLength is 0 (the fresh header of a capture on a new file), or the file
+ *   is longer than totalLength;
+ * - finished: otherwise. A nonzero status (the last capture ended on a failed read) and the
+ *   loose bytes of a raw capture are told in the reason, and do not change the verdict.
+ * @param reader an open reader
+ * @param reason receives the reason for the verdict (may be null); cut to reason_size - 1
+ *        characters and always terminated
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return one of the QV_FILE_ verdicts; TRACE_E_PARAM when reader is null
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_verdict(const qv_file* reader, char* reason,
+                                                       uint32_t reason_size);
+
+/**
+ * The extent: how many whole records lie on file behind the header, by the file's length as
+ * last taken, whatever the header counts. Records 0 to extent - 1 can be read. It is 0 for a
+ * file that is not a capture or whose recordSize is 0. While a capture writes the file, the
+ * extent grows with each refresh; it is the one rule for how much of a growing file is valid.
+ * @param reader an open reader
+ * @param count receives the extent
+ * @return 0; TRACE_E_PARAM when an argument is null
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_get_extent(const qv_file* reader, int64_t* count);
+
+/**
+ * Reads records start to start + count - 1 in one positioned read.
+ * @param reader an open reader
+ * @param start index of the first record
+ * @param count records to read; 0 reads nothing
+ * @param buffer receives count x recordSize bytes; may be null when count is 0
+ * @return 0; TRACE_E_PARAM when reader is null, or buffer is null while count is not 0;
+ *         TRACE_E_RANGE when start or count is negative, the records are not all within the
+ *         extent, or their bytes do not fit in memory; TRACE_E_FILE when the file holds fewer
+ *         bytes than the extent promised (it was cut since the last refresh)
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_read(qv_file* reader, int64_t start, int64_t count,
+                                                    void* buffer);
+
+/** An input format of a capture, as the library's table of formats holds it. */
+typedef struct qv_format_info {
+  int32_t code;         /**< the code the input callback answers to TRACE_IN_FORMAT */
+  const char* name;     /**< "raw", "serial", "packet" or "packet-ext"; static text */
+  uint32_t input_unit;  /**< bytes the decoder takes whole: a trace word, a packet, a byte */
+  uint32_t record_size; /**< bytes of each record on file; 0 for the stream's own size */
+} qv_format_info;
+
+/**
+ * Describes the input format of a code. A code without a decoder of its own is captured as
+ * the raw format: info then describes the raw format, with its code 0.
+ * @param format an input format code
+ * @param info receives the description
+ * @return 0 when the code has an entry of its own, 1 when it is captured as raw;
+ *         TRACE_E_PARAM when info is null
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_get_info(int32_t format, qv_format_info* info);
+
+/**
+ * Lists the formats in the order of their codes.
+ * @param infos receives up to capacity descriptions; may be null when capacity is 0
+ * @param capacity room at infos, in descriptions
+ * @return how many formats there are (all of them, also beyond capacity); TRACE_E_PARAM when
+ *         infos is null while capacity is not 0, or capacity is negative
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_list(qv_format_info* infos, int32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVENTAL_CAPTURE_READER_H_ */

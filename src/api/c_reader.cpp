@@ -1,0 +1,105 @@
+// The C interface of the capture-file reader and of the table of formats.
+#include <quorvental/capture_reader.h>
+
+#include "capture/capture_reader.h"
+#include "capture/formats.h"
+#include "frame/frame.h"
+
+namespace cap = qv::capture;
+
+struct qv_file {
+  cap::CaptureReader reader;
+};
+
+namespace {
+
+void Describe(const cap::Format& format, qv_format_info* info) {
+  info->code = format.code;
+  info->name = format.name;
+  info->input_unit = format.inputUnit;
+  info->record_size = format.recordBytes;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qv_file_open(const char* path, qv_file** reader, char* reason, uint32_t reason_size) {
+  cap::ReasonText why(reason, reason_size);
+  if (reader == nullptr) return TRACE_E_PARAM;
+  *reader = nullptr;
+  if (path == nullptr) return TRACE_E_PARAM;
+  auto* file = qv::frame::New<qv_file>();
+  if (file == nullptr) {
+    why.Add("no memory for a reader");
+    return TRACE_E_FILE;
+  }
+  int result = file->reader.Open(path, why);
+  if (result != 0) {
+    qv::frame::Delete(file);
+    return result;
+  }
+  *reader = file;
+  return 0;
+}
+
+void qv_file_close(qv_file* reader) {
+  qv::frame::Delete(reader);
+}
+
+int qv_file_refresh(qv_file* reader) {
+  if (reader == nullptr) return TRACE_E_PARAM;
+  return reader->reader.Refresh();
+}
+
+int qv_file_get_length(const qv_file* reader, int64_t* length) {
+  if (reader == nullptr || length == nullptr) return TRACE_E_PARAM;
+  *length = reader->reader.state().length;
+  return 0;
+}
+
+int qv_file_get_header(const qv_file* reader, qv_file_header* header) {
+  if (reader == nullptr || header == nullptr) return TRACE_E_PARAM;
+  const cap::FileState& state = reader->reader.state();
+  if (!state.has_header()) return TRACE_E_FILE;
+  const cap::TraceFileHeader& h = state.header;
+  *header = qv_file_header{h.format, h.totalLength, h.recordSize, h.recordCount,
+                           h.first,  h.last,        h.status,     h.marker};
+  return 0;
+}
+
+int qv_file_verdict(const qv_file* reader, char* reason, uint32_t reason_size) {
+  cap::ReasonText why(reason, reason_size);
+  if (reader == nullptr) return TRACE_E_PARAM;
+  return static_cast<int>(reader->reader.Verdict(why));
+}
+
+int qv_file_get_extent(const qv_file* reader, int64_t* count) {
+  if (reader == nullptr || count == nullptr) return TRACE_E_PARAM;
+  *count = reader->reader.Extent();
+  return 0;
+}
+
+int qv_file_read(qv_file* reader, int64_t start, int64_t count, void* buffer) {
+  if (reader == nullptr) return TRACE_E_PARAM;
+  return reader->reader.Read(start, count, buffer);
+}
+
+int qv_format_get_info(int32_t format, qv_format_info* info) {
+  if (info == nullptr) return TRACE_E_PARAM;
+  const cap::Format& entry = cap::FormatOf(format);
+  Describe(entry, info);
+  return entry.code == format ? 0 : 1;
+}
+
+int qv_format_list(qv_format_info* infos, int32_t capacity) {
+  if (capacity < 0 || (infos == nullptr && capacity > 0)) return TRACE_E_PARAM;
+  size_t count = 0;
+  const cap::Format* formats = cap::Formats(&count);
+  for (size_t i = 0; i < count && i < static_cast<size_t>(capacity); ++i) {
+    Describe(formats[i], &infos[i]);
+  }
+  return static_cast<int>(count);
+}
+
+}  // extern "C"

@@ -1,0 +1,206 @@
+#include "capture/capture_reader.h"
+
+#include <quorvental/types.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "capture/formats.h"
+#include "capture/trace_record.h"
+
+namespace qv::capture {
+namespace {
+
+constexpr int64_t kHeaderLength = kHeaderBytes;
+// The header's lengths are 32-bit: a longer file cannot be counted.
+constexpr int64_t kLongestCountedFile = UINT32_MAX;
+
+// The records that a header's totalLength counts, as a capture's final header
+// counts them: none for a length of a header or less.
+int64_t CountedRecords(const TraceFileHeader& h) {
+  if (h.recordSize == 0 || h.totalLength <= kHeaderBytes) return 0;
+  return (int64_t{h.totalLength} - kHeaderLength) / h.recordSize;
+}
+
+int64_t LooseBytes(const FileState& s) {
+  return (s.length - kHeaderLength) % s.header.recordSize;
+}
+
+// The first field that no capture writes, told in `reason`; false when the
+// header's fields agree with each other.
+bool FindDamage(const FileState& s, ReasonText& reason) {
+  const TraceFileHeader& h = s.header;
+  const Format& format = FormatOf(h.format);
+  if (s.length > kLongestCountedFile) {
+    reason.Add("the file is 4 GiB or longer, more than the header's 32-bit lengths can count.");
+  } else if (h.recordSize == 0) {
+    reason.Add("recordSize is 0, so no record can be addressed.");
+  } else if (format.recordBytes != 0 && h.recordSize != format.recordBytes) {
+    reason.Add("recordSize is %" PRIu32 ", but records of format %" PRId32 " (%s) are %" PRIu32
+               " bytes.",
+               h.recordSize, h.format, format.name, format.recordBytes);
+  } else if (h.totalLength != 0 && h.totalLength < kHeaderBytes) {
+    reason.Add("totalLength is %" PRIu32 ", less than the header's own 32 bytes.", h.totalLength);
+  } else if (h.recordCount != CountedRecords(h)) {
+    reason.Add("recordCount is %" PRIu32 ", but totalLength %" PRIu32 " holds %" PRId64
+               " records of %" PRIu32 " bytes.",
+               h.recordCount, h.totalLength, CountedRecords(h), h.recordSize);
+  } else if (h.last != int64_t{h.recordCount} - 1) {
+    reason.Add("last is %" PRId32 ", but recordCount %" PRIu32 " makes it %" PRId64 ".", h.last,
+               h.recordCount, int64_t{h.recordCount} - 1);
+  } else if (h.first != 0) {
+    reason.Add("first is %" PRId32 ", not 0.", h.first);
+  } else if (format.recordBytes != 0 && s.length == h.totalLength && LooseBytes(s) != 0) {
+    reason.Add("the last %" PRId64 " bytes of the file do not fill a whole record.", LooseBytes(s));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void AddRecordsOnFile(const FileState& s, ReasonText& reason) {
+  reason.Add("The file holds %" PRId64 " whole records, the header counts %" PRIu32 ".",
+             WholeRecords(s), s.header.recordCount);
+}
+
+// What a finished file is worth knowing about, or that all is well.
+void DescribeFinished(const FileState& s, ReasonText& reason) {
+  const TraceFileHeader& h = s.header;
+  if (h.status != 0) {
+    reason.Add("status is %" PRId32
+               ": the last capture ended on a failed read (its input "
+               "callback answered %" PRId32 ").",
+               h.status, h.status);
+  }
+  if (LooseBytes(s) != 0) {
+    reason.Add("the last %" PRId64 " bytes of the file do not fill a whole record.", LooseBytes(s));
+  }
+  if (reason.empty()) reason.Add("the header agrees with the file.");
+}
+
+const char* WhyNotOpened(platform::FileKind kind) {
+  switch (kind) {
+    case platform::FileKind::kMissing:
+      return "no such file";
+    case platform::FileKind::kDirectory:
+      return "is a directory, not a capture file";
+    case platform::FileKind::kOther:
+      return "not a regular file";
+    default:
+      return "cannot be read";
+  }
+}
+
+}  // namespace
+
+void ReasonText::Add(const char* format, ...) {
+  if (text_ == nullptr) return;
+  size_t used = std::strlen(text_);
+  if (used > 0 && used + 1 < size_) {
+    text_[used++] = ' ';
+    text_[used] = '\0';
+  }
+  if (used + 1 >= size_) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text_ + used, size_ - used, format, arguments);
+  va_end(arguments);
+}
+
+FileVerdict Judge(const FileState& s, ReasonText& reason) {
+  const TraceFileHeader& h = s.header;
+  if (!s.has_header()) {
+    reason.Add("the file is %" PRId64 " bytes long, too short for the 32-byte header.", s.length);
+    return FileVerdict::kNotCapture;
+  }
+  if (h.marker != kHeaderMarker) {
+    reason.Add("marker is 0x%08" PRIX32 ", not 0x%08" PRIX32
+               ": this is not a header that a capture wrote.",
+               h.marker, kHeaderMarker);
+    return FileVerdict::kNotCapture;
+  }
+  if (FindDamage(s, reason)) return FileVerdict::kDamaged;
+  if (s.length < h.totalLength) {
+    reason.Add("the file is %" PRId64 " bytes shorter than totalLength (%" PRIu32
+               "): it was cut off.",
+               h.totalLength - s.length, h.totalLength);
+    AddRecordsOnFile(s, reason);
+    return FileVerdict::kCutOff;
+  }
+  if (h.totalLength == 0) {
+    reason.Add(
+        "totalLength is 0: this is the header a capture writes when it starts on a new "
+        "file, so that capture has not finished (it is still running, or it crashed; "
+        "`quorvental recover` rewrites the header).");
+    AddRecordsOnFile(s, reason);
+    return FileVerdict::kUnfinished;
+  }
+  if (s.length > h.totalLength) {
+    reason.Add("the file is %" PRId64 " bytes longer than totalLength (%" PRIu32
+               "): a capture has not finished (it is still running, or it crashed; `quorvental "
+               "recover` rewrites the header), or bytes were added.",
+               s.length - h.totalLength, h.totalLength);
+    AddRecordsOnFile(s, reason);
+    return FileVerdict::kUnfinished;
+  }
+  DescribeFinished(s, reason);
+  return FileVerdict::kFinished;
+}
+
+int64_t WholeRecords(const FileState& s) {
+  if (!s.has_capture_header() || s.header.recordSize == 0) return 0;
+  return (s.length - kHeaderLength) / s.header.recordSize;
+}
+
+int CaptureReader::Open(const char* name, ReasonText& reason) {
+  Close();
+  if (name == nullptr) return TRACE_E_PARAM;
+  file_ = platform::OpenForReading(name);
+  if (file_ == platform::kNoFile) {
+    reason.Add("%s", WhyNotOpened(platform::KindOf(name)));
+    return TRACE_E_FILE;
+  }
+  if (Refresh() != 0) {
+    Close();
+    reason.Add("cannot be read");
+    return TRACE_E_FILE;
+  }
+  return 0;
+}
+
+int CaptureReader::Refresh() {
+  FileState next;
+  next.length = platform::FileSize(file_);
+  int64_t got = platform::ReadAt(file_, 0, next.bytes, kHeaderBytes);
+  if (next.length < 0 || got < 0) return TRACE_E_FILE;
+  next.held = static_cast<size_t>(got);
+  // A file cut between the two calls holds less than its length said.
+  if (next.length < got) next.length = got;
+  if (next.has_header()) DecodeHeader(next.bytes, kHeaderBytes, next.header);
+  state_ = next;
+  return 0;
+}
+
+void CaptureReader::Close() {
+  if (file_ != platform::kNoFile) platform::CloseFile(file_);
+  file_ = platform::kNoFile;
+  state_ = FileState();
+}
+
+int CaptureReader::Read(int64_t start, int64_t count, void* buffer) {
+  int64_t extent = Extent();
+  if (start < 0 || count < 0 || start > extent || count > extent - start) return TRACE_E_RANGE;
+  if (count == 0) return 0;
+  if (buffer == nullptr) return TRACE_E_PARAM;
+  // Within the extent, so within the file's length: no product overflows.
+  uint64_t bytes = static_cast<uint64_t>(count) * state_.header.recordSize;
+  if (bytes > std::numeric_limits<size_t>::max()) return TRACE_E_RANGE;
+  int64_t offset = kHeaderLength + start * state_.header.recordSize;
+  int64_t got = platform::ReadAt(file_, offset, buffer, static_cast<size_t>(bytes));
+  return got == static_cast<int64_t>(bytes) ? 0 : TRACE_E_FILE;
+}
+
+}  // namespace qv::capture

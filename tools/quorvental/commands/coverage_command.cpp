@@ -1,0 +1,67 @@
+// coverage: an lcov tracefile of the program's source lines that the traces
+// ran, for genhtml and lcov --summary: every line with code with its records
+// (0 for code that never ran), every function with the records in it.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "commands/command.h"
+#include "hits/line_hits.h"
+#include "lcov_writer.h"
+#include "util/option_checks.h"
+#include "util/report.h"
+
+namespace qv::cli {
+namespace {
+
+struct CoverageOptions {
+  std::vector<std::string> files;  // captures whose records add up
+  ProgramOptions program;
+  std::string output;
+};
+
+template <class Rows>
+size_t WithRecords(const Rows& rows) {
+  return std::count_if(rows.begin(), rows.end(), [](const auto& row) { return row.records > 0; });
+}
+
+int RunCoverage(const CoverageOptions& options) {
+  LineHits hits;
+  std::string error;
+  if (!CountLineHits(options.program, options.files, &hits, &error)) return Fail("{}", error);
+  std::vector<ProgramFunction> functions = ProgramFunctions(*hits.program);
+  for (ProgramFunction& f : functions) f.name = LcovName(f.name);
+  std::vector<LcovFile> files = LcovFiles(hits.profile, *hits.program->lines(), functions);
+  std::ofstream out(options.output, std::ios::binary | std::ios::trunc);
+  out << WriteLcov(files);
+  out.close();
+  if (!out) return Fail("{}: cannot write the file", options.output);
+  size_t lines = 0, lines_run = 0, functions_in = 0, functions_run = 0;
+  for (const LcovFile& file : files) {
+    lines += file.lines.size();
+    lines_run += WithRecords(file.lines);
+    functions_in += file.functions.size();
+    functions_run += WithRecords(file.functions);
+  }
+  fmt::print("{}: {} of {} lines and {} of {} functions ran ({} records, {} at no line)\n",
+             options.output, lines_run, lines, functions_run, functions_in, hits.profile.total,
+             hits.profile.without_line);
+  return kExitOk;
+}
+
+}  // namespace
+
+CommandRun SetUpCoverage(CLI::App& c) {
+  auto o = std::make_shared<CoverageOptions>();
+  c.description("Write an lcov tracefile of the source lines whose code a trace ran.");
+  c.add_option("FILE", o->files, "capture files; their records add up")->required();
+  AddElfOption(c, o->program, "and line table the trace ran")->required();
+  c.add_option("-o,--output", o->output, "tracefile to write (FILE.info)")->required();
+  c.footer(
+      "Every source line with code gets the records whose value lies in its code (0 for code "
+      "that never ran), every function the records in it. genhtml renders the file as HTML.");
+  return [o] { return RunCoverage(*o); };
+}
+
+}  // namespace qv::cli

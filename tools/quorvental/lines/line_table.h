@@ -1,0 +1,94 @@
+// Source lines of a program, for showing trace values (instruction addresses)
+// as file:line and for counting records per line. The lines come from the
+// program's DWARF line table through elfutils' libdw; a build without libdw
+// has none to offer.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_LINE_TABLE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_LINES_LINE_TABLE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::cli {
+
+/// A source line that has code: a file (index into LineTable::files()) and a
+/// line number (from 1).
+struct SourceLine {
+  uint32_t file = 0;
+  uint32_t number = 0;
+  bool operator==(const SourceLine&) const = default;
+};
+
+/// Addresses [start, end) whose code comes from one source line.
+struct LineRange {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint32_t line = 0;  ///< index into LineTable::lines()
+};
+
+/// One row of a line table as a reader finds it, before the table sorts it.
+struct LineEntry {
+  uint32_t file = 0;  ///< index into the files given with the entries
+  uint32_t number = 0;
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+/// The line table of a program: which source line each address's code comes
+/// from, and the address ranges of each line.
+class LineTable {
+ public:
+  /// Whether this build can read line tables.
+  /// @return false in a build without libdw
+  static bool Available();
+
+  /// Reads the DWARF line table of the ELF file at `path`.
+  /// @param path the program
+  /// @param bias added to every address of the program (where it was loaded
+  ///        minus where it was linked; see ProgramLoadBias)
+  /// @param error set to a message that names the file and what is missing
+  /// @return false when the file cannot be read or holds no line information
+  bool Load(const std::string& path, uint64_t bias, std::string* error);
+
+  /// Takes these rows as the table (what Load does with the rows it reads).
+  /// Files of one name become one; of ranges that overlap, the one that
+  /// starts first keeps the addresses they share.
+  /// @param files the file names the entries' indexes refer to
+  /// @param entries ranges of any order; empty ones are dropped
+  void Build(const std::vector<std::string>& files, std::vector<LineEntry> entries);
+
+  /// The line whose code lies at `address`.
+  /// @param address an address of the program (bias applied)
+  /// @return an index into lines(), or nullopt where no line's code lies
+  std::optional<uint32_t> Find(uint64_t address) const;
+
+  /// @return the file names, sorted, each once
+  const std::vector<std::string>& files() const { return files_; }
+  /// @return every line with code, sorted by file and number
+  const std::vector<SourceLine>& lines() const { return lines_; }
+  /// @return the ranges of every line, sorted by address, none overlapping
+  const std::vector<LineRange>& ranges() const { return ranges_; }
+  /// @param line an index into lines()
+  /// @return "file:number"
+  std::string Describe(uint32_t line) const;
+
+ private:
+  std::vector<std::string> files_;
+  std::vector<SourceLine> lines_;
+  std::vector<LineRange> ranges_;
+};
+
+/// What must be added to a program's link addresses to give the addresses a
+/// trace shows when its lowest loadable segment was loaded at `load_base`.
+/// @param path the program
+/// @param load_base where its first loadable segment starts in the trace
+/// @param bias set to load_base minus the segment's link address (modulo 2^64)
+/// @param error set when the program cannot be read or has no loadable segment
+/// @return false with `error` set when it cannot be worked out
+bool ProgramLoadBias(const std::string& path, uint64_t load_base, uint64_t* bias,
+                     std::string* error);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_LINES_LINE_TABLE_H_

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# End-to-end tests of the source-line subcommands (dump --lines, profile
+# --lines, coverage, export --callgrind, annotate, --load-base) on a program
+# gcc builds here, against binutils' reading of its line table and against
+# what lcov and valgrind's tools make of the files written.
+#
+# Usage: lines_test.sh [--smoke] PATH-TO-QUORVENTAL
+#   --smoke   only that a build without libdw says so (for the .exe)
+#   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
+set -u
+
+smoke=0
+if [[ ${1:-} == --smoke ]]; then
+  smoke=1
+  shift
+fi
+readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-lines.XXXXXX")
+trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+# shellcheck source=harness.sh
+source "$HERE/harness.sh"
+run_test() {
+  current=$1
+  "$1"
+}
+
+# Records per source line of the trace: lines of _start and step run, the rest
+# of step and all of never_called do not; "-" is an address no function holds.
+readonly COUNTS="11:5,12:3,17:2,20:4,21:6,-:2"
+readonly FLAGS=(-ffreestanding -nostdlib -Wl,--build-id=none)
+
+# Builds the programs, then from objdump's line table and nm's symbols alone
+# writes the trace (packets) and what every output must say (expect.json).
+make_fixture() {
+  mkdir -p src && cp "$HERE/lines_program.c" src/ || fail "no source"
+  gcc -g -O0 "${FLAGS[@]}" -static -no-pie -fno-pie -Wl,-Ttext=0x00400000 -o program \
+    "$WORK/src/lines_program.c" &&
+    gcc -O0 "${FLAGS[@]}" -static -no-pie -fno-pie -Wl,-Ttext=0x00400000 -o nodebug \
+      "$HERE/lines_program.c" &&
+    gcc -g -O0 "${FLAGS[@]}" -fPIE -pie -o pie "$HERE/lines_program.c" &&
+    strip -o stripped program || fail "gcc could not build the programs"
+  python3 - "$COUNTS" <<'PY' || fail "no fixture"
+import json, os, re, subprocess, sys
+sys.path.insert(0, os.environ["HERE"])
+from trace_tools import nm_functions, write_packets
+
+def line_ranges(program):
+    """{line: [(start, end)]} from objdump's decoded line table."""
+    rows = []
+    out = subprocess.run(["objdump", "--dwarf=decodedline", program], check=True,
+                         capture_output=True, text=True).stdout
+    for text in out.splitlines():
+        m = re.match(r"(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+)", text)
+        if m:
+            rows.append((m.group(2), int(m.group(3), 16)))
+    ranges = {}
+    for (line, start), (_, end) in zip(rows, rows[1:]):
+        if line != "-" and end > start:
+            ranges.setdefault(int(line), []).append((start, end))
+    return ranges
+
+def build(program, base, counts, trace):
+    ranges = line_ranges(program)
+    functions = nm_functions(program)
+    def function_of(address):
+        for name, (start, size) in functions.items():
+            if start <= address - base < start + size:
+                return name
+        return None
+    values = []
+    for item in counts.split(","):
+        line, n = item.split(":")
+        for i in range(int(n)):
+            if line == "-":
+                values.append(0x500000 + 4 * i)
+                continue
+            start, end = ranges[int(line)][i % len(ranges[int(line)])]
+            values.append(base + start + (3 * i) % (end - start))
+    write_packets(trace, values)
+    per_line, per_function = {}, {}
+    for v in values:
+        f = function_of(v)
+        line = next((l for l, rs in ranges.items() if any(s <= v - base < e for s, e in rs)), None)
+        if line is not None:
+            key = f"{line}:{f}"
+            per_line[key] = per_line.get(key, 0) + 1
+        if f:
+            per_function[f] = per_function.get(f, 0) + 1
+    return {"lines": {str(l): 0 for l in ranges}, "perLine": per_line, "perFunction": per_function,
+            "functions": {n: functions[n][0] for n in functions},
+            "lineOf": [next((l for l, rs in ranges.items() if any(s <= v - base < e for s, e in rs)),
+                            None) for v in values]}
+
+expect = build("program", 0, sys.argv[1], "program.bin")
+expect["pie"] = build("pie", 0x10000000, sys.argv[1], "pie.bin")
+json.dump(expect, open("expect.json", "w"))
+PY
+  q capture --format packet --new --quiet -o program.qvd program.bin &&
+    q capture --format packet --new --quiet -o pie.qvd pie.bin || fail "no captures"
+}
+
+test_dump_and_profile_lines() {
+  expect 0 dump --csv --elf program --lines program.qvd
+  python3 - out.txt expect.json <<'PY' || fail "dump --lines differs from objdump's lines"
+import csv, json, os, sys
+rows = list(csv.DictReader(open(sys.argv[1])))
+want = [f"lines_program.c:{l}" if l else "" for l in json.load(open(sys.argv[2]))["lineOf"]]
+got = [os.path.basename(r["line"]) for r in rows]
+sys.exit(0 if got == want else f"got {got}, want {want}")
+PY
+  expect 0 dump --json --elf program --lines --count 1 program.qvd
+  contains out.txt "lines_program.c:11"
+  expect 0 profile --lines --elf program --json --top 0 program.qvd
+  python3 - out.txt expect.json <<'PY' || fail "profile --lines differs from the trace"
+import json, sys
+d, want = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))["perLine"]
+got = {f"{r['line']}:{r['function']}": r["records"] for r in d["rows"]}
+assert got == want, (got, want)
+assert d["records"] == 22 and d["withoutLine"] == 2, d
+PY
+}
+
+test_coverage_tracefile() {
+  expect 0 coverage --elf program program.qvd program.qvd -o twice.info
+  contains out.txt "twice.info: 5 of"
+  python3 - twice.info expect.json <<'PY' || fail "the tracefile differs from the trace"
+import json, re, sys
+text, want = open(sys.argv[1]).read(), json.load(open(sys.argv[2]))
+lines = {int(l): 2 * sum(n for k, n in want["perLine"].items() if k.split(":")[0] == l)
+         for l in want["lines"]}
+got = {int(m[0]): int(m[1]) for m in re.findall(r"^DA:(\d+),(\d+)$", text, re.M)}
+assert got == lines, (got, lines)
+assert f"LF:{len(lines)}\n" in text and f"LH:{sum(1 for n in lines.values() if n)}\n" in text
+fnda = {m[1]: int(m[0]) for m in re.findall(r"^FNDA:(\d+),(.*)$", text, re.M)}
+assert fnda == {f: 2 * want["perFunction"].get(f, 0) for f in want["functions"]}, fnda
+assert "FNF:3\nFNH:2\n" in text and text.endswith("end_of_record\n"), text
+PY
+  genhtml -q -o html twice.info >genhtml.txt 2>&1 || fail "genhtml failed: $(head -c 400 genhtml.txt)"
+  grep -qi warning genhtml.txt && fail "genhtml warned: $(head -c 400 genhtml.txt)"
+  [[ -f html/index.html ]] || fail "genhtml wrote no index.html"
+  lcov --summary twice.info >summary.txt 2>&1 || fail "lcov --summary failed"
+  grep -qi warning summary.txt && fail "lcov --summary warned: $(head -c 400 summary.txt)"
+  contains summary.txt "lines......: "
+}
+
+test_callgrind_agrees_with_profile() {
+  expect 0 export --callgrind --elf program program.qvd -o callgrind.out
+  callgrind_annotate --auto=yes --show-percs=no --threshold=100 --context=1000 callgrind.out \
+    >annotated.txt 2>&1 || fail "callgrind_annotate failed: $(head -c 400 annotated.txt)"
+  python3 - annotated.txt expect.json <<'PY' || fail "callgrind_annotate differs from profile"
+import json, re, sys
+text, want = open(sys.argv[1]).read(), json.load(open(sys.argv[2]))
+functions = {m[1]: int(m[0].replace(",", "")) for m in
+             re.findall(r"^\s*([\d,]+)\s+\S*lines_program\.c:(\S+)$", text, re.M)}
+assert functions == want["perFunction"], functions
+assert re.search(r"^\s*2\s+\?\?\?:\(no function\)$", text, re.M), "the records of no function"
+source = text.split("-- Auto-annotated source:")[1].split("\n\n", 1)[1].split("\n---")[0]
+per_line = {}
+for number, row in enumerate(source.splitlines(), 1):
+    count = row.split()[0] if row.strip() else "."
+    if count != ".":
+        per_line[number] = int(count.replace(",", ""))
+expected = {}
+for key, n in want["perLine"].items():
+    expected[int(key.split(":")[0])] = expected.get(int(key.split(":")[0]), 0) + n
+assert per_line == expected, (per_line, expected)
+PY
+}
+
+test_annotate() {
+  expect 0 annotate --elf program program.qvd step
+  contains out.txt "step (0x"
+  contains out.txt "         5   50.00%     11  int step(int x) {"
+  contains out.txt "         0    0.00%     13      sink += x;"
+  # Without the source at hand: the ranges of each line; --source-dir finds it.
+  mv src hidden
+  expect 0 annotate --elf program program.qvd step
+  contains out.txt "src/lines_program.c is not readable"
+  contains out.txt "         5   50.00%  $WORK/src/lines_program.c:11  0x"
+  expect 0 annotate --elf program program.qvd step --source-dir hidden
+  mv hidden src
+  contains out.txt "     12    if (x > 2) {"
+  expect 1 annotate --elf program program.qvd no_such_function
+  contains err.txt "no_such_function: no function of that name"
+}
+
+test_programs_without_lines_and_pie() {
+  expect 1 coverage --elf nodebug program.qvd -o x.info
+  contains err.txt "nodebug: holds no line information"
+  expect 1 profile --lines --elf stripped program.qvd
+  contains err.txt "stripped: holds no function symbols"
+  expect 1 dump --lines --elf program.qvd program.qvd
+  contains err.txt "not an ELF file"
+  expect 2 dump --lines program.qvd
+  expect 2 export --callgrind program.qvd -o x.out
+  contains err.txt "--callgrind needs --elf"
+  # A position-independent program loaded at 0x10000000.
+  expect 0 profile --lines --elf pie --load-base 0x10000000 --json --top 0 pie.qvd
+  python3 - out.txt expect.json <<'PY' || fail "profile --lines --load-base differs"
+import json, sys
+d, want = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))["pie"]["perLine"]
+assert {f"{r['line']}:{r['function']}": r["records"] for r in d["rows"]} == want, d["rows"]
+PY
+  expect 0 profile --elf pie pie.qvd
+  contains err.txt "--load-base says where it was loaded"
+  expect 0 dump --csv --elf pie --load-base 0x10000000 --count 1 pie.qvd
+  contains out.txt ",step+0x"
+}
+
+test_unavailable_in_this_build() {
+  for args in "coverage --elf p.elf x.qvd -o x.info" "profile --lines --elf p.elf x.qvd" \
+    "dump --elf p.elf --load-base 0x1000 x.qvd"; do
+    # shellcheck disable=SC2086
+    expect 1 $args
+    contains err.txt "not available in this build"
+  done
+}
+
+export HERE
+if ((smoke)); then
+  run_test test_unavailable_in_this_build
+else
+  make_fixture
+  for t in test_dump_and_profile_lines test_coverage_tracefile test_callgrind_agrees_with_profile \
+    test_annotate test_programs_without_lines_and_pie; do
+    run_test "$t"
+  done
+fi
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all source-line checks passed"
