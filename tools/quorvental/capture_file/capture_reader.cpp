@@ -81,12 +81,7 @@ bool CaptureReader::OpenCapture(const std::string& path, std::string* error) {
 bool CaptureReader::OpenRecords(const std::string& path, std::string* error) {
   available_ = 0;
   if (!OpenCapture(path, error)) return false;
-  uint32_t size = file_.header.recordSize;
-  if (size == 0 || size > kLargestRecordSize) {
-    *error = fmt::format("{}: recordSize {} in the header cannot be right (see quorvental info)",
-                         path, size);
-    return false;
-  }
+  if (!AddressesRecords(error)) return false;
   uint64_t on_disk = file_.RecordsOnDisk();
   if (IsUnfinished(file_)) {
     Warn("{}: the capture is unfinished (still running, or it crashed); reading the {} on file",
@@ -104,6 +99,23 @@ bool CaptureReader::OpenRecords(const std::string& path, std::string* error) {
   }
   available_ = in_range < on_disk ? in_range : on_disk;
   return true;
+}
+
+bool CaptureReader::OpenGrowing(const std::string& path, std::string* error) {
+  available_ = 0;
+  if (!Open(path, error)) return false;
+  if (!file_.has_header) return true;
+  if (!AddressesRecords(error)) return false;
+  available_ = file_.RecordsOnDisk();
+  return true;
+}
+
+bool CaptureReader::AddressesRecords(std::string* error) const {
+  uint32_t size = file_.header.recordSize;
+  if (size != 0 && size <= kLargestRecordSize) return true;
+  *error = fmt::format("{}: recordSize {} in the header cannot be right (see quorvental info)",
+                       file_.path, size);
+  return false;
 }
 
 void CaptureReader::Close() {

@@ -50,6 +50,11 @@ class CaptureReader {
   // the capture is unfinished; false with `error` set when the header
   // cannot address records.
   bool OpenRecords(const std::string& path, std::string* error);
+  // Open, for a file that a capture may still be writing: every whole record
+  // on disk is available, whatever the header's range says yet, and a file
+  // too short for a header has none; false with `error` set when the header
+  // cannot address records.
+  bool OpenGrowing(const std::string& path, std::string* error);
   void Close();
 
   const CaptureFile& file() const { return file_; }
@@ -89,6 +94,9 @@ class CaptureReader {
   }
 
  private:
+  // The header's record size is one the records can be read in.
+  bool AddressesRecords(std::string* error) const;
+
   std::ifstream in_;
   CaptureFile file_;
   uint64_t available_ = 0;

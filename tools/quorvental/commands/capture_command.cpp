@@ -13,6 +13,7 @@
 
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "platform/links.h"
 #include "platform/system.h"
 #include "sources/capture_feed.h"
 #include "sources/source.h"
@@ -35,6 +36,7 @@ struct CaptureOptions {
   bool paced = false;
   std::optional<double> duration;  // seconds
   std::optional<uint64_t> max_bytes;
+  uint32_t baud = 0;  // 0: the serial port's own speed
   std::string input = "-";
   bool input_named = false;
 };
@@ -130,7 +132,10 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
     return Fail(
         "no input named, and standard input is the terminal; name an input or redirect one");
   }
-  if (options.input != "-") {
+  std::string bad_address;
+  bool address = IsAddressInput(options.input, &bad_address);
+  if (!bad_address.empty()) return Fail("{}: {}", options.input, bad_address);
+  if (options.input != "-" && !address) {
     if (!std::filesystem::exists(options.input, ec))
       return Fail("{}: no such input", options.input);
     if (std::filesystem::is_directory(options.input, ec))
@@ -275,6 +280,10 @@ int RunCapture(const CaptureOptions& options) {
                FormatName(format));
     return kExitUsage;
   }
+  if (options.baud != 0 && !IsSerialPort(options.input)) {
+    fmt::print(stderr, "quorvental: --baud is for a serial port, and {} is none\n", options.input);
+    return kExitUsage;
+  }
   CaptureLock lock;  // released after the final header, as the command returns
   CapturePlan plan{};
   if (int refused = PlanCapture(options, format, &lock, &plan); refused != kExitOk) return refused;
@@ -283,7 +292,7 @@ int RunCapture(const CaptureOptions& options) {
   CaptureFeed feed;  // outlives the stream, whose worker reads it
   CaptureStream stream(options.output, record_size);
   int64_t records_before = options.new_file ? 0 : stream.RecordsOnFile();
-  CaptureSource* input = OpenSource(options.input, InputUnitOf(format));
+  CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);
@@ -343,7 +352,9 @@ int RunCapture(const CaptureOptions& options) {
 
 CommandRun SetUpCapture(CLI::App& c) {
   auto o = std::make_shared<CaptureOptions>();
-  c.description("Capture INPUT (a file, a named pipe, or standard input) into a capture file.");
+  c.description(
+      "Capture INPUT (a file, a named pipe, standard input, tcp://HOST:PORT or a serial port) "
+      "into a capture file.");
   c.add_option("-o,--output", o->output, "capture file to write")->required();
   c.add_option("--format", o->format, "format of the input (default raw)")
       ->check(FormatValidator(false));
@@ -365,8 +376,12 @@ CommandRun SetUpCapture(CLI::App& c) {
   c.add_option("--max-bytes", o->max_bytes, "end the capture after N bytes of input (whole units)")
       ->transform(WholeNumber("a byte count", 1, UINT64_MAX))
       ->type_name("N");
-  CLI::Option* input =
-      c.add_option("INPUT", o->input, "input to read; - or nothing for standard input");
+  c.add_option("--baud", o->baud, "speed of a serial port INPUT (default: as the port is set)")
+      ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
+  CLI::Option* input = c.add_option(
+      "INPUT", o->input,
+      "input to read: a file, a named pipe, tcp://HOST:PORT (read until the peer closes), a "
+      "serial port (/dev/tty..., COMn), or - or nothing for standard input");
   c.footer(
       "Ctrl-C, SIGTERM or SIGHUP (Ctrl-Break or closing the console on Windows) ends the input: "
       "what was read goes into the file, its header is final, and the exit status is 0. A second "

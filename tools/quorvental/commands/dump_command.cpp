@@ -3,9 +3,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "platform/system.h"
 #include "symbols/symbolizer.h"
+#include "util/capture_lock.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
 #include "util/report.h"
@@ -21,6 +28,8 @@ struct DumpOptions {
   bool json = false;
   ProgramOptions program;  // whose symbols name the values
   bool lines = false;      // a file:line column
+  bool follow = false;
+  double settle_seconds = 2;  // with --follow: a header-final file's quiet time that ends it
 };
 
 enum class Style { kText, kCsv, kJson };
@@ -142,20 +151,9 @@ class RecordPrinter {
   std::string buffer_;
 };
 
-int RunDump(const DumpOptions& options) {
-  std::string error;
-  std::unique_ptr<Symbolizer> symbols;
-  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
-  if (options.program.elf && !(symbols = LoadProgramSymbols(options.program, parts, &error))) {
-    return Fail("{}", error);
-  }
-  CaptureReader reader;
-  RecordRange range;
-  if (!reader.OpenRecords(options.file, &error) ||
-      !reader.SelectRange(options.first, options.count, &range, &error)) {
-    return Fail("{}", error);
-  }
-
+// The printer of the records `reader` holds, as the options ask; Begin is printed.
+std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const CaptureReader& reader,
+                                            const Symbolizer* symbols) {
   uint32_t size = reader.record_size();
   Style style = options.csv ? Style::kCsv : options.json ? Style::kJson : Style::kText;
   // Fields are read only from records that are as long as a decoded record.
@@ -168,8 +166,73 @@ int RunDump(const DumpOptions& options) {
   if (options.program.elf && !decoded) {
     Warn("{}: its records have no value field to name; showing their bytes", options.file);
   }
-  RecordPrinter printer(style, decoded, size, symbols.get());
-  printer.Begin();
+  auto printer = std::make_unique<RecordPrinter>(style, decoded, size, symbols);
+  printer->Begin();
+  return printer;
+}
+
+// --follow: the records from --first on as they reach the file, until the
+// capture ends, --count are printed, or Ctrl-C. The printer starts with the
+// first records, since only the header that a capture's start wrote names
+// their format.
+int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
+  CatchInterrupt();
+  FollowSettings settings;
+  settings.is_writing = IsBeingWritten;
+  settings.settle = std::chrono::milliseconds(static_cast<int64_t>(options.settle_seconds * 1000));
+  CaptureFollower follower(options.file, settings);
+  CaptureReader& reader = follower.reader();
+  std::unique_ptr<RecordPrinter> printer;
+  uint64_t next = static_cast<uint64_t>(options.first);
+  uint64_t end = options.count ? next + static_cast<uint64_t>(*options.count) : UINT64_MAX;
+  std::string error;
+  bool written = true;
+  auto print = [&](uint64_t index, const uint8_t* record) {
+    printer->Record(index, record);
+    if (printer->Full()) written = printer->Flush();
+    return written;
+  };
+  CaptureFollower::Event event = CaptureFollower::Event::kRecords;
+  while (next < end && event == CaptureFollower::Event::kRecords) {
+    event = follower.Wait(next, &error);
+    if (event == CaptureFollower::Event::kFailed) break;
+    uint64_t until = std::min(reader.available(), end);
+    if (until <= next) continue;
+    if (!printer) printer = StartPrinter(options, reader, symbols);
+    if (!reader.ForEachRecord(next, until - next, &error, print)) {
+      event = CaptureFollower::Event::kFailed;
+      break;
+    }
+    next = until;
+    // What arrived is seen at once, also through a pipe.
+    if (!printer->Flush() || std::fflush(stdout) != 0) written = false;
+    if (!written) break;
+  }
+  if (!printer) printer = StartPrinter(options, reader, symbols);
+  if (event != CaptureFollower::Event::kFailed) printer->End();
+  if (!written || !printer->Flush() || std::fflush(stdout) != 0)
+    return Fail("cannot write to standard output");
+  if (event == CaptureFollower::Event::kFailed) return Fail("{}", error);
+  return kExitOk;
+}
+
+int RunDump(const DumpOptions& options) {
+  std::string error;
+  std::unique_ptr<Symbolizer> symbols;
+  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+  if (options.program.elf && !(symbols = LoadProgramSymbols(options.program, parts, &error))) {
+    return Fail("{}", error);
+  }
+  if (options.follow) return RunFollow(options, symbols.get());
+  CaptureReader reader;
+  RecordRange range;
+  if (!reader.OpenRecords(options.file, &error) ||
+      !reader.SelectRange(options.first, options.count, &range, &error)) {
+    return Fail("{}", error);
+  }
+
+  std::unique_ptr<RecordPrinter> started = StartPrinter(options, reader, symbols.get());
+  RecordPrinter& printer = *started;
   bool written = true;
   bool read = reader.ForEachRecord(range.first, range.count, &error,
                                    [&](uint64_t index, const uint8_t* record) {
@@ -195,6 +258,15 @@ CommandRun SetUpDump(CLI::App& c) {
   c.add_flag("--json", o->json, "print JSON")->excludes(csv);
   CLI::Option* elf = AddElfOption(c, o->program, "name the values (function+0xOFFSET)");
   AddLinesOption(c, o->lines, elf, "add each value's source line (file:line)");
+  CLI::Option* follow = c.add_flag(
+      "-f,--follow", o->follow,
+      "print records as a capture writes them, until it ends (its lock is free and its header "
+      "final) or Ctrl-C");
+  c.add_option("--settle", o->settle_seconds,
+               "with --follow: end once the header is final and the file has not grown for this "
+               "many seconds, when no capture on this machine holds it (default 2)")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->needs(follow);
   return [o] { return RunDump(*o); };
 }
 

@@ -9,21 +9,21 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/links.h"
+
 namespace qv::cli {
 
 // A file, a named pipe, or standard input ("-"), read as a byte stream.
 // Opening a named pipe waits for its writer.
-class InputChannel {
+class InputChannel final : public ByteStream {
  public:
   InputChannel() = default;
-  InputChannel(const InputChannel&) = delete;
-  InputChannel& operator=(const InputChannel&) = delete;
-  ~InputChannel();
+  ~InputChannel() override;
 
   bool Open(const std::string& path, std::string* error);
   // Bytes now read (at most `size`), 0 at the end of the input, -1 on a
   // failure with `error` set. Waits until the input has something to give.
-  int64_t Read(uint8_t* buffer, size_t size, std::string* error);
+  int64_t Read(uint8_t* buffer, size_t size, std::string* error) override;
   // An open regular file, whose reads never wait for a writer.
   bool IsRegularFile() const;
 

@@ -45,10 +45,11 @@ class FileSource final : public CaptureSource {
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> OpenFileSource(const std::string& input, size_t unit) {
+std::unique_ptr<CaptureSource> OpenFileSource(const std::string& input,
+                                              const SourceSettings& settings) {
   std::error_code ec;
   if (input != "-" && !std::filesystem::is_regular_file(input, ec)) return nullptr;
-  auto file = std::make_unique<FileSource>(input, unit);
+  auto file = std::make_unique<FileSource>(input, settings.unit);
   if (!file->is_regular_file()) return nullptr;
   return file;
 }

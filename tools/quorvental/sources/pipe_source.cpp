@@ -16,14 +16,15 @@ constexpr size_t kRingBytes = 1u << 20;  // a multiple of every unit, so none st
 // one ring per pause; a short wait rides over the gaps between its reads.
 constexpr auto kPipeWait = std::chrono::milliseconds(5);
 
-// Any other input (a pipe, a terminal), read on a thread of its own into a
-// bounded ring: the capture's input callback waits at most kPipeWait, so a stop
-// is never held up by a pipe that has nothing to give. The thread may still sit
-// in a read when the command ends.
-class PipeSource final : public CaptureSource {
+// A stream that may wait for its bytes (a pipe, a terminal, a socket, a serial
+// port), opened and read on a thread of its own into a bounded ring: the
+// capture's input callback waits at most kPipeWait, so a stop is never held up
+// by a stream that has nothing to give. The thread may still sit in a read when
+// the command ends.
+class StreamSource final : public CaptureSource {
  public:
-  PipeSource(std::string path, size_t unit)
-      : CaptureSource(unit), path_(std::move(path)), ring_(new uint8_t[kRingBytes]) {}
+  StreamSource(StreamOpener open, size_t unit)
+      : CaptureSource(unit), open_(std::move(open)), ring_(new uint8_t[kRingBytes]) {}
 
   void Start() {
     std::thread([this] { ReadAll(); }).detach();
@@ -60,9 +61,9 @@ class PipeSource final : public CaptureSource {
  private:
   // Reads straight into the ring's free room, as much as one read gives.
   void ReadAll() {
-    InputChannel source;
     std::string error;
-    if (!source.Open(path_, &error)) return Finish(true, "cannot open it: " + error);
+    std::unique_ptr<ByteStream> source = open_(&error);
+    if (!source) return Finish(true, error);
     for (;;) {
       size_t at = 0, room = 0;
       {
@@ -72,7 +73,7 @@ class PipeSource final : public CaptureSource {
         at = static_cast<size_t>(tail_ % kRingBytes);
         room = std::min(kRingBytes - static_cast<size_t>(tail_ - head_), kRingBytes - at);
       }
-      int64_t n = source.Read(ring_.get() + at, room, &error);
+      int64_t n = source->Read(ring_.get() + at, room, &error);
       if (n <= 0) return Finish(n < 0, error);
       {
         std::lock_guard lock(mutex_);
@@ -95,7 +96,7 @@ class PipeSource final : public CaptureSource {
     data_.notify_one();
   }
 
-  const std::string path_;
+  const StreamOpener open_;
   const std::unique_ptr<uint8_t[]> ring_;
   std::condition_variable room_;  // the capture took bytes
   std::condition_variable data_;  // the pump read bytes, or the input ended
@@ -105,10 +106,22 @@ class PipeSource final : public CaptureSource {
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> OpenPipeSource(const std::string& input, size_t unit) {
-  auto pipe = std::make_unique<PipeSource>(input, unit);
-  pipe->Start();
-  return pipe;
+std::unique_ptr<CaptureSource> OpenStreamSource(StreamOpener open, size_t unit) {
+  auto source = std::make_unique<StreamSource>(std::move(open), unit);
+  source->Start();
+  return source;
+}
+
+std::unique_ptr<CaptureSource> OpenPipeSource(const std::string& input,
+                                              const SourceSettings& settings) {
+  return OpenStreamSource(
+      [input](std::string* error) -> std::unique_ptr<ByteStream> {
+        auto channel = std::make_unique<InputChannel>();
+        if (channel->Open(input, error)) return channel;
+        *error = "cannot open it: " + *error;
+        return nullptr;
+      },
+      settings.unit);
 }
 
 }  // namespace qv::cli

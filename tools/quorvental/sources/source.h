@@ -9,9 +9,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/links.h"
 
 namespace qv::cli {
 
@@ -87,24 +90,60 @@ class CaptureSource {
   std::atomic<uint64_t> bytes_read_{0};
 };
 
+// What a source reads in: the capture's input unit in bytes, and the speed of
+// a serial port (0 keeps the port's own).
+struct SourceSettings {
+  SourceSettings(size_t unit_bytes, uint32_t baud_rate = 0) : unit(unit_bytes), baud(baud_rate) {}
+  size_t unit;
+  uint32_t baud;
+};
+
 struct SourceKind {
   const char* name;
-  // The source reading `input` in units of `unit` bytes; null when this kind
-  // does not take the input.
-  std::unique_ptr<CaptureSource> (*open)(const std::string& input, size_t unit);
+  // The source reading `input` as `settings` say; null when this kind does
+  // not take the input.
+  std::unique_ptr<CaptureSource> (*open)(const std::string& input, const SourceSettings& settings);
 };
 
 // The regular file, or standard input that is one, read on the capture's
 // own thread.
-std::unique_ptr<CaptureSource> OpenFileSource(const std::string& input, size_t unit);
+std::unique_ptr<CaptureSource> OpenFileSource(const std::string& input,
+                                              const SourceSettings& settings);
+// tcp://HOST:PORT (an IPv6 address in brackets), read until the peer closes.
+std::unique_ptr<CaptureSource> OpenTcpSource(const std::string& input,
+                                             const SourceSettings& settings);
+// A serial port (see IsSerialPort), in raw mode at settings.baud.
+std::unique_ptr<CaptureSource> OpenSerialSource(const std::string& input,
+                                                const SourceSettings& settings);
 // Any other input (a named pipe, a pipe on standard input, a terminal), read
 // on a thread of its own; takes every input.
-std::unique_ptr<CaptureSource> OpenPipeSource(const std::string& input, size_t unit);
+std::unique_ptr<CaptureSource> OpenPipeSource(const std::string& input,
+                                              const SourceSettings& settings);
+
+// Opens a stream on its thread (null with the message set when it cannot).
+using StreamOpener = std::function<std::unique_ptr<ByteStream>(std::string* error)>;
+// The source that a thread of its own fills from the stream `open` gives, in
+// whole units of `unit` bytes: how every kind but the file reads.
+std::unique_ptr<CaptureSource> OpenStreamSource(StreamOpener open, size_t unit);
 
 // The source of the first kind that takes `input` ("-" is standard input).
-// It is kept to the end of the process, since a pipe's thread may still sit
+// It is kept to the end of the process, since a reading thread may still sit
 // in a read when the command ends.
-CaptureSource* OpenSource(const std::string& input, size_t unit);
+CaptureSource* OpenSource(const std::string& input, const SourceSettings& settings);
+
+// A TCP address: whether `input` starts tcp://, and its host and port, or
+// false with `problem` set when they cannot be one.
+struct TcpAddress {
+  std::string host;
+  std::string port;
+};
+bool IsTcpInput(const std::string& input);
+bool ParseTcpAddress(const std::string& input, TcpAddress* address, std::string* problem);
+
+// Whether `input` is an address rather than a file (tcp://..., or a port's
+// device name such as COM3 on Windows); `problem` is set for one that is
+// malformed.
+bool IsAddressInput(const std::string& input, std::string* problem);
 
 }  // namespace qv::cli
 

@@ -1,0 +1,53 @@
+#include "capture_file/capture_follower.h"
+
+#include <fmt/core.h>
+
+#include <thread>
+#include <utility>
+
+#include "platform/system.h"
+
+namespace qv::cli {
+
+CaptureFollower::CaptureFollower(std::string path, FollowSettings settings)
+    : path_(std::move(path)), settings_(std::move(settings)) {}
+
+CaptureFollower::Event CaptureFollower::Wait(uint64_t seen, std::string* error) {
+  for (bool first = true;; first = false) {
+    if (!first) std::this_thread::sleep_for(settings_.poll);
+    if (Interrupted()) return Event::kInterrupted;
+    if (!reader_.OpenGrowing(path_, error)) return Event::kFailed;
+    const CaptureFile& file = reader_.file();
+    if (file.has_header && !IsRecognisedHeader(file.header)) {
+      *error = fmt::format("{}: not a capture file (marker 0x{:08X})", path_, file.header.marker);
+      return Event::kFailed;
+    }
+    if (reader_.available() < seen) {
+      *error = fmt::format("{}: holds {} records now, fewer than the {} before (started afresh?)",
+                           path_, reader_.available(), seen);
+      return Event::kFailed;
+    }
+    Clock::time_point now = Clock::now();
+    if (file.length != length_) {
+      length_ = file.length;
+      changed_ = now;
+    }
+    if (Ended(now)) return Event::kEnded;
+    if (reader_.available() > seen) return Event::kRecords;
+  }
+}
+
+// A capture that a lock showed has ended once the lock is free and the header
+// final; any other once the header is final and the file has kept its length
+// for the settle time.
+bool CaptureFollower::Ended(Clock::time_point now) {
+  if (settings_.is_writing && settings_.is_writing(path_)) {
+    saw_writer_ = true;
+    return false;
+  }
+  const CaptureFile& file = reader_.file();
+  bool final = file.has_header && file.header.totalLength == file.length;
+  return final && (saw_writer_ || now - changed_ >= settings_.settle);
+}
+
+}  // namespace qv::cli
