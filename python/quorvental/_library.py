@@ -56,6 +56,12 @@ class FileHeader(ctypes.Structure):
                 ("status", ctypes.c_int32), ("marker", ctypes.c_uint32)]
 
 
+class FormatInfo(ctypes.Structure):
+    """qv_format_info: one input format of the library's table of formats."""
+    _fields_ = [("code", ctypes.c_int32), ("name", ctypes.c_char_p),
+                ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32)]
+
+
 # Host callbacks: plain C functions (cdecl on 32-bit Windows).
 _u8p = ctypes.POINTER(ctypes.c_uint8)
 InputStreamProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, _u8p,
@@ -108,6 +114,7 @@ def _signatures():
         "qv_file_verdict": (res, [p, text, u32]),
         "qv_file_get_extent": (res, [p, pi64]),
         "qv_file_read": (res, [p, i64, i64, p]),
+        "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
     }
 
 
@@ -188,6 +195,17 @@ def file_name(path):
     return os.fsencode(path)
 
 
+def format_info(code):
+    """The library's entry for input format `code`: (input unit in bytes, record
+    size on file, 0 meaning the stream's own). A code without a decoder of its
+    own is captured as raw."""
+    info = FormatInfo()
+    lib = load()
+    if lib.qv_format_get_info(code, ctypes.byref(info)) < 0:
+        raise ValueError(f"the library describes no format {code}")
+    return info.input_unit, info.record_size
+
+
 def has(name):
     """Whether the loaded library has the optional function `name`."""
     return getattr(load(), name, None) is not None
@@ -202,6 +220,11 @@ class Handled:
 
     @property
     def handle(self):
+        """The object's handle in the library.
+
+        Raises:
+            NoObjectError: the object is closed.
+        """
         if self._handle < 0:
             raise NoObjectError(f"the {self._kind} is closed", -1)
         return self._handle

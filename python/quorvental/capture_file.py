@@ -1,17 +1,27 @@
 """Capture files: judged by the library's reader of capture files, so that
 the package gives the verdict the library and the quorvental command give,
 then the header's records mapped with numpy.memmap, so that no record is read
-before it is used."""
+before it is used; and followed as a capture writes them.
+
+A mapping stays valid only while the file keeps its length. A capture that
+starts anew on a file truncates it, and the next read of a mapped record past
+the new end kills the process (SIGBUS). The package refuses such a start in
+the process that holds the mapping (see Stream.start); it cannot stop another
+process from truncating the file, which has the same effect."""
 import ctypes
 import dataclasses
 import os
 import struct
+import threading
+import time
+import weakref
 
 import numpy as np
 
 from . import _library as c
-from .errors import FileError
-from .records import RECORD_DTYPE, TRACE_RECORD_SIZE
+from . import _lock
+from .errors import FileError, check
+from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, empty_records
 
 HEADER_SIZE = 32
 _HEADER = struct.Struct("<iIIIiiiI")
@@ -35,9 +45,25 @@ class CaptureHeader:
 
     @classmethod
     def from_bytes(cls, data):
+        """Decodes a header.
+
+        Args:
+            data: a bytes-like object whose first 32 bytes are the header.
+        Returns:
+            The CaptureHeader.
+        Raises:
+            struct.error: data holds fewer than 32 bytes.
+        """
         return cls(*_HEADER.unpack(bytes(data[:HEADER_SIZE])))
 
     def to_bytes(self):
+        """Encodes the header.
+
+        Returns:
+            The 32 bytes of the header, eight little-endian words.
+        Raises:
+            struct.error: a field does not fit its word.
+        """
         return _HEADER.pack(*dataclasses.astuple(self))
 
 
@@ -55,28 +81,65 @@ class Examination:
 
 
 def examine_capture(path):
-    """Judges the capture file at `path` through the library; FileError with
-    the reason when it does not open (missing, not a regular file, unreadable)."""
+    """Judges a capture file through the library's reader.
+
+    Args:
+        path: the file (str or path-like).
+    Returns:
+        An Examination: the verdict with its reason, the header, the length and
+        the extent of whole records.
+    Raises:
+        FileError: the file does not open (missing, not a regular file,
+            unreadable); the message says which.
+        LibraryNotFoundError: the library cannot be loaded.
+    """
     path = os.fspath(path)
-    lib = c.load()
-    reason = ctypes.create_string_buffer(_REASON_BYTES)
-    reader = ctypes.c_void_p()
-    code = lib.qv_file_open(c.file_name(path), ctypes.byref(reader), reason, _REASON_BYTES)
-    if code != 0:
-        raise FileError(f"{path}: {_text(reason)}", code)
+    reader = _Reader(path)
     try:
-        verdict = lib.qv_file_verdict(reader, reason, _REASON_BYTES)
+        return reader.examine()
+    finally:
+        reader.close()
+
+
+class _Reader:
+    """One qv_file reader of the library on a capture file."""
+
+    def __init__(self, path):
+        self.path = path
+        self._lib = c.load()
+        self._reason = ctypes.create_string_buffer(_REASON_BYTES)
+        self._reader = ctypes.c_void_p()
+        code = self._lib.qv_file_open(c.file_name(path), ctypes.byref(self._reader),
+                                      self._reason, _REASON_BYTES)
+        if code != 0:
+            raise FileError(f"{path}: {_text(self._reason)}", code)
+
+    def close(self):
+        if self._reader:
+            self._lib.qv_file_close(self._reader)
+            self._reader = ctypes.c_void_p()
+
+    def refresh(self):
+        check(self._lib.qv_file_refresh(self._reader), f"reading {self.path} again")
+
+    def examine(self):
+        lib, reader = self._lib, self._reader
+        verdict = lib.qv_file_verdict(reader, self._reason, _REASON_BYTES)
         words = c.FileHeader()
         has_header = lib.qv_file_get_header(reader, ctypes.byref(words)) == 0
         length, extent = ctypes.c_int64(), ctypes.c_int64()
         lib.qv_file_get_length(reader, ctypes.byref(length))
         lib.qv_file_get_extent(reader, ctypes.byref(extent))
-    finally:
-        lib.qv_file_close(reader)
-    header = (CaptureHeader(*(getattr(words, name) for name, _ in c.FileHeader._fields_))
-              if has_header else None)
-    return Examination(c.FILE_VERDICTS[verdict], _text(reason), header, length.value,
-                       extent.value)
+        header = (CaptureHeader(*(getattr(words, name) for name, _ in c.FileHeader._fields_))
+                  if has_header else None)
+        return Examination(c.FILE_VERDICTS[verdict], _text(self._reason), header, length.value,
+                           extent.value)
+
+    def read(self, start, count, record_size):
+        raw, records = empty_records(count, record_size)
+        check(self._lib.qv_file_read(self._reader, start, count, raw.ctypes.data),
+              f"reading {count} records from {start} of {self.path}")
+        return records
 
 
 def _text(buffer):
@@ -84,13 +147,30 @@ def _text(buffer):
 
 
 class CaptureFile:
-    """A capture file: `header` and `records`, the header's records mapped
-    read-only (RECORD_DTYPE for 13-byte records, else uint8 of shape
-    (count, record_size)), and the library's `verdict` on the file with its
-    `reason` ("finished", or "unfinished" while a capture writes it or after
-    one crashed). A context manager; close() releases the mapping."""
+    """A capture file as open_capture opened it.
+
+    Attributes:
+        path: the file's name.
+        header: its CaptureHeader.
+        records: the header's records mapped read-only (RECORD_DTYPE for
+            13-byte records, else uint8 of shape (count, record_size)).
+        verdict: the library's verdict: "finished", or "unfinished" while a
+            capture writes the file or after one crashed.
+        reason: the library's reason for the verdict.
+
+    A context manager. follow() yields the records as a capture writes them.
+    """
 
     def __init__(self, path, header, records, verdict="finished", reason=""):
+        """Wraps what open_capture found; call open_capture rather than this.
+
+        Args:
+            path: the file's name.
+            header: its CaptureHeader.
+            records: its records as an array.
+            verdict: the library's verdict on the file.
+            reason: the reason for the verdict.
+        """
         self.path = path
         self.header = header
         self.records = records
@@ -104,10 +184,46 @@ class CaptureFile:
         return f"CaptureFile({self.path!r}, {self.header})"
 
     def close(self):
-        mapping = getattr(self.records, "_mmap", None)
-        self.records = self.records[:0]
-        if mapping is not None:
-            mapping.close()
+        """Lets go of the mapped records; `records` is empty afterwards.
+
+        The mapping itself ends when the last array taken from `records` is
+        gone, so that no array ever reads unmapped memory.
+        """
+        self.records = self.records[:0].copy()
+
+    def follow(self, timeout=2.0, start=0, block=1 << 18):
+        """Yields the file's records as they reach it, like tail -f, and ends
+        when the capture that writes it has ended.
+
+        Each step yields a new array of the records that arrived since the
+        last (RECORD_DTYPE, or uint8 rows of the record size), read through the
+        library's reader in blocks of at most `block` records; every record is
+        yielded exactly once, in order. While a capture holds the file's write
+        lock (the quorvental command's, or a capture of this package's, on
+        Linux), the follower waits for it however long it is quiet. It ends
+        once every record on file is yielded, the lock is free and the header
+        is final, at once when it saw the lock held, else after the file has
+        stood still for `timeout` seconds (a header alone cannot tell a
+        finished capture from an append that has not written yet). A file
+        whose header never becomes final (a crashed capture) ends after
+        `timeout` seconds without change too.
+
+        Args:
+            timeout: seconds the file may stand still before the follower
+                ends when no write lock says that a capture is writing it;
+                None waits for the lock or a final header however long.
+            start: index of the first record to yield.
+            block: most records yielded at once.
+        Yields:
+            Record arrays, none of them empty.
+        Raises:
+            FileError: the file cannot be read any more, or was cut, damaged
+                or replaced while followed (a new capture truncated it).
+            ValueError: start is negative or block less than 1.
+        """
+        if start < 0 or block < 1:
+            raise ValueError(f"start must be 0 or more and block 1 or more, not {start}, {block}")
+        return _follow(self.path, start, timeout, block)
 
     def __enter__(self):
         return self
@@ -117,9 +233,22 @@ class CaptureFile:
 
 
 def open_capture(path):
-    """Opens the capture file at `path`; FileError with the reason when it
-    cannot be read, or when the library's reader finds it cut off, damaged or
-    not a capture file. Needs the library (LibraryNotFoundError without it)."""
+    """Opens a capture file, its header's records mapped, not read.
+
+    A finished file opens with all its records; an unfinished one (a capture
+    writes it, or one crashed) with the records its header counts. Another
+    process that truncates the file while it is mapped kills this one at the
+    next read of a record past the new end (SIGBUS).
+
+    Args:
+        path: the file (str or path-like).
+    Returns:
+        A CaptureFile.
+    Raises:
+        FileError: the file cannot be read, or the library's reader finds it
+            cut off, damaged or not a capture file; the message says why.
+        LibraryNotFoundError: the library cannot be loaded.
+    """
     path = os.fspath(path)
     found = examine_capture(path)
     if found.verdict not in OPENED_VERDICTS:
@@ -136,4 +265,80 @@ def _map_records(path, header):
         dtype, shape = np.uint8, (count, size)
     if count == 0:  # an empty file region cannot be mapped
         return np.zeros(shape, dtype=dtype)
-    return np.memmap(path, dtype=dtype, mode="r", offset=HEADER_SIZE, shape=shape)
+    records = np.memmap(path, dtype=dtype, mode="r", offset=HEADER_SIZE, shape=shape)
+    _mappings.add(path, records._mmap)
+    return records
+
+
+def _identity(path):
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino
+
+
+class _Mappings:
+    """The files this process has mapped, by identity, for as long as a
+    mapping of them lives (a mapping ends when its last array is gone)."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._live = []  # (identity, weak reference to the mmap)
+
+    def add(self, path, mapping):
+        identity = _identity(path)
+        with self._lock:
+            self._live.append((identity, weakref.ref(mapping)))
+
+    def holds(self, path):
+        """Whether a live mapping of this process is of the file at `path`."""
+        identity = _identity(path)
+        with self._lock:
+            self._live = [(i, ref) for i, ref in self._live
+                          if ref() is not None and not ref().closed]
+            return identity is not None and any(i == identity for i, _ in self._live)
+
+
+_mappings = _Mappings()
+# How long a follower sleeps when nothing new has reached the file.
+_FOLLOW_POLL_SECONDS = 0.01
+
+
+def _follow(path, position, timeout, block):
+    reader = _Reader(path)
+    try:
+        quiet_since, lock_seen, last_seen = time.monotonic(), False, None
+        while True:
+            reader.refresh()
+            found = reader.examine()
+            if found.verdict not in OPENED_VERDICTS:
+                raise FileError(f"{path}: {found.reason} (while followed)", -5)
+            if found.extent < position:
+                raise FileError(f"{path}: cut to {found.extent} records while followed at "
+                                f"record {position} (a new capture started on it?)", -5)
+            if found.extent > position:
+                count = min(found.extent - position, block)
+                records = reader.read(position, count, found.header.record_size)
+                position += count
+                quiet_since = time.monotonic()
+                yield records
+                continue
+            now = time.monotonic()
+            if (found.length, found.header) != last_seen:
+                last_seen, quiet_since = (found.length, found.header), now
+            if _lock.held(path):
+                lock_seen, quiet_since = True, now
+            elif _capture_ended(found.verdict, lock_seen, timeout, now - quiet_since):
+                return
+            time.sleep(_FOLLOW_POLL_SECONDS)
+    finally:
+        reader.close()
+
+
+def _capture_ended(verdict, lock_seen, timeout, quiet):
+    """Whether a follower that has yielded every record on file, with the
+    write lock free, is done."""
+    if verdict == "finished" and lock_seen:
+        return True  # the writer let go of its lock after its final header
+    return timeout is not None and quiet >= timeout

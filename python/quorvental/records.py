@@ -2,9 +2,6 @@
 import numpy as np
 
 TRACE_RECORD_SIZE = 13
-# Input formats decoded into 13-byte records (serial, packet, packet-ext); the
-# bytes of all others are copied unchanged.
-DECODED_FORMATS = (1, 2, 3)
 
 # Packed, little-endian, with `extra` and `reserved` at odd offsets.
 RECORD_DTYPE = np.dtype({

@@ -1,19 +1,35 @@
 """Captures: the capture stream object, the input it is fed from, and a whole
-capture in one call."""
+capture in one call.
+
+Sources. A capture reads a bytes-like object; a binary file object (a file,
+a pipe, or a serial port opened with open(port, "rb", buffering=0) after
+setting its baud rate and raw mode with termios); a connected socket, read
+until the peer closes it; or an iterable of bytes-like chunks, an empty chunk
+meaning that nothing has arrived yet. A socket, and on POSIX a file that is
+not a regular file, is waited on for at most _WAIT_SECONDS per read, so that a
+quiet source never holds the capture's thread once a stop is asked for. An
+iterable that blocks in next() does hold it: hand over b"" instead of waiting.
+"""
+import atexit
 import collections
 import ctypes
 import os
+import select
+import stat
+import sys
 import threading
 import time
 import warnings
+import weakref
 
 import numpy as np
 
 from . import _library as c
-from .capture_file import open_capture
+from . import _lock
+from .capture_file import _mappings, examine_capture, open_capture
 from ._integers import INT32, UINT32, integer
-from .errors import NoObjectError, QuorventalError, check
-from .records import DECODED_FORMATS, TRACE_RECORD_SIZE, empty_records
+from .errors import FileError, NoObjectError, QuorventalError, check
+from .records import TRACE_RECORD_SIZE, empty_records
 
 FORMATS = {"raw": 0, "serial": 1, "packet": 2, "packet-ext": 3}
 TRACE_FORMAT_SERIAL = FORMATS["serial"]
@@ -33,14 +49,26 @@ DELIVERY_REFUSED = -1
 # send at most 16 records at a time whatever the answer).
 _DELIVERY_BYTES = 1 << 17
 _POLL_SECONDS = 0.005
+# The longest a read waits on a quiet socket or device before it answers
+# "nothing yet", so that the capture's thread sees a stop soon.
+_WAIT_SECONDS = 0.05
 # Callbacks of streams destroyed from their own capture thread, kept for the
 # library, which still calls them while it finishes that capture.
 _ABANDONED = []
 
 
 def format_code(format):
-    """The input format code of a name ("serial", "packet", "packet-ext",
-    "raw") or of an integer code."""
+    """The input format code of a format.
+
+    Args:
+        format: a name ("serial", "packet", "packet-ext", "raw") or an integer code.
+    Returns:
+        The code.
+    Raises:
+        ValueError: an unknown name.
+        TypeError: neither a name nor an integer.
+        OverflowError: a code outside 32 bits.
+    """
     if isinstance(format, str):
         try:
             return FORMATS[format]
@@ -52,6 +80,17 @@ def format_code(format):
     return integer(format, "format", INT32)
 
 
+def _is_device(source):
+    """Whether `source` is a file object on a descriptor that select() can
+    wait on and that may stay quiet: not a regular file, on POSIX."""
+    if sys.platform == "win32":
+        return False  # select() there takes sockets only
+    try:
+        return not stat.S_ISREG(os.fstat(source.fileno()).st_mode)
+    except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is both
+        return False
+
+
 class _Ended:
     pass
 
@@ -60,12 +99,9 @@ _END = _Ended()
 
 
 class _Input:
-    """The data source of one capture, handed over in whole units.
-
-    The source is a bytes-like object, a binary file object (read with read1
-    where it has one, so a pipe gives what it has), or an iterable of
-    bytes-like chunks, where an empty chunk means that nothing has arrived
-    yet."""
+    """The data source of one capture, handed over in whole units (see the
+    module's docstring for the sources). A file is read with read1 where it
+    has one, so that a pipe gives what it has."""
 
     def __init__(self, source, unit):
         self.unit = unit
@@ -76,8 +112,12 @@ class _Input:
         if isinstance(source, str):
             raise TypeError("source must be bytes-like, a binary file or an iterable of "
                             "bytes-like chunks, not str")
+        if hasattr(source, "recv") and hasattr(source, "fileno"):
+            self._pull = self._waiting(source, self._socket_reader(source.recv))
+            return
         if hasattr(source, "read"):
-            self._pull = self._file_reader(getattr(source, "read1", source.read))
+            reader = self._file_reader(getattr(source, "read1", source.read))
+            self._pull = self._waiting(source, reader) if _is_device(source) else reader
             return
         try:
             view = memoryview(source)
@@ -101,6 +141,22 @@ class _Input:
             if data is None:  # a non-blocking file with nothing yet
                 return None
             return memoryview(data).cast("B") if len(data) else _END
+        return pull
+
+    @staticmethod
+    def _socket_reader(receive):
+        def pull(wanted):
+            data = receive(wanted)
+            return memoryview(data).cast("B") if data else _END  # b"": the peer closed
+        return pull
+
+    @staticmethod
+    def _waiting(source, read):
+        """`read`, called only once `source` has data (or has ended), waiting
+        at most _WAIT_SECONDS for it; None (nothing yet) otherwise."""
+        def pull(wanted):
+            ready, _, _ = select.select([source], [], [], _WAIT_SECONDS)
+            return read(wanted) if ready else None
         return pull
 
     @staticmethod
@@ -157,6 +213,67 @@ class _Input:
         return whole
 
 
+def _check_append(path, code, record_size):
+    """Refuses, as the quorvental command does, an append that would count the
+    file's records out of step or relabel them: FileError saying why."""
+    try:
+        if os.path.getsize(path) == 0:
+            return  # missing or empty: the capture starts the file
+    except OSError:
+        return
+    found = examine_capture(path)
+    header, fix = found.header, "; new=True starts the file afresh"
+    if header is None or found.verdict == "not_capture":
+        raise FileError(f"{path}: not a capture file ({found.reason}){fix}", -5)
+    if found.verdict in ("damaged", "cut_off"):
+        raise FileError(f"{path}: {found.reason}{fix}", -5)
+    if header.total_length != found.length:
+        raise FileError(
+            f"{path} is {found.length} bytes long, but its header counts {header.total_length}: "
+            "a capture of it has not finished (it is still running, or it crashed; quorvental "
+            f"recover rewrites the header), and the records appended would be counted out of "
+            f"step{fix}", -5)
+    if header.record_size != record_size:
+        raise FileError(f"{path} counts records of {header.record_size} bytes and this "
+                        f"capture's are {record_size}{fix}", -5)
+    if header.format != code and found.length > 32:
+        raise FileError(f"{path} holds records of format {header.format} and this capture's "
+                        f"are format {code}: its header names one format for the whole "
+                        f"file{fix}", -5)
+
+
+class _Running:
+    """The streams whose captures may still run, stopped at interpreter exit
+    so that every capture file gets its final header."""
+
+    def __init__(self):
+        self._guard = threading.Lock()
+        self._streams = weakref.WeakSet()
+
+    def add(self, stream):
+        with self._guard:
+            self._streams.add(stream)
+
+    def discard(self, stream):
+        with self._guard:
+            self._streams.discard(stream)
+
+    def finish(self):
+        with self._guard:
+            streams = list(self._streams)
+        for stream in streams:
+            try:
+                if stream.state != STREAM_IDLE:
+                    stream.stop()
+                stream.close()
+            except Exception:  # pylint: disable=broad-except
+                pass  # closed meanwhile; the others still get their stop
+
+
+_running = _Running()
+atexit.register(_running.finish)
+
+
 class _Shared:
     """What a stream's callbacks share with it: the first exception raised in
     one of them, kept for wait()."""
@@ -164,14 +281,27 @@ class _Shared:
     def __init__(self):
         self.error = None
         self.worker = None  # the thread the capture's callbacks run on
+        self._guard = threading.Lock()
+        self._lock = None  # the capture file's write lock while a capture writes it
 
     def keep(self, error):
         if self.error is None:
             self.error = error
 
+    def hold_lock(self, lock):
+        with self._guard:
+            self._lock = lock
+
+    def release_lock(self):
+        """Lets go of the write lock; called on the capture's thread when the
+        input ends, and on the host's once the capture is idle."""
+        with self._guard:
+            lock, self._lock = self._lock, None
+        _lock.release(lock)
+
 
 def _input_callback(shared, source, format):
-    serial = format == TRACE_FORMAT_SERIAL
+    words = source.unit if format == TRACE_FORMAT_SERIAL else 1  # serial input counts words
 
     def on_input(op, count, data, out):
         try:
@@ -183,6 +313,7 @@ def _input_callback(shared, source, format):
             if op != c.TRACE_IN_READ:
                 return 0
             if shared.error is not None:
+                shared.release_lock()
                 return CALLBACK_FAILED
             if not data or count < source.unit:
                 raise QuorventalError(
@@ -190,10 +321,12 @@ def _input_callback(shared, source, format):
                     f"{source.unit} bytes")
             placed = source.fill(data, count)
             if placed is _END:
+                shared.release_lock()  # what is left is the final header
                 return c.TRACE_INPUT_END
-            return placed // 8 if serial else placed  # serial input counts trace words
+            return placed // words
         except BaseException as error:  # nothing may cross into the library
             shared.keep(error)
+            shared.release_lock()
             return CALLBACK_FAILED
 
     return c.InputStreamProc(on_input)
@@ -244,16 +377,33 @@ def _address_map_callback(shared, address_map):
 
 
 class Stream(c.Handled):
-    """A capture stream on the capture file `path` (None: the library's
-    default name, qvst_<handle>.qvd). A context manager; leaving it ends a
-    running capture and destroys the object, the file stays.
+    """A capture stream object of the library, on one capture file.
 
-    `address_map`, if given, is called on the capture's thread with each
-    address the serial decoder maps and returns the address to record (the
-    same or rewritten), or None to refuse it."""
+    A context manager; leaving it ends a running capture and destroys the
+    object, the capture file stays. While one of its captures writes the file
+    it holds the file's write lock (on Linux, as the quorvental command does),
+    so that no second capture writes it and a follower knows it is written.
+    Captures still running when the interpreter exits are stopped first, so
+    that their files get their final header.
+    """
     _kind = "stream"
 
     def __init__(self, path, record_size=TRACE_RECORD_SIZE, address_map=None):
+        """Constructs the stream; touches no file.
+
+        Args:
+            path: the capture file (str or path-like); None for the library's
+                default name qvst_<handle>.qvd in the current directory.
+            record_size: bytes per record of a raw capture (decoded formats
+                record 13 bytes whatever this says).
+            address_map: None, or a callable called on the capture's thread
+                with each address the serial decoder maps; it returns the
+                address to record (the same or rewritten), or None to refuse it.
+        Raises:
+            NoObjectError: the library constructed no object.
+            OverflowError: record_size does not fit 32 bits.
+            LibraryNotFoundError: the library cannot be loaded.
+        """
         self._lib = c.load()
         self._handle = -1
         self._shared = _Shared()
@@ -277,7 +427,8 @@ class Stream(c.Handled):
 
     def close(self):
         """Ends a running capture and destroys the object (the capture file
-        stays); the callbacks are released once the library is done with them."""
+        stays); the callbacks are released once the library is done with them.
+        Closing a closed stream does nothing."""
         if self._handle >= 0:
             # From one of its own callbacks the library lets the capture finish
             # on this thread after the callback returns, and calls the callbacks
@@ -288,27 +439,53 @@ class Stream(c.Handled):
             self._lib.qv_stream_destroy(handle)
             if on_own_thread:
                 _ABANDONED.append((self._procs, self._map_proc))
+            _running.discard(self)
+        self._shared.release_lock()
         self._procs = ()
         self._map_proc = None
 
     # --- capturing ---
 
     def start(self, source, new=False, output=None, *, format):
-        """Starts a capture of `source` in `format` (a name or a code): into the
-        capture file (appended to unless `new`), or, with `output`, to that
-        callable, called on the capture's thread with each delivery as a record
-        array (RECORD_DTYPE, or for raw input uint8 rows of the record size,
-        which raw input is then taken in)."""
+        """Starts a capture of `source` and returns once it runs.
+
+        Without `output` the records go to the capture file: appended to it,
+        unless `new`, by the rules of the quorvental command: a missing or
+        empty file is started, and anything else must be a capture of this
+        format and record size whose last capture finished.
+
+        Args:
+            source: the data (see the module's docstring): bytes-like, a binary
+                file object (file, pipe, serial port), a connected socket, or
+                an iterable of bytes-like chunks.
+            new: start the capture file afresh (truncating it).
+            output: None, or a callable called on the capture's thread with
+                each delivery as a record array (RECORD_DTYPE, or for raw input
+                uint8 rows of the record size, which raw input is then taken
+                in); the capture file is then not written.
+            format: a format name or code (see format_code).
+        Raises:
+            RuntimeError: a capture is already running on this stream.
+            FileError: the file cannot be opened or created; another capture
+                is writing it; a new capture would truncate a file that this
+                process has mapped (open_capture); or, when appending, the file
+                is no capture or holds another format or record size, or its
+                last capture has not finished. The message says why.
+            TypeError: source is none of the kinds above.
+            NoObjectError: the stream is closed.
+            ValueError, OverflowError: an unknown or invalid format.
+        """
         code = format_code(format)
         handle = self.handle
         if self.state != STREAM_IDLE:
             raise RuntimeError("a capture is already running on this stream")
-        if code in DECODED_FORMATS:  # taken in whole trace words or packets
-            unit, delivered_size = 8 if code == TRACE_FORMAT_SERIAL else 32, TRACE_RECORD_SIZE
-        else:  # raw input goes to an output callback in whole records
-            delivered_size = max(self._record_size, 1)
-            unit = delivered_size if output is not None else 1
+        unit, record_size = c.format_info(code)
+        delivered_size = record_size or max(self._record_size, 1)
+        if not record_size and output is not None:
+            unit = delivered_size  # raw input goes to an output callback in whole records
         source = _Input(source, unit)
+        if output is None:
+            self._claim_file(code, record_size or self._record_size, new)
         self._shared.error = None
         input_proc = _input_callback(self._shared, source, code)
         output_proc = (_output_callback(self._shared, output, delivered_size)
@@ -317,22 +494,63 @@ class Stream(c.Handled):
         # Held until the next start or close: the worker calls them until it is idle.
         self._input, self._procs = source, (input_proc, output_proc)
         flags = c.TRACE_START_NEW_FILE if new else 0
-        check(self._lib.qv_stream_start_input_stream(handle, flags, input_proc, output_proc),
-              f"starting a capture into {self.path}")
+        try:
+            check(self._lib.qv_stream_start_input_stream(handle, flags, input_proc, output_proc),
+                  f"starting a capture into {self.path}")
+        except BaseException:
+            self._shared.release_lock()
+            raise
+        _running.add(self)
+
+    def _claim_file(self, code, record_size, new):
+        """Checks that a capture into the file may start and takes its write lock."""
+        if new and _mappings.holds(self.path):
+            raise FileError(
+                f"{self.path}: this process has the file mapped (open_capture); a new capture "
+                "would truncate it under the mapping and the next read of a mapped record would "
+                "kill the process. Let go of the CaptureFile and its arrays first", -5)
+        lock = _lock.take(self.path)
+        if lock is _lock.BUSY:
+            raise FileError(f"{self.path}: another capture is writing it", -5)
+        try:
+            if not new:
+                _check_append(self.path, code, record_size)
+        except BaseException:
+            _lock.release(lock)
+            raise
+        self._shared.hold_lock(lock)
 
     def stop(self):
-        """Asks the capture to end and waits until it has (at least 500 ms)."""
+        """Asks the capture to end and waits until it has (at least 500 ms).
+
+        Raises:
+            NoObjectError: the stream is closed.
+        """
         check(self._lib.qv_stream_stop_input_stream(self.handle), "stopping the capture")
+        self._shared.release_lock()
 
     def wait(self, timeout=None):
-        """Waits until the capture has ended: True, or False when `timeout`
-        seconds passed first. An exception that a callback or the source raised
-        during the capture is raised here."""
+        """Waits until the capture has ended.
+
+        Args:
+            timeout: the most seconds to wait; None waits however long.
+        Returns:
+            True when the capture has ended, False when `timeout` passed first.
+        Raises:
+            Exception: what a callback or the source raised during the capture,
+                once; the capture ended on it.
+            NoObjectError: the stream is closed.
+        Warns:
+            UserWarning: the input ended with bytes that make no whole unit;
+                they were not captured.
+        """
         deadline = None if timeout is None else time.monotonic() + timeout
         while self.state != STREAM_IDLE:
             if deadline is not None and time.monotonic() >= deadline:
                 return False
             time.sleep(_POLL_SECONDS)
+        self._shared.release_lock()
+        _running.discard(self)
         error, self._shared.error = self._shared.error, None
         if error is not None:
             raise error
@@ -350,26 +568,44 @@ class Stream(c.Handled):
 
     @property
     def state(self):
-        """STREAM_IDLE, STREAM_STARTING, STREAM_RUNNING or STREAM_STOPPING."""
+        """STREAM_IDLE, STREAM_STARTING, STREAM_RUNNING or STREAM_STOPPING.
+
+        Raises:
+            NoObjectError: the stream is closed.
+        """
         return self._status(c.TRACE_STATUS_STATE)
 
     @property
     def record_count(self):
         """The length of the capture's output in records, as the library
         counts it: with a capture file the whole file, its 32-byte header
-        included; with an output callback the records delivered."""
+        included; with an output callback the records delivered.
+
+        Raises:
+            NoObjectError: the stream is closed.
+        """
         return self._status(c.TRACE_STATUS_RECORDS)
 
     @property
     def input_count(self):
-        """Input taken by this capture: bytes, or trace words for format serial."""
+        """Input taken by this capture: bytes, or trace words for format serial.
+
+        Raises:
+            NoObjectError: the stream is closed.
+        """
         return self._status(c.TRACE_STATUS_INPUT)
 
     @property
     def pacing(self):
-        """PACING_EVERY_READ (the library's default: 20 ms after every read) or
-        PACING_WHEN_IDLE (only after a read that delivered nothing, the
-        package's default)."""
+        """The read pacing: PACING_EVERY_READ (the library's default: 20 ms
+        after every read) or PACING_WHEN_IDLE (only after a read that delivered
+        nothing, the package's default). Set it between captures.
+
+        Raises (on setting):
+            ParamError: an undefined mode.
+            NoObjectError: the stream is closed.
+            NotImplementedError: the library has no read pacing.
+        """
         return self._pacing
 
     @pacing.setter
@@ -385,16 +621,34 @@ class Stream(c.Handled):
     # --- the capture file ---
 
     def range(self):
-        """(first, last) of the records on file, inclusive; (0, -1) for none."""
+        """The records on file, as the capture file's header counts them.
+
+        Returns:
+            (first, last), inclusive; (0, -1) for none.
+        Raises:
+            NoObjectError: the stream is closed.
+        """
         first, last = ctypes.c_int32(), ctypes.c_int32()
         check(self._lib.qv_stream_get_current_range(self.handle, first, last),
               "reading the capture's range")
         return first.value, last.value
 
     def records(self, start, count):
-        """Records start to start + count - 1 of the capture file: RECORD_DTYPE
-        for 13-byte records, else uint8 of shape (count, record_size). A file
-        whose records are of another size than the stream's is a FileError."""
+        """Reads records of the capture file.
+
+        Args:
+            start: index of the first record.
+            count: how many.
+        Returns:
+            Records start to start + count - 1: RECORD_DTYPE for 13-byte
+            records, else uint8 of shape (count, record_size).
+        Raises:
+            RangeError: the records are not all on file, or count is negative.
+            FileError: the file cannot be read, or holds records of another
+                size than the stream's.
+            OverflowError: start or count does not fit 32 bits.
+            NoObjectError: the stream is closed.
+        """
         start = integer(start, "start", INT32)
         count = integer(count, "count", INT32)
         handle = self.handle
@@ -406,6 +660,13 @@ class Stream(c.Handled):
 
     @property
     def sync_value(self):
+        """The sync value the stream keeps for the host (32 bits, 0xFFFFFFFF
+        at construction).
+
+        Raises:
+            NoObjectError: the stream is closed.
+            OverflowError (on setting): a value outside 32 bits unsigned.
+        """
         value = ctypes.c_uint32()
         check(self._lib.qv_stream_get_sync_value(self.handle, value), "reading the sync value")
         return value.value
@@ -417,6 +678,12 @@ class Stream(c.Handled):
 
     @property
     def inform_value(self):
+        """The value Inform keeps for the host (32 bits, 0 at construction).
+
+        Raises:
+            NoObjectError: the stream is closed.
+            OverflowError (on setting): a value outside 32 bits unsigned.
+        """
         value = ctypes.c_uint32()
         check(self._lib.qv_stream_inform(self.handle, c.TRACE_INFORM_GET, 0, value, None, None),
               "reading the inform value")
@@ -429,14 +696,37 @@ class Stream(c.Handled):
                                          None), "setting the inform value")
 
     def delete_file(self):
-        """Deletes the capture file; the next capture creates it again."""
+        """Deletes the capture file; the next capture creates it again.
+
+        Raises:
+            FileError: the file cannot be deleted.
+            NoObjectError: the stream is closed.
+        """
         check(self._lib.qv_stream_inform(self.handle, c.TRACE_INFORM_DELETE_FILE, 0, None, None,
                                          None), f"deleting {self.path}")
 
 
-def capture(source, path, *, format, record_size=TRACE_RECORD_SIZE, new=True, address_map=None):
-    """Captures all of `source` in `format` into the capture file `path` and
-    returns it opened (see open_capture)."""
+def capture(source, path, *, format, record_size=TRACE_RECORD_SIZE, new=False, address_map=None):
+    """Captures all of `source` into a capture file and opens it.
+
+    Appends to the file unless `new`, by the rules of the quorvental command
+    (see Stream.start).
+
+    Args:
+        source: the data (see Stream.start and the module's docstring).
+        path: the capture file (str or path-like).
+        format: a format name or code (see format_code).
+        record_size: bytes per record of a raw capture.
+        new: start the file afresh (truncating it) instead of appending.
+        address_map: see Stream.
+    Returns:
+        The capture file, opened with open_capture.
+    Raises:
+        FileError: see Stream.start.
+        Exception: what the source or address_map raised; the records before
+            it stay on file with a final header.
+        TypeError, ValueError, OverflowError: invalid arguments.
+    """
     code = format_code(format)
     with Stream(path, record_size, address_map) as stream:
         stream.start(source, new=new, format=code)

@@ -40,8 +40,19 @@ def command():
     library_dir = os.path.dirname(os.environ.get("QUORVENTAL_LIBRARY", ""))
     env = dict(os.environ, LD_LIBRARY_PATH=os.pathsep.join(
         filter(None, [library_dir, os.environ.get("LD_LIBRARY_PATH")])))
-    return lambda *args: subprocess.run([path, *map(str, args)], check=True, env=env,
-                                        capture_output=True, text=True).stdout
+    return _Command(path, env)
+
+
+class _Command:
+    """Runs the command: command(*args) gives its standard output; `path` and
+    `env` start it otherwise."""
+
+    def __init__(self, path, env):
+        self.path, self.env = path, env
+
+    def __call__(self, *args):
+        return subprocess.run([self.path, *map(str, args)], check=True, env=self.env,
+                              capture_output=True, text=True).stdout
 
 
 @pytest.fixture(autouse=True)

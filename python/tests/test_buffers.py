@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -53,18 +57,43 @@ def test_only_whole_records_are_stored(ring_class, bad, error):
         assert ring.total_range()[2] == 0
 
 
-@pytest.mark.parametrize("ring_class, default", [(qv.TraceBuffer, "qvtb_%d.qvd"),
-                                                 (qv.LargeTraceBuffer, "qvrl_%d.qvd")])
-def test_work_files_go_with_the_ring_unless_kept(ring_class, default, tmp_path):
+@pytest.mark.parametrize("ring_class", [qv.TraceBuffer, qv.LargeTraceBuffer])
+def test_work_files_go_with_the_ring_unless_kept(ring_class, tmp_path):
     with ring_class(4 * 13, 13) as ring:
-        assert ring.path == default % ring.handle and (tmp_path / ring.path).exists()
-    assert not (tmp_path / ring.path).exists()
+        private = os.path.dirname(ring.path)
+        assert os.path.exists(ring.path) and private != str(tmp_path)
+        assert os.listdir(private) == [os.path.basename(ring.path)]
+    assert not os.path.exists(private)  # the folder goes with the ring
+    assert os.listdir(tmp_path) == []
     with ring_class(4 * 13, 13, tmp_path / "kept.qvd", keep_file=True):
         pass
     assert (tmp_path / "kept.qvd").stat().st_size == 4 * 13
     with pytest.raises(qv.NoObjectError) as caught:
         ring.range()
     assert caught.value.code == -1
+
+
+RING_OWNER = """
+import sys, numpy as np, quorvental as qv
+ring = qv.TraceBuffer(4 * 13, 13)
+ring.put(np.full(4 * 13, int(sys.argv[1]), np.uint8))
+print("stored", flush=True)
+sys.stdin.readline()
+print(sorted(set(ring.get_all().view(np.uint8).tolist())))
+"""
+
+
+def test_rings_of_two_processes_in_one_folder_keep_their_own_records(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(qv.__file__)))
+    run = [sys.executable, "-c", RING_OWNER]
+    first = subprocess.Popen(run + ["1"], cwd=tmp_path, env=env, text=True,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert first.stdout.readline() == "stored\n"
+    second = subprocess.run(run + ["2"], cwd=tmp_path, env=env, input="\n", text=True,
+                            capture_output=True, check=True)
+    assert second.stdout.splitlines()[-1] == "[2]"
+    out, _ = first.communicate("\n", timeout=30)
+    assert out.splitlines()[-1] == "[1]"
 
 
 def test_a_ring_whose_file_cannot_be_made_raises(tmp_path):

@@ -1,0 +1,69 @@
+"""The capture file's write lock, as the quorvental command takes it: an
+exclusive advisory flock held for as long as a capture writes the file. A
+follower asks for a shared lock for an instant to tell whether one is held.
+
+Where the system has no flock (Windows), nothing is locked and the probe
+answers None: a follower then judges by the header and the file's growth."""
+import os
+
+try:
+    import fcntl
+except ImportError:  # Windows
+    fcntl = None
+
+SUPPORTED = fcntl is not None
+BUSY = "busy"  # what take() answers when another open of the file holds the lock
+
+
+def _open(path, create):
+    # O_NONBLOCK: a FIFO named as the file must not block the open.
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
+    return os.open(path, flags | (os.O_CREAT if create else 0), 0o666)
+
+
+def take(path):
+    """Takes the write lock of `path`, creating an empty file where there is
+    none (never truncating). Returns the descriptor that holds it, None when
+    locks are not supported or the file cannot be opened (the capture then
+    reports its own error), or BUSY when another open of the file holds it."""
+    if not SUPPORTED:
+        return None
+    try:
+        fd = _open(path, create=True)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(fd)
+        return BUSY
+    except OSError:
+        os.close(fd)
+        return None
+    return fd
+
+
+def release(fd):
+    """Releases a lock that take() gave (None and BUSY do nothing)."""
+    if isinstance(fd, int):
+        os.close(fd)  # closing the descriptor releases its flock
+
+
+def held(path):
+    """Whether some open of `path` holds its write lock: True or False, or
+    None when that cannot be told (no flock here, or the file cannot be opened)."""
+    if not SUPPORTED:
+        return None
+    try:
+        fd = _open(path, create=False)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return None
+    finally:
+        os.close(fd)

@@ -1,0 +1,107 @@
+"""What a capture may do to a file: never truncate one this process has mapped,
+append only where the records stay in step, never write a file another
+capture writes, and leave a final header also when the interpreter exits."""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import quorvental as qv
+from conftest import packets
+
+
+def test_a_new_capture_onto_a_mapped_file_is_refused_until_the_mapping_is_gone():
+    trace = qv.capture(packets([1, 2, 3]), "run.qvd", format="packet")
+    values = trace.records["value"]
+    with pytest.raises(qv.FileError, match="mapped"):
+        qv.capture(packets([4]), "run.qvd", format="packet", new=True)
+    trace.close()
+    with pytest.raises(qv.FileError, match="mapped"):  # an array of it still reads the mapping
+        qv.capture(packets([4]), "run.qvd", format="packet", new=True)
+    np.testing.assert_array_equal(values, [1, 2, 3])  # and still reads it safely
+    del values, trace
+    assert len(qv.capture(packets([4]), "run.qvd", format="packet", new=True)) == 1
+
+
+def test_capture_appends_by_default():
+    qv.capture(packets([1, 2]), "run.qvd", format="packet")
+    trace = qv.capture(packets([3]), "run.qvd", format="packet")
+    np.testing.assert_array_equal(trace.records["value"], [1, 2, 3])
+
+
+def _unfinished(path):
+    qv.capture(packets([1]), path, format="packet")
+    with open(path, "ab") as file:
+        file.write(bytes(13))  # records behind the header's count
+
+
+REFUSED = {
+    "not a capture": (lambda path: open(path, "wb").write(b"#!/bin/sh\n" * 8),
+                      dict(format="packet"), "not a capture file"),
+    "too short": (lambda path: open(path, "wb").write(b"x"), dict(format="packet"),
+                  "not a capture file"),
+    "another format": (lambda path: qv.capture(packets([1]), path, format="packet"),
+                       dict(format="packet-ext"), "holds records of format 2"),
+    "another record size": (lambda path: qv.capture(bytes(32), path, format="raw",
+                                                    record_size=16),
+                            dict(format="raw", record_size=8), "records of 16 bytes"),
+    "unfinished": (_unfinished, dict(format="packet"), "has not finished"),
+}
+
+
+@pytest.mark.parametrize("make, options, reason", REFUSED.values(), ids=REFUSED.keys())
+def test_an_append_that_would_put_records_out_of_step_is_refused(make, options, reason, tmp_path):
+    path = str(tmp_path / "run.qvd")
+    make(path)
+    before = open(path, "rb").read()
+    with pytest.raises(qv.FileError, match=reason) as caught:
+        qv.capture(packets([7]), path, **options)
+    assert "new=True" in str(caught.value) and open(path, "rb").read() == before
+    qv.capture(packets([7]) if "record_size" not in options else bytes(16), path, new=True,
+               **options)
+    assert qv.examine_capture(path).verdict == "finished"
+
+
+def live(chunks):
+    yield from chunks
+    while True:
+        yield b""  # nothing more yet
+
+
+def test_a_file_that_a_capture_writes_is_refused_to_a_second_one():
+    with qv.Stream("run.qvd") as first:
+        first.start(live([packets([1])]), new=True, format="packet")
+        with qv.Stream("run.qvd") as second:
+            for new in (False, True):
+                with pytest.raises(qv.FileError, match="another capture is writing it"):
+                    second.start(packets([2]), new=new, format="packet")
+        first.stop()
+        with qv.Stream("run.qvd") as second:  # free once the first has ended
+            second.start(packets([2]), format="packet")
+            second.wait()
+    np.testing.assert_array_equal(qv.open_capture("run.qvd").records["value"], [1, 2])
+
+
+EXITS_RUNNING = """
+import time, quorvental as qv
+from conftest import packets
+def source():
+    yield packets(range(500))
+    while True:
+        yield b""
+stream = qv.Stream("run.qvd")
+stream.start(source(), new=True, format="packet")
+while stream.range() == (0, -1) and stream.input_count < 500 * 32:
+    time.sleep(0.01)
+"""
+
+
+def test_a_capture_running_at_exit_is_stopped_with_its_final_header(tmp_path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(here), here]))
+    subprocess.run([sys.executable, "-c", EXITS_RUNNING], cwd=tmp_path, env=env, check=True,
+                   timeout=60)
+    found = qv.examine_capture(tmp_path / "run.qvd")
+    assert found.verdict == "finished" and found.header.record_count == 500

@@ -1,0 +1,160 @@
+"""Live captures: following a capture file as it grows, and sources that
+arrive over time (a socket, a serial port) and may go quiet."""
+import os
+import queue
+import socket
+import subprocess
+import threading
+import time
+import tty
+
+import numpy as np
+import pytest
+
+import quorvental as qv
+from quorvental import _lock
+from conftest import packets
+
+BURSTS = [np.arange(k * 1000, k * 1000 + n, dtype=np.uint32) for k, n in enumerate(
+    (1, 300, 17, 2000, 64))]
+EVERY = np.concatenate(BURSTS)
+
+
+def follow_in_thread(path, **options):
+    seen, done = [], threading.Event()
+
+    def run():
+        try:
+            seen.extend(qv.open_capture(path).follow(**options))
+        finally:
+            done.set()
+
+    threading.Thread(target=run, daemon=True).start()
+    return seen, done
+
+
+def fed(feed):
+    """A source of the chunks put on `feed` until None, nothing meanwhile."""
+    while True:
+        try:
+            chunk = feed.get_nowait()
+        except queue.Empty:
+            yield b""
+            continue
+        if chunk is None:
+            return
+        yield chunk
+
+
+def bursts_into(feed, pause=0.05):
+    for burst in BURSTS:
+        feed.put(packets(burst))
+        time.sleep(pause)
+
+
+def test_follow_yields_every_record_once_in_order_and_ends_with_the_capture():
+    feed = queue.Queue()
+    with qv.Stream("run.qvd") as stream:
+        stream.start(fed(feed), new=True, format="packet")
+        seen, done = follow_in_thread("run.qvd", timeout=60)  # the lock, not quiet, ends it
+        bursts_into(feed)
+        assert not done.is_set()  # a quiet capture is still followed
+        feed.put(None)
+        stream.wait()
+        assert done.wait(30)
+    assert all(len(part) and part.dtype == qv.RECORD_DTYPE for part in seen)
+    np.testing.assert_array_equal(np.concatenate(seen)["value"], EVERY)
+
+
+def test_follow_ends_with_a_capture_of_the_command(command, tmp_path):
+    fifo = tmp_path / "input"
+    os.mkfifo(fifo)
+    qv.capture(packets([7]), "run.qvd", format="packet")
+    writer = subprocess.Popen(["sh", "-c", 'exec "$0" capture --format packet -q -o run.qvd '
+                               f'{fifo}', command.path], cwd=tmp_path, env=command.env)
+    with open(fifo, "wb", buffering=0) as pipe:
+        while not _lock.held("run.qvd"):
+            time.sleep(0.01)  # the append has begun: the header alone looks final
+        seen, done = follow_in_thread("run.qvd", timeout=60)
+        for burst in BURSTS:
+            pipe.write(packets(burst))
+            time.sleep(0.05)
+        assert not done.is_set()
+    assert writer.wait(30) == 0 and done.wait(30)
+    np.testing.assert_array_equal(np.concatenate(seen)["value"], np.concatenate([[7], EVERY]))
+
+
+def test_without_a_lock_follow_ends_once_the_final_file_stands_still(monkeypatch):
+    monkeypatch.setattr(_lock, "held", lambda path: None)  # a host that takes no lock
+    qv.capture(packets(EVERY), "run.qvd", format="packet")
+    trace = qv.open_capture("run.qvd")
+    parts = list(trace.follow(timeout=0.2, start=5, block=1000))
+    assert [len(part) for part in parts] == [1000, 1000, 382]
+    np.testing.assert_array_equal(np.concatenate(parts)["value"], EVERY[5:])
+
+
+def test_a_followed_file_cut_by_a_new_capture_is_a_file_error():
+    qv.capture(packets(range(10)), "run.qvd", format="packet")
+    follower = qv.open_capture("run.qvd").follow(timeout=None)
+    next(follower)
+    with open("run.qvd", "r+b") as file:
+        file.truncate(32 + 13)
+    with pytest.raises(qv.FileError, match="cut"):
+        next(follower)
+
+
+def stop_within(stream, seconds=10):
+    """Stops `stream` on another thread; whether the stop returned in time
+    (a stop that waits on a quiet source would hang the test)."""
+    stopper = threading.Thread(target=stream.stop, daemon=True)
+    stopper.start()
+    stopper.join(seconds)
+    return not stopper.is_alive()
+
+
+@pytest.fixture
+def connection():
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        client = socket.create_connection(server.getsockname())
+        peer, _ = server.accept()
+        with client, peer:
+            yield client, peer
+
+
+def test_a_socket_is_read_until_the_peer_closes_it(connection):
+    client, peer = connection
+    data = packets(EVERY)
+    with qv.Stream("run.qvd") as stream:
+        stream.start(client, new=True, format="packet")
+        for start in range(0, len(data), 5000):  # bursts that cut packets
+            peer.sendall(data[start:start + 5000])
+            time.sleep(0.01)
+        peer.close()
+        assert stream.wait(30)
+    np.testing.assert_array_equal(qv.open_capture("run.qvd").records,
+                                  qv.capture(data, "reference.qvd", format="packet").records)
+
+
+def test_a_quiet_socket_does_not_hold_a_stop(connection):
+    client, peer = connection
+    with qv.Stream("run.qvd") as stream:
+        stream.start(client, new=True, format="packet")
+        peer.sendall(packets([1, 2]))
+        assert stop_within(stream)
+        assert stream.range() == (0, 1)
+
+
+def test_a_serial_port_opened_as_a_binary_file_is_a_source():
+    controller, port = os.openpty()  # a pseudo-terminal stands in for the port
+    tty.setraw(port)
+    data = packets(EVERY) + bytes(range(256)) * 4  # every byte value, unchanged in raw mode
+    with open(os.ttyname(port), "rb", buffering=0) as serial, qv.Stream("run.qvd") as stream:
+        stream.start(serial, new=True, format="raw", output=None)
+        os.write(controller, data)
+        while stream.input_count < len(data):
+            time.sleep(0.01)
+        assert stop_within(stream)  # the port stays open and quiet
+    os.close(controller)
+    os.close(port)
+    with open("run.qvd", "rb") as file:
+        assert file.read()[32:] == data
