@@ -89,7 +89,7 @@ def test_without_a_lock_follow_ends_once_the_final_file_stands_still(monkeypatch
     qv.capture(packets(EVERY), "run.qvd", format="packet")
     trace = qv.open_capture("run.qvd")
     parts = list(trace.follow(timeout=0.2, start=5, block=1000))
-    assert [len(part) for part in parts] == [1000, 1000, 382]
+    assert [len(part) for part in parts] == [1000, 1000, 377]
     np.testing.assert_array_equal(np.concatenate(parts)["value"], EVERY[5:])
 
 
