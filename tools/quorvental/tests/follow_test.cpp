@@ -30,7 +30,7 @@ class CaptureWriter {
   const std::string& path() const { return path_; }
 
   // The fresh header: an empty range, no length counted.
-  void Start() { Header({1, 0, kSize, 0, 0, -1, 0, kHeaderMarker}); }
+  void Start() { Header({1, 0, kSize, 0, 0, -1, 0, 0}); }
   // Whole records from `records` on, and `loose` bytes of the next.
   void Append(uint32_t count, uint32_t loose = 0) {
     std::ofstream out(path_, std::ios::binary | std::ios::app);
@@ -41,14 +41,14 @@ class CaptureWriter {
   void Finish() {
     uint32_t records = static_cast<uint32_t>(bytes_ / kSize);
     Header({1, static_cast<uint32_t>(kHeaderBytes + bytes_), kSize, records, 0,
-            static_cast<int32_t>(records) - 1, 0, kHeaderMarker});
+            static_cast<int32_t>(records) - 1, 0, 0});
   }
   uint64_t records() const { return bytes_ / kSize; }
 
  private:
   void Header(const CaptureHeader& header) {
     uint8_t bytes[kHeaderBytes];
-    SerializeHeader(header, bytes);
+    qv_file_encode_header(&header, bytes);
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     if (!out) out.open(path_, std::ios::binary | std::ios::out);
     out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
@@ -159,12 +159,13 @@ TEST(CaptureFollowerTest, RefusesWhatCannotBeFollowed) {
     uint64_t seen;
     const char* says;
   } cases[] = {
-      {"missing", [](CaptureWriter&) {}, 0, "no such capture file"},
+      {"missing", [](CaptureWriter&) {}, 0, "no such file"},
       {"no marker",
        [](CaptureWriter& w) {
-         uint8_t bytes[kHeaderBytes];
-         SerializeHeader({1, 0, kSize, 0, 0, -1, 0, 0}, bytes);
-         std::ofstream(w.path(), std::ios::binary).write(reinterpret_cast<char*>(bytes), 32);
+         w.Start();
+         std::fstream(w.path(), std::ios::binary | std::ios::in | std::ios::out)
+             .seekp(28)
+             .write("\0\0\0\0", 4);
        },
        0, "not a capture file"},
       {"fewer records than seen",
