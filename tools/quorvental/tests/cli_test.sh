@@ -1023,6 +1023,38 @@ test_profile_in_constant_memory() {
   (($(( all - few )) < 8000)) || fail "profiling $records records took $((all - few)) KiB more than 1000"
 }
 
+# The table of damaged and growing files that every reader of capture files
+# judges alike (tests/data/capture_verdicts.txt): info gives each file the
+# table's verdict, extent and reason, and dump reads the extent's records.
+test_verdict_table() {
+  local name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason status
+  while read -r name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason; do
+    [[ -z $name || $name == '#'* ]] && continue
+    current="test_verdict_table $name"
+    python3 -c 'import struct, sys
+words, length = [int(w, 0) for w in sys.argv[2:10]], int(sys.argv[10])
+header = struct.pack("<iIIIiiiI", *words)
+open(sys.argv[1], "wb").write((header + bytes(i % 256 for i in range(max(length - 32, 0))))[:length])' \
+      "$name.qvd" "$w0" "$w1" "$w2" "$w3" "$w4" "$w5" "$w6" "$w7" "$length"
+    q info --json "$name.qvd" >out.txt 2>err.txt
+    status=$?
+    if [[ $verdict == not_capture ]]; then
+      equal "$status" 1 "exit status of info"
+      contains err.txt "$name.qvd: not a capture file ("
+      contains err.txt "$reason"
+      continue
+    fi
+    equal "$status" $([[ $verdict == finished && $w6 == 0 ]] && echo 0 || echo 1) "exit status of info"
+    equal "$(json out.txt "[d['verdict'], d['extent'], d['length']]")" "['$verdict', $extent, $length]" \
+      "verdict, extent and length"
+    equal "$(json out.txt "sys.argv[3] in d['reason']" "$reason")" True "reason \"$reason\""
+    if ((w2 >= 1 && w2 <= 1048576)); then
+      expect 0 dump --csv "$name.qvd"
+      equal "$(($(wc -l <out.txt) - 1))" "$extent" "records dumped"
+    fi
+  done <"$HERE/../../../tests/data/capture_verdicts.txt"
+}
+
 make_samples_once() { [[ -f packet-ext.qvd ]] || make_captures; }
 make_captures() {
   local f
@@ -1058,6 +1090,7 @@ run_test test_standard_output_cannot_be_written
 run_test test_write_lock
 run_test test_stop_conditions
 run_test test_capture_failed_write
+run_test test_verdict_table
 if ((!smoke)); then
   run_test test_output_cut_short
   run_test test_capture_refuses_the_terminal
