@@ -38,6 +38,12 @@ class CaptureWriter {
       out.put(static_cast<char>(bytes_++ / kSize));
     }
   }
+  // As a capture with --new starts: the file cut to nothing in place, then a fresh header.
+  void Restart() {
+    std::filesystem::resize_file(path_, 0);
+    bytes_ = 0;
+    Start();
+  }
   void Finish() {
     uint32_t records = static_cast<uint32_t>(bytes_ / kSize);
     Header({1, static_cast<uint32_t>(kHeaderBytes + bytes_), kSize, records, 0,
@@ -150,6 +156,22 @@ TEST(CaptureFollowerTest, RecordsBehindAFinalHeaderWithinTheSettleTime) {
   EXPECT_EQ(FollowAll(follower, &firsts), CaptureFollower::Event::kEnded);
   append.join();
   ExpectEveryRecordOnce(firsts, 40);
+}
+
+// The follower keeps the file it opened and looks again through it: a capture
+// that starts the file afresh (--new truncates it in place) is seen as such.
+TEST(CaptureFollowerTest, AFileStartedAfreshWhileFollowedFails) {
+  CaptureWriter writer("qv_follow_afresh.qvd");
+  writer.Start();
+  writer.Append(3);
+  CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(1000), nullptr});
+  std::string error;
+  ASSERT_EQ(follower.Wait(0, &error), CaptureFollower::Event::kRecords) << error;
+  ASSERT_EQ(follower.reader().available(), 3u);
+  writer.Restart();
+  writer.Append(1);
+  EXPECT_EQ(follower.Wait(3, &error), CaptureFollower::Event::kFailed);
+  EXPECT_NE(error.find("holds 1 records now, fewer than the 3 before"), std::string::npos) << error;
 }
 
 TEST(CaptureFollowerTest, RefusesWhatCannotBeFollowed) {
