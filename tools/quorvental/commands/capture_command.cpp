@@ -163,13 +163,13 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
 
   plan->record_size = IsDecodedFormat(format) ? RecordSizeOf(format) : options.record_size;
   plan->start_length = kHeaderBytes;
-  if (options.new_file || !output_exists || std::filesystem::file_size(output, ec) == 0) {
-    return kExitOk;
-  }
-  // The file is judged as every reader judges it, then against this capture.
+  if (options.new_file || !output_exists) return kExitOk;
+  // The file is judged as every reader judges it, then against this capture;
+  // an empty one is a new file.
   CaptureReader reader;
   if (!reader.Open(output, &error)) return Fail("{}", error);
   const CaptureFile& existing = reader.file();
+  if (existing.length == 0) return kExitOk;
   if (std::string refusal = WhyNoRecords(existing); !refusal.empty()) {
     return Fail("{}: {}; --new overwrites it", output, refusal);
   }
