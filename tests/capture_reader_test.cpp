@@ -213,6 +213,25 @@ TEST(CaptureReader, ReadsAreCheckedAgainstTheExtentIn64Bits) {
   EXPECT_EQ(shrinking.extent(), 1);
 }
 
+// The bytes a host writes through the encoder read back as the header it
+// encoded, with a capture's marker in place of a foreign one.
+TEST(CaptureReader, EncodedHeaderReadsBackWithACapturesMarker) {
+  const qv_file_header header = {3, 71, 13, 3, 0, 2, -16, 0xDEADBEEF};
+  std::vector<uint8_t> bytes(71, 0);
+  ASSERT_EQ(qv_file_encode_header(&header, bytes.data()), 0);
+  EXPECT_EQ(bytes[0], 3);
+  EXPECT_EQ(bytes[4], 71);
+  Reader reader(WriteFile("encoded", bytes));
+  qv_file_header back{};
+  ASSERT_EQ(qv_file_get_header(reader.file, &back), 0);
+  qv_file_header expected = header;
+  expected.marker = kMarker;
+  EXPECT_EQ(std::memcmp(&back, &expected, sizeof back), 0);
+  EXPECT_EQ(reader.verdict(), QV_FILE_FINISHED);
+  EXPECT_EQ(qv_file_encode_header(nullptr, bytes.data()), TRACE_E_PARAM);
+  EXPECT_EQ(qv_file_encode_header(&header, nullptr), TRACE_E_PARAM);
+}
+
 class CaptureReaderLive : public qv::test::CaptureTest {};
 
 // The reader beside a running capture: the fresh header says the capture has

@@ -151,6 +151,18 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_get_extent(const qv_file* reader,
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_read(qv_file* reader, int64_t start, int64_t count,
                                                     void* buffer);
 
+/**
+ * Encodes a header into the 32 bytes that begin a capture file, as a capture writes them: the
+ * fields in file order, little-endian. The marker written is always a capture's (0x01000000),
+ * whatever header->marker holds, so that a host that rewrites a header (to mend a file whose
+ * capture crashed) writes one that every reader takes for a capture's.
+ * @param header the fields to encode
+ * @param bytes receives the 32 bytes
+ * @return 0; TRACE_E_PARAM when an argument is null
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_encode_header(const qv_file_header* header,
+                                                             void* bytes);
+
 /** An input format of a capture, as the library's table of formats holds it. */
 typedef struct qv_format_info {
   int32_t code;         /**< the code the input callback answers to TRACE_IN_FORMAT */

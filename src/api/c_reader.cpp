@@ -85,6 +85,20 @@ int qv_file_read(qv_file* reader, int64_t start, int64_t count, void* buffer) {
   return reader->reader.Read(start, count, buffer);
 }
 
+int qv_file_encode_header(const qv_file_header* header, void* bytes) {
+  if (header == nullptr || bytes == nullptr) return TRACE_E_PARAM;
+  cap::TraceFileHeader h;  // the marker is a capture's
+  h.format = header->format;
+  h.totalLength = header->totalLength;
+  h.recordSize = header->recordSize;
+  h.recordCount = header->recordCount;
+  h.first = header->first;
+  h.last = header->last;
+  h.status = header->status;
+  cap::EncodeHeader(h, static_cast<uint8_t*>(bytes));
+  return 0;
+}
+
 int qv_format_get_info(int32_t format, qv_format_info* info) {
   if (info == nullptr) return TRACE_E_PARAM;
   const cap::Format& entry = cap::FormatOf(format);

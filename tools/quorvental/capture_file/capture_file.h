@@ -1,9 +1,13 @@
-// The capture file as it lies on disk: a 32-byte header of eight little-endian
-// words, then the records; how the command judges one (info's verdict,
-// capture's append checks) and rewrites its header (recover). Records are read
+// The capture file as the command sees it: the header, length, verdict and
+// extent that the library's reader (<quorvental/capture_reader.h>) gives, so
+// that the command judges every file as the library and the Python package
+// do; what the command makes of them (capture's append checks, info's notes);
+// and recover's rewrite of a header, encoded by the library. Records are read
 // through CaptureReader (capture_reader.h).
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_CAPTURE_FILE_CAPTURE_FILE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_CAPTURE_FILE_CAPTURE_FILE_H_
+
+#include <quorvental/quorvental_c.h>
 
 #include <cstdint>
 #include <string>
@@ -11,69 +15,57 @@
 
 namespace qv::cli {
 
-constexpr uint32_t kHeaderBytes = 32;
-constexpr uint32_t kHeaderMarker = 0x01000000;
+// The header's bytes on file: the decoded header holds its eight words.
+constexpr uint32_t kHeaderBytes = sizeof(qv_file_header);
 // What capture makes its input callback answer when reading the input fails.
 constexpr int32_t kInputReadFailed = -16;
 
-struct CaptureHeader {
-  int32_t format = 0;
-  uint32_t totalLength = 0;
-  uint32_t recordSize = 0;
-  uint32_t recordCount = 0;
-  int32_t first = 0;
-  int32_t last = -1;
-  int32_t status = 0;
-  uint32_t marker = 0;
+using CaptureHeader = qv_file_header;
 
-  bool operator==(const CaptureHeader&) const = default;
-};
+bool SameHeader(const CaptureHeader& a, const CaptureHeader& b);
 
-CaptureHeader ParseHeader(const uint8_t* bytes);
-void SerializeHeader(const CaptureHeader& header, uint8_t* bytes);
+// "finished", "unfinished", "cut_off", "damaged" or "not_capture", as the
+// Python package names the library's verdicts too.
+const char* VerdictName(int verdict);
 
-// A capture file as CaptureReader found it.
+// A capture file as the library's reader took it at one moment.
 struct CaptureFile {
   std::string path;
   uint64_t length = 0;
-  bool has_header = false;  // the file holds at least 32 bytes
-  CaptureHeader header;
+  bool has_header = false;  // the file holds at least a header's bytes
+  CaptureHeader header{};
+  int verdict = QV_FILE_NOT_CAPTURE;  // one of the QV_FILE_ verdicts
+  std::string reason;                 // the library's reason for it
+  uint64_t extent = 0;                // the whole records on file
 
-  // Whole records behind the header by the file's real length.
-  uint64_t RecordsOnDisk() const;
-  // Bytes behind the last whole record of `record_size` (not 0) bytes, of a
-  // file that holds a header.
-  uint64_t LooseBytes(uint32_t record_size) const;
+  bool is_capture() const { return verdict != QV_FILE_NOT_CAPTURE; }
+  // Bytes behind the last whole record of the extent, of a capture's file
+  // whose header has a record size.
+  uint64_t LooseBytes() const;
+  // "not a capture file (why)", when it is none; empty otherwise.
+  std::string NotACapture() const;
 };
 
-// Why `file` is no capture file at all (too short for a header, or no
-// marker); empty when it is one.
-std::string NotACapture(const CaptureFile& file);
-// A capture is writing the file, or one crashed: its header is the one a
-// capture writes as it starts, or the file is longer than its header counts.
-bool IsUnfinished(const CaptureFile& file);
+// What the command knows of a nonzero status that the library cannot: which
+// of its answers the quorvental command gives.
+std::string StatusMeaning(int32_t status);
 
-// Writes `header` over the first 32 bytes; nothing else of the file changes.
+// Writes `header` over the first 32 bytes, through the library's encoding;
+// nothing else of the file changes.
 bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error);
 // Shortens the file to `length` bytes.
 bool CutFile(const std::string& path, uint64_t length, std::string* error);
 
-struct Verdict {
-  std::vector<std::string> problems;  // what disagrees; none means consistent
-  std::vector<std::string> notes;     // true and worth knowing, but no fault
-};
+// `header` with the totals a finished capture would have written for a file
+// of `length` bytes that holds `records` whole records.
+CaptureHeader FinalHeader(const CaptureHeader& header, uint64_t length, uint64_t records);
 
-Verdict Examine(const CaptureFile& file);
-
-// A header written by a capture: recognised marker and a record size.
-bool IsRecognisedHeader(const CaptureHeader& header);
-// `file`'s header with the totals a finished capture would have written for
-// the file's real length, counted in records of `record_size` bytes.
-CaptureHeader RecoveredHeader(const CaptureFile& file, uint32_t record_size);
-
+// Why `file` holds no records to count or append to at all: it is not a
+// capture's, or its header has no record size; empty when it does.
+std::string WhyNoRecords(const CaptureFile& file);
 // What appending records of `format` and `record_size` to `file` would do
-// wrong: its header does not describe it, or its records are of another
-// format or size; empty when the capture fits.
+// wrong: its verdict is not finished, or its records are of another format
+// or size; empty when the capture fits.
 std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t record_size);
 
 // "name old -> new" for each field that differs.

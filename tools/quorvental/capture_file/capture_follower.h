@@ -31,10 +31,12 @@ class CaptureFollower {
   CaptureFollower(std::string path, FollowSettings settings);
 
   // Waits until the file holds whole records past the first `seen`, or the
-  // capture has ended, or Ctrl-C. kRecords and kEnded leave reader() on the
-  // file as it is now, its available() records readable (after kEnded, all
-  // there will be); kFailed sets `error` (the file is gone, is no capture
-  // file, or is shorter than `seen` records now).
+  // capture has ended, or Ctrl-C. The file is opened once, on the first
+  // call, and its state taken again at each look. kRecords and kEnded leave
+  // reader() on the file as it is now, its available() records readable
+  // (after kEnded, all there will be); kFailed sets `error` (the file does
+  // not open or cannot be read any more, is no capture file, or holds fewer
+  // than `seen` records now).
   Event Wait(uint64_t seen, std::string* error);
 
   CaptureReader& reader() { return reader_; }
@@ -42,6 +44,9 @@ class CaptureFollower {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Takes the file's state, opening it on the first look; false with `error`
+  // set when the file cannot be followed.
+  bool Look(std::string* error);
   bool Ended(Clock::time_point now);
 
   const std::string path_;
@@ -50,6 +55,7 @@ class CaptureFollower {
   uint64_t length_ = 0;                       // the file's length at the last look
   Clock::time_point changed_ = Clock::now();  // when that length was first seen
   bool saw_writer_ = false;                   // a lock showed a capture writing the file
+  bool opened_ = false;                       // the reader is open on the file
 };
 
 }  // namespace qv::cli

@@ -1,10 +1,13 @@
-// The one way the command reads a capture file: opened once, read-only, for
-// its length, header and verdict, and for its records in large blocks.
+// The one way the command reads a capture file: through the library's reader
+// (qv_file), opened once, read-only, for the file's length, header, verdict
+// and extent, taken again on each Refresh, and for its records in large
+// blocks.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_CAPTURE_FILE_CAPTURE_READER_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_CAPTURE_FILE_CAPTURE_READER_H_
 
+#include <quorvental/quorvental_c.h>
+
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +19,7 @@ namespace qv::cli {
 // What the subcommands read and write at a time, whatever the file's size.
 constexpr uint32_t kRecordBlockBytes = 1u << 16;
 
-// The fields of a 13-byte record of formats 1 to 3.
+// The fields of a decoded record (formats 1 to 3).
 struct TraceRecordFields {
   uint32_t value;
   uint8_t kind;
@@ -35,36 +38,37 @@ struct RecordRange {
 class CaptureReader {
  public:
   CaptureReader() = default;
+  ~CaptureReader() { Close(); }
   CaptureReader(const CaptureReader&) = delete;
   CaptureReader& operator=(const CaptureReader&) = delete;
 
-  // Opens the file read-only and reads its length and header; false with
-  // `error` set when it is no regular file or cannot be read.
+  // Opens the file read-only and takes its state; false with `error` set
+  // when it is missing, no regular file, or cannot be read.
   bool Open(const std::string& path, std::string* error);
-  // Open, and false with "not a capture file" in `error` for a file without
-  // a capture's header.
+  // Open, and false with "not a capture file (why)" in `error` for a file
+  // that the library's verdict takes for none.
   bool OpenCapture(const std::string& path, std::string* error);
-  // OpenCapture, and then works out which records can be read: those both
-  // in the header's range and on disk, or, while a capture writes the file
-  // (or after it crashed), the whole records on disk, with a warning that
-  // the capture is unfinished; false with `error` set when the header
-  // cannot address records.
+  // OpenCapture, for reading the records: the extent of whole records on
+  // file is available, with a warning that gives the verdict when it is not
+  // finished (a capture still writes the file or crashed, it was cut off, or
+  // it is damaged); false with `error` set when the header cannot address
+  // records.
   bool OpenRecords(const std::string& path, std::string* error);
-  // Open, for a file that a capture may still be writing: every whole record
-  // on disk is available, whatever the header's range says yet, and a file
-  // too short for a header has none; false with `error` set when the header
-  // cannot address records.
-  bool OpenGrowing(const std::string& path, std::string* error);
+  // Takes the file's state again, for a file that a capture writes; false
+  // with `error` set when it cannot be read any more.
+  bool Refresh(std::string* error);
   void Close();
 
   const CaptureFile& file() const { return file_; }
-  Verdict Examine() const { return qv::cli::Examine(file_); }
   uint32_t record_size() const { return file_.header.recordSize; }
   int32_t format() const { return file_.header.format; }
-  // After OpenRecords: the records that can be read, from index 0.
-  uint64_t available() const { return available_; }
+  // The records that can be read, from index 0: the extent.
+  uint64_t available() const { return file_.extent; }
+  // The header's record size is one the records can be read in; `error` set
+  // otherwise.
+  bool AddressesRecords(std::string* error) const;
 
-  // Reads records [start, start + count) into `buffer` through the handle
+  // Reads records [start, start + count) into `buffer` through the reader
   // Open made: the file is never opened again, however often this reads.
   bool Read(uint64_t start, uint64_t count, uint8_t* buffer, std::string* error);
 
@@ -94,12 +98,13 @@ class CaptureReader {
   }
 
  private:
-  // The header's record size is one the records can be read in.
-  bool AddressesRecords(std::string* error) const;
+  // Copies the reader's state into file_.
+  void TakeState();
+  // Says which records are read of a file whose verdict is not finished.
+  void WarnOfVerdict() const;
 
-  std::ifstream in_;
+  qv_file* reader_ = nullptr;
   CaptureFile file_;
-  uint64_t available_ = 0;
 };
 
 }  // namespace qv::cli

@@ -161,23 +161,19 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   plan->created = !output_exists;
   if (lock->TryAcquire(output, true, &error) != LockResult::kHeld) return Fail("{}", error);
 
-  plan->record_size = IsDecodedFormat(format) ? kTraceRecordBytes : options.record_size;
+  plan->record_size = IsDecodedFormat(format) ? RecordSizeOf(format) : options.record_size;
   plan->start_length = kHeaderBytes;
-  if (options.new_file || !output_exists || std::filesystem::file_size(output, ec) == 0) {
-    return kExitOk;
-  }
+  if (options.new_file || !output_exists) return kExitOk;
+  // The file is judged as every reader judges it, then against this capture;
+  // an empty one is a new file.
   CaptureReader reader;
   if (!reader.Open(output, &error)) return Fail("{}", error);
   const CaptureFile& existing = reader.file();
-  if (!existing.has_header) {
-    return Fail("{}: {} bytes, too short for a capture file; --new overwrites it", output,
-                existing.length);
+  if (existing.length == 0) return kExitOk;
+  if (std::string refusal = WhyNoRecords(existing); !refusal.empty()) {
+    return Fail("{}: {}; --new overwrites it", output, refusal);
   }
   const CaptureHeader& h = existing.header;
-  if (!IsRecognisedHeader(h)) {
-    return Fail("{}: not a capture file (marker 0x{:08X}, recordSize {}); --new overwrites it",
-                output, h.marker, h.recordSize);
-  }
   // A raw capture without --record-size counts in the size the file has.
   if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
   std::string conflict = AppendConflict(existing, format, plan->record_size);
@@ -192,17 +188,17 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
 }
 
 // A raw capture leaves the bytes that make no whole record in the file.
-void ReportPartialRecord(const std::string& path, uint32_t record_size) {
+void ReportPartialRecord(const std::string& path) {
   CaptureReader reader;
   std::string ignored;
+  if (!reader.Open(path, &ignored)) return;
   const CaptureFile& file = reader.file();
-  if (!reader.Open(path, &ignored) || !file.has_header || record_size == 0) return;
-  uint64_t loose = file.LooseBytes(record_size);
+  uint64_t loose = file.LooseBytes();
   if (loose == 0) return;
   Warn(
       "{}: its last {} bytes make no whole record of {} bytes; they stay in the file, uncounted "
       "until a capture appended to it completes the record",
-      path, loose, record_size);
+      path, loose, file.header.recordSize);
 }
 
 // Why the capture ended before its input did, if it did.
@@ -247,7 +243,7 @@ std::string OutputFailure(const std::string& path) {
   const CaptureFile& file = reader.file();
   if (!file.has_header) return "the file holds no header";
   if (file.header.status == TRACE_E_FILE) return "a write failed (is the disk full?)";
-  if (file.header.totalLength != file.length) {
+  if (file.verdict == QV_FILE_UNFINISHED || file.verdict == QV_FILE_CUT_OFF) {
     return fmt::format(
         "its final header was not written (the header counts {} bytes, the file has {})",
         file.header.totalLength, file.length);
@@ -273,11 +269,11 @@ int RunCapture(const CaptureOptions& options) {
   int32_t format = *ParseFormat(options.format);
   WarnOfUnnamedFormat(format);
   if (IsDecodedFormat(format) && options.record_size_given &&
-      options.record_size != kTraceRecordBytes) {
+      options.record_size != RecordSizeOf(format)) {
     fmt::print(stderr,
-               "quorvental: records of format {} are 13 bytes; --record-size is for raw "
+               "quorvental: records of format {} are {} bytes; --record-size is for raw "
                "captures\n",
-               FormatName(format));
+               FormatName(format), RecordSizeOf(format));
     return kExitUsage;
   }
   if (options.baud != 0 && !IsSerialPort(options.input)) {
@@ -334,7 +330,7 @@ int RunCapture(const CaptureOptions& options) {
          Counted(input->leftover(), "byte"),
          format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
   }
-  if (!IsDecodedFormat(format)) ReportPartialRecord(options.output, record_size);
+  if (!IsDecodedFormat(format)) ReportPartialRecord(options.output);
   if (!options.quiet) {
     uint64_t read = input->bytes_read(), taken = feed.bytes_taken.load();
     std::string bytes =

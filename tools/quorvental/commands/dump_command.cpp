@@ -158,9 +158,9 @@ std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Ca
   Style style = options.csv ? Style::kCsv : options.json ? Style::kJson : Style::kText;
   // Fields are read only from records that are as long as a decoded record.
   bool decoded = IsDecodedFormat(reader.format());
-  if (decoded && size != kTraceRecordBytes) {
-    Warn("{}: records of format {} are 13 bytes, but the header says {}; showing their bytes",
-         options.file, FormatName(reader.format()), size);
+  if (decoded && size != RecordSizeOf(reader.format())) {
+    Warn("{}: records of format {} are {} bytes, but the header says {}; showing their bytes",
+         options.file, FormatName(reader.format()), RecordSizeOf(reader.format()), size);
     decoded = false;
   }
   if (options.program.elf && !decoded) {

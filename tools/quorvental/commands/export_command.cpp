@@ -68,9 +68,10 @@ int RunExport(const ExportOptions& options) {
     return Fail("{}", error);
   }
   uint32_t size = reader.record_size();
-  ExportSubject subject{options.file, reader.format(),
-                        size,         IsDecodedFormat(reader.format()) && size == kTraceRecordBytes,
-                        range.first,  range.count};
+  ExportSubject subject{
+      options.file, reader.format(),
+      size,         IsDecodedFormat(reader.format()) && size == RecordSizeOf(reader.format()),
+      range.first,  range.count};
   std::unique_ptr<Exporter> exporter = kind->make(settings);
   if (std::string refusal = exporter->Refusal(subject); !refusal.empty()) {
     return Fail("{}: {}", options.file, refusal);

@@ -27,17 +27,28 @@ nlohmann::json HeaderJson(const CaptureHeader& h) {
           {"marker", h.marker}};
 }
 
-void PrintJson(const CaptureFile& file, const Verdict& verdict) {
+// The command's own notes: what a nonzero status means to it.
+std::vector<std::string> Notes(const CaptureFile& file) {
+  std::vector<std::string> notes;
+  if (std::string meaning = StatusMeaning(file.header.status); !meaning.empty()) {
+    notes.push_back(meaning);
+  }
+  return notes;
+}
+
+void PrintJson(const CaptureFile& file) {
   nlohmann::json out = {{"file", file.path},
                         {"length", file.length},
                         {"header", file.has_header ? HeaderJson(file.header) : nullptr},
-                        {"consistent", verdict.problems.empty()},
-                        {"problems", verdict.problems},
-                        {"notes", verdict.notes}};
+                        {"extent", file.extent},
+                        {"verdict", VerdictName(file.verdict)},
+                        {"reason", file.reason},
+                        {"consistent", file.verdict == QV_FILE_FINISHED},
+                        {"notes", Notes(file)}};
   fmt::print("{}\n", out.dump(2));
 }
 
-void PrintText(const CaptureFile& file, const Verdict& verdict) {
+void PrintText(const CaptureFile& file) {
   fmt::print("{:<12} {}\n", "file", file.path);
   fmt::print("{:<12} {} bytes\n", "length", file.length);
   if (file.has_header) {
@@ -51,27 +62,26 @@ void PrintText(const CaptureFile& file, const Verdict& verdict) {
     fmt::print("{:<12} {}\n", "status", h.status);
     fmt::print("{:<12} 0x{:08X}\n", "marker", h.marker);
   }
-  if (verdict.problems.empty()) {
-    fmt::print("{:<12} consistent\n", "verdict");
-  } else {
-    fmt::print("{:<12} not consistent\n", "verdict");
-    for (const std::string& problem : verdict.problems) fmt::print("  - {}\n", problem);
-  }
-  for (const std::string& note : verdict.notes) fmt::print("  note: {}\n", note);
+  fmt::print("{:<12} {}\n", "on file", Counted(file.extent, "whole record"));
+  fmt::print("{:<12} {} ({})\n", "verdict", VerdictName(file.verdict),
+             file.verdict == QV_FILE_FINISHED ? "consistent" : "not consistent");
+  fmt::print("  {}\n", file.reason);
+  for (const std::string& note : Notes(file)) fmt::print("  note: {}\n", note);
 }
 
+// The verdict is the library's; a capture that ended on a failure fails too.
 int RunInfo(const InfoOptions& options) {
   CaptureReader reader;
   std::string error;
   if (!reader.OpenCapture(options.file, &error)) return Fail("{}", error);
   const CaptureFile& file = reader.file();
-  Verdict verdict = reader.Examine();
   if (options.json) {
-    PrintJson(file, verdict);
+    PrintJson(file);
   } else {
-    PrintText(file, verdict);
+    PrintText(file);
   }
-  return verdict.problems.empty() ? kExitOk : kExitFailed;
+  bool sound = file.verdict == QV_FILE_FINISHED && file.header.status == 0;
+  return sound ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -81,7 +91,10 @@ CommandRun SetUpInfo(CLI::App& c) {
   c.description("Show a capture file's header and whether it holds up.");
   c.add_option("FILE", o->file, "capture file")->required();
   c.add_flag("--json", o->json, "print JSON");
-  c.footer("Exit status 0 when the file is consistent, 1 when it is not or cannot be read.");
+  c.footer(
+      "The verdict is the library's reader's: finished, unfinished (a capture is writing the file, "
+      "or one crashed), cut_off, damaged or not_capture. Exit status 0 when the file is finished "
+      "and its last capture did not fail, 1 when it is not, it did, or the file cannot be read.");
   return [o] { return RunInfo(*o); };
 }
 

@@ -21,6 +21,43 @@ struct RecoverOptions {
   std::optional<std::string> format;
 };
 
+// The file as the library's reader takes it now, closed again before the
+// header is written.
+bool Look(const std::string& path, CaptureFile* file, std::string* error) {
+  CaptureReader reader;
+  if (!reader.Open(path, error)) return false;
+  *file = reader.file();
+  return true;
+}
+
+// The library's reader counts the whole records on file (its extent) in the
+// header's record size, and only behind a capture's marker: a header of
+// another size, or without the marker, is first written with the size and
+// the marker, so that the count comes from the reader all the same.
+bool CountIn(uint32_t record_size, CaptureFile* file, std::string* error) {
+  if (file->is_capture() && file->header.recordSize == record_size) return true;
+  CaptureHeader counting = file->header;
+  counting.recordSize = record_size;
+  return StoreHeader(file->path, counting, error) && Look(file->path, file, error);
+}
+
+// Says what recover did, from the header as the file holds it now.
+bool TellRewrite(const CaptureHeader& before, const std::string& path, uint64_t loose,
+                 uint32_t record_size, bool trimmed, std::string* error) {
+  CaptureFile now;
+  if (!Look(path, &now, error)) return false;
+  if (trimmed) {
+    fmt::print("{}: cut off the last {} bytes, a partial record ({} of {} bytes)\n", path, loose,
+               loose, record_size);
+  }
+  std::vector<std::string> changes = DescribeChanges(before, now.header);
+  if (!changes.empty()) fmt::print("{}: header rewritten: {}\n", path, fmt::join(changes, ", "));
+  fmt::print("{}: {} of {}, format {} ({})\n", path, Counted(now.header.recordCount, "record"),
+             Counted(now.header.recordSize, "byte"), now.header.format,
+             FormatName(now.header.format));
+  return true;
+}
+
 int RunRecover(const RecoverOptions& options) {
   CaptureFile file;
   std::string error;
@@ -30,11 +67,7 @@ int RunRecover(const RecoverOptions& options) {
   std::string lock_error;
   LockResult locked = lock.TryAcquire(options.file, false, &lock_error);
   if (locked == LockResult::kLockedByAnother) return Fail("{}", lock_error);
-  {
-    CaptureReader reader;  // closed before the header is written
-    if (!reader.Open(options.file, &error)) return Fail("{}", error);
-    file = reader.file();
-  }
+  if (!Look(options.file, &file, &error)) return Fail("{}", error);
   if (locked == LockResult::kError) return Fail("{}", lock_error);
   const std::string& path = options.file;
   if (!file.has_header) {
@@ -43,43 +76,35 @@ int RunRecover(const RecoverOptions& options) {
   if (file.length > UINT32_MAX) {
     return Fail("{}: 4 GiB or longer, more than a header can count", path);
   }
-  if (!IsRecognisedHeader(file.header) && !options.force) {
-    std::string reason = NotACapture(file);
-    return Fail("{}: {} (marker 0x{:08X}, recordSize {}); give --force to rewrite it anyway", path,
-                reason.empty() ? "the header is not one a capture wrote" : "not a capture file",
-                file.header.marker, file.header.recordSize);
+  if (std::string refusal = WhyNoRecords(file); !refusal.empty() && !options.force) {
+    return Fail("{}: {}; give --force to rewrite it anyway", path, refusal);
   }
-  uint32_t record_size = options.record_size.value_or(
-      file.header.recordSize != 0 ? file.header.recordSize : kTraceRecordBytes);
-  uint64_t loose = file.LooseBytes(record_size);
+  const CaptureHeader before = file.header;
+  uint32_t record_size = options.record_size.value_or(before.recordSize != 0 ? before.recordSize
+                                                                             : DecodedRecordSize());
+  if (!CountIn(record_size, &file, &error)) return Fail("{}", error);
+  uint64_t loose = file.LooseBytes();
   bool trims = options.trim && loose != 0;
-  CaptureFile kept = file;  // what the header is to count: with --trim, only the whole records
-  if (trims) kept.length -= loose;
-  CaptureHeader recovered = RecoveredHeader(kept, record_size);
+  // What the header is to count: with --trim, only the whole records.
+  CaptureHeader recovered =
+      FinalHeader(file.header, file.length - (trims ? loose : 0), file.extent);
   if (options.format) {
     recovered.format = *ParseFormat(*options.format);
     WarnOfUnnamedFormat(recovered.format);
   }
 
-  std::vector<std::string> changes = DescribeChanges(file.header, recovered);
-  if (changes.empty() && !trims) {
+  if (SameHeader(before, recovered) && !trims) {
     fmt::print("{}: the header already agrees with the file; nothing changed\n", path);
   } else {
-    if (trims && !CutFile(path, kept.length, &error)) return Fail("{}", error);
-    if (!changes.empty() && !StoreHeader(path, recovered, &error)) return Fail("{}", error);
-    if (trims) {
-      fmt::print("{}: cut off the last {} bytes, a partial record ({} of {} bytes)\n", path, loose,
-                 loose, record_size);
-    }
-    if (!changes.empty()) fmt::print("{}: header rewritten: {}\n", path, fmt::join(changes, ", "));
-    fmt::print("{}: {} of {}, format {} ({})\n", path, Counted(recovered.recordCount, "record"),
-               Counted(recovered.recordSize, "byte"), recovered.format,
-               FormatName(recovered.format));
+    if (trims && !CutFile(path, recovered.totalLength, &error)) return Fail("{}", error);
+    if (!SameHeader(file.header, recovered) && !StoreHeader(path, recovered, &error))
+      return Fail("{}", error);
+    if (!TellRewrite(before, path, loose, record_size, trims, &error)) return Fail("{}", error);
   }
   // A capture names its format in the fresh header as soon as its input has
   // told it; a fresh header that still says raw may be from before that
   // answer, or from a library that did not write it.
-  if (file.header.totalLength == 0 && file.header.format == TRACE_FORMAT_RAW && !options.format) {
+  if (before.totalLength == 0 && before.format == TRACE_FORMAT_RAW && !options.format) {
     fmt::print(
         "{}: the header was the one a capture writes when it starts; if its format was "
         "not {}, give --format\n",

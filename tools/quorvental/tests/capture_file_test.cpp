@@ -1,6 +1,6 @@
-// The command's judgement of capture files (info's verdict, capture's append
-// checks, recover's header) and the reader that dump, plot, profile and
-// export share.
+// The command's reader of capture files, on the library's (the verdict and
+// extent that dump, plot, profile and export go by), and capture's append
+// checks on the library's verdict.
 #include <gtest/gtest.h>
 #include <quorvental/quorvental.h>
 
@@ -19,161 +19,16 @@ namespace {
 constexpr int32_t kPacket = 2;
 constexpr int32_t kRaw = 0;
 
-// A finished capture of `records` records as its header and length describe it.
-CaptureFile Finished(int32_t format, uint32_t record_size, uint32_t records) {
-  CaptureFile file;
-  file.path = "t.qvd";
-  file.has_header = true;
-  file.length = kHeaderBytes + uint64_t{records} * record_size;
-  file.header = {format, static_cast<uint32_t>(file.length), record_size, records,
-                 0,      static_cast<int32_t>(records) - 1,  0,           kHeaderMarker};
-  return file;
-}
-
-bool Mentions(const std::vector<std::string>& texts, const std::string& part) {
-  for (const std::string& text : texts) {
-    if (text.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
-TEST(CaptureFileTest, HeaderLayoutIsEightLittleEndianWords) {
-  uint8_t bytes[kHeaderBytes] = {2, 0, 0, 0, 0x2D, 1, 0, 0, 13,   0,    0,    0,    20, 0, 0, 0,
-                                 0, 0, 0, 0, 19,   0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0,  0, 0, 1};
-  CaptureHeader h = ParseHeader(bytes);
-  EXPECT_EQ(h, (CaptureHeader{2, 301, 13, 20, 0, 19, -16, kHeaderMarker}));
-  uint8_t back[kHeaderBytes];
-  SerializeHeader(h, back);
-  EXPECT_EQ(std::vector<uint8_t>(back, back + kHeaderBytes),
-            std::vector<uint8_t>(bytes, bytes + kHeaderBytes));
-}
-
-struct VerdictCase {
-  const char* name;
-  void (*damage)(CaptureFile&);
-  const char* problem;  // part of a problem, or nullptr for a consistent file
-  const char* note = nullptr;
-};
-
-class VerdictTest : public testing::TestWithParam<VerdictCase> {};
-
-TEST_P(VerdictTest, NamesWhatDisagrees) {
-  const VerdictCase& c = GetParam();
-  CaptureFile file = Finished(kPacket, 13, 20);
-  c.damage(file);
-  Verdict verdict = Examine(file);
-  if (c.problem == nullptr) {
-    EXPECT_TRUE(verdict.problems.empty()) << verdict.problems.front();
-  } else {
-    EXPECT_TRUE(Mentions(verdict.problems, c.problem))
-        << (verdict.problems.empty() ? "consistent" : verdict.problems.front());
-  }
-  if (c.note != nullptr) EXPECT_TRUE(Mentions(verdict.notes, c.note));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, VerdictTest,
-    testing::Values(
-        VerdictCase{"finished", [](CaptureFile&) {}, nullptr},
-        VerdictCase{"too_short", [](CaptureFile& f) { f.has_header = false, f.length = 31; },
-                    "too short for the 32-byte header"},
-        VerdictCase{"no_marker", [](CaptureFile& f) { f.header.marker = 0; }, "marker is"},
-        VerdictCase{"fresh_header",
-                    [](CaptureFile& f) { f.header.totalLength = 0, f.header.recordCount = 0; },
-                    "has not finished"},
-        VerdictCase{"longer_than_counted", [](CaptureFile& f) { f.length += 13; },
-                    "13 bytes longer than totalLength"},
-        VerdictCase{"cut_off", [](CaptureFile& f) { f.length -= 26; }, "it was cut off"},
-        VerdictCase{"count_disagrees", [](CaptureFile& f) { f.header.recordCount = 19; },
-                    "recordCount is 19"},
-        VerdictCase{"decoded_record_size", [](CaptureFile& f) { f.header.recordSize = 12; },
-                    "records of format packet are 13 bytes"},
-        VerdictCase{"failed_input", [](CaptureFile& f) { f.header.status = kInputReadFailed; },
-                    "could not read its input"},
-        VerdictCase{"failed_write_or_its_answer",
-                    [](CaptureFile& f) { f.header.status = TRACE_E_FILE; },
-                    "could not be written (a full disk, a size limit), or because its input "
-                    "callback answered -5; the header cannot tell which"},
-        VerdictCase{"input_answer", [](CaptureFile& f) { f.header.status = -9; },
-                    "the input callback answered -9), not on a failed write"},
-        VerdictCase{"decoded_partial_record",
-                    [](CaptureFile& f) { f.length += 5, f.header.totalLength += 5; },
-                    "do not fill a whole record"},
-        VerdictCase{"raw_partial_record_is_a_note",
-                    [](CaptureFile& f) {
-                      f.header.format = kRaw;
-                      f.length += 5, f.header.totalLength += 5;
-                    },
-                    nullptr, "do not fill a whole record"}),
-    [](const testing::TestParamInfo<VerdictCase>& info) { return info.param.name; });
-
-struct AppendCase {
-  const char* name;
-  CaptureFile file;
-  int32_t format;
-  uint32_t record_size;
-  const char* conflict;  // nullptr when the capture fits
-};
-
-class AppendConflictTest : public testing::TestWithParam<AppendCase> {};
-
-TEST_P(AppendConflictTest, RefusesWhatWouldCountOutOfStep) {
-  const AppendCase& c = GetParam();
-  std::string conflict = AppendConflict(c.file, c.format, c.record_size);
-  if (c.conflict == nullptr) {
-    EXPECT_EQ(conflict, "");
-  } else {
-    EXPECT_NE(conflict.find(c.conflict), std::string::npos) << conflict;
-  }
-}
-
-CaptureFile Grown(CaptureFile file, uint64_t bytes) {
-  file.length += bytes;
-  return file;
-}
-CaptureFile Loose(CaptureFile file, uint32_t bytes) {
-  file.length += bytes;
-  file.header.totalLength += bytes;
-  return file;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, AppendConflictTest,
-    testing::Values(
-        AppendCase{"same_kind", Finished(kPacket, 13, 20), kPacket, 13, nullptr},
-        AppendCase{"unfinished", Grown(Finished(kPacket, 13, 20), 13), kPacket, 13,
-                   "has not finished"},
-        AppendCase{"other_record_size", Finished(kRaw, 4, 20), kRaw, 8, "records of 4 bytes"},
-        AppendCase{"other_format", Finished(kRaw, 13, 20), kPacket, 13, "relabelled"},
-        AppendCase{"other_format_of_no_records", Finished(kRaw, 13, 0), kPacket, 13, nullptr},
-        AppendCase{"decoded_behind_a_partial_record", Loose(Finished(kPacket, 13, 20), 3), kPacket,
-                   13, "recover --trim"},
-        AppendCase{"raw_behind_a_partial_record", Loose(Finished(kRaw, 4, 20), 3), kRaw, 4,
-                   nullptr}),
-    [](const testing::TestParamInfo<AppendCase>& info) { return info.param.name; });
-
-TEST(CaptureFileTest, RecoveredHeaderCountsWholeRecordsOfTheLength) {
-  CaptureFile file = Grown(Finished(kPacket, 13, 20), 13 * 5 + 7);
-  file.header.totalLength = 0;  // the fresh header of a capture that crashed
-  CaptureHeader h = RecoveredHeader(file, 13);
-  EXPECT_EQ(h.totalLength, file.length);
-  EXPECT_EQ(h.recordCount, 25u);
-  EXPECT_EQ(h.last, 24);
-  EXPECT_EQ(file.LooseBytes(13), 7u);
-  EXPECT_EQ(
-      DescribeChanges(file.header, h),
-      (std::vector<std::string>{"totalLength 0 -> 364", "recordCount 20 -> 25", "last 19 -> 24"}));
-}
-
-// Capture files on disk, written by the test.
+// Capture files on disk, written by the test, and what the reader makes of them.
 class CaptureReaderTest : public testing::Test {
  protected:
   std::string Write(const CaptureHeader& header, const std::vector<uint8_t>& records) {
     std::string path = (std::filesystem::temp_directory_path() /
-                        ("qv_reader_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".qvd"))
+                        ("qv_reader_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
+                         std::to_string(paths_.size()) + ".qvd"))
                            .string();
     uint8_t bytes[kHeaderBytes];
-    SerializeHeader(header, bytes);
+    qv_file_encode_header(&header, bytes);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
     out.write(reinterpret_cast<const char*>(records.data()),
@@ -193,13 +48,61 @@ class CaptureReaderTest : public testing::Test {
     }
     return bytes;
   }
-  static CaptureHeader Counting(uint32_t records) {
-    return {kRaw, kHeaderBytes + 4 * records,        4, records,
-            0,    static_cast<int32_t>(records) - 1, 0, kHeaderMarker};
+  static CaptureHeader Counting(uint32_t records, uint32_t size = 4, int32_t format = kRaw) {
+    return {format, kHeaderBytes + size * records,     size, records,
+            0,      static_cast<int32_t>(records) - 1, 0,    0};
   }
 
   std::vector<std::string> paths_;
 };
+
+struct AppendCase {
+  const char* name;
+  CaptureHeader header;
+  uint32_t extra_bytes;  // behind the records the header counts
+  int32_t format;
+  uint32_t record_size;
+  const char* conflict;  // nullptr when the capture fits
+};
+
+// Judged by the library's reader as it lies on disk, then against the capture.
+TEST_F(CaptureReaderTest, AppendConflictRefusesWhatWouldCountOutOfStep) {
+  CaptureHeader loose_packets = Counting(20, 13, kPacket);
+  loose_packets.totalLength += 3;
+  CaptureHeader loose_raw = Counting(20);
+  loose_raw.totalLength += 3;
+  const AppendCase cases[] = {
+      {"same_kind", Counting(20, 13, kPacket), 0, kPacket, 13, nullptr},
+      {"unfinished", Counting(20, 13, kPacket), 13, kPacket, 13, "has not finished"},
+      {"other_record_size", Counting(20), 0, kRaw, 8, "records of 4 bytes"},
+      {"other_format", Counting(20, 13), 0, kPacket, 13, "relabelled"},
+      {"other_format_of_no_records", Counting(0, 13), 0, kPacket, 13, nullptr},
+      {"decoded_behind_a_partial_record", loose_packets, 3, kPacket, 13,
+       "is damaged: the last 3 bytes of the file do not fill a whole record"},
+      {"raw_behind_a_partial_record", loose_raw, 3, kRaw, 4, nullptr},
+  };
+  for (const AppendCase& c : cases) {
+    std::vector<uint8_t> records(size_t{c.header.recordCount} * c.header.recordSize +
+                                 c.extra_bytes);
+    CaptureReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(Write(c.header, records), &error)) << error;
+    EXPECT_EQ(WhyNoRecords(reader.file()), "") << c.name;
+    std::string conflict = AppendConflict(reader.file(), c.format, c.record_size);
+    if (c.conflict == nullptr) {
+      EXPECT_EQ(conflict, "") << c.name;
+    } else {
+      EXPECT_NE(conflict.find(c.conflict), std::string::npos) << c.name << ": " << conflict;
+    }
+  }
+}
+
+TEST(CaptureFileTest, StatusMeaningTellsTheCommandsOwnAnswers) {
+  EXPECT_NE(StatusMeaning(kInputReadFailed).find("could not read its input"), std::string::npos);
+  EXPECT_NE(StatusMeaning(TRACE_E_FILE).find("the header cannot tell which"), std::string::npos);
+  EXPECT_EQ(StatusMeaning(-9), "");  // the library's reason tells it
+  EXPECT_EQ(StatusMeaning(0), "");
+}
 
 TEST_F(CaptureReaderTest, ReadsEveryRecordAcrossBlocksThroughOneOpen) {
   // More records than one block holds, so the walk reads several.
@@ -249,15 +152,20 @@ TEST_F(CaptureReaderTest, RefusesFilesWithoutRecordsToAddress) {
   EXPECT_FALSE(reader.OpenRecords(Write(no_size, Numbered(3)), &error));
   EXPECT_NE(error.find("recordSize 0"), std::string::npos) << error;
   EXPECT_FALSE(reader.OpenRecords("/nonexistent/x.qvd", &error));
-  EXPECT_NE(error.find("no such capture file"), std::string::npos) << error;
+  EXPECT_NE(error.find("x.qvd: no such file"), std::string::npos) << error;
   EXPECT_FALSE(reader.Open(std::filesystem::temp_directory_path().string(), &error));
   EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
   EXPECT_FALSE(reader.OpenRecords("/dev/null", &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-  CaptureHeader foreign = Counting(3);
-  foreign.marker = 0x464C457F;  // an ELF file's first word
-  EXPECT_FALSE(reader.OpenRecords(Write(foreign, Numbered(3)), &error));
-  EXPECT_NE(error.find("not a capture file (its marker is 0x464C457F"), std::string::npos) << error;
+  std::string foreign = Write(Counting(3), Numbered(3));
+  std::fstream(foreign, std::ios::binary | std::ios::in | std::ios::out)
+      .seekp(28)
+      .write(
+          "\x7F"
+          "ELF",
+          4);  // an ELF file's first word for the marker
+  EXPECT_FALSE(reader.OpenRecords(foreign, &error));
+  EXPECT_NE(error.find("not a capture file (marker is 0x464C457F"), std::string::npos) << error;
 }
 
 TEST_F(CaptureReaderTest, SelectsTheRangeAskedForWithinTheRecords) {

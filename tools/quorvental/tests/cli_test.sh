@@ -127,7 +127,8 @@ test_capture_raw() {
   expect 0 capture --format raw --record-size 4 -o raw.qvd --new ten.bin
   equal "$(info_field raw.qvd "d['header']['totalLength']"),$(info_field raw.qvd "d['header']['recordCount']")" \
     "42,2" "raw header"
-  equal "$(info_field raw.qvd "len(d['notes'])")" 1 "note on the bytes left over"
+  equal "$(info_field raw.qvd "[d['verdict'], 'the last 2 bytes' in d['reason']]")" \
+    "['finished', True]" "the verdict on the bytes left over"
   expect 0 dump raw.qvd
   contains out.txt "30 31 32 33"
   expect 0 capture --format 7 -o seven.qvd --new ten.bin
@@ -152,13 +153,13 @@ test_info_on_damaged_files() {
   cp packet.qvd marker.qvd
   put_word marker.qvd 28 0x12345678
   expect 1 info marker.qvd
-  contains err.txt "marker.qvd: not a capture file (its marker is 0x12345678, not 0x01000000)"
+  contains err.txt "marker.qvd: not a capture file (marker is 0x12345678, not 0x01000000"
   [[ ! -s out.txt ]] || fail "info reported on a file that is not a capture: $(head -c 200 out.txt)"
 
   head -c -5 packet.qvd >cut.qvd
   expect 1 info cut.qvd
   contains out.txt "5 bytes shorter than totalLength"
-  contains out.txt "do not fill a whole record"
+  contains out.txt "The file holds 499 whole records"
 
   cp packet.qvd count.qvd
   put_word count.qvd 12 7
@@ -175,7 +176,7 @@ test_info_on_damaged_files() {
 
   printf 'short' >tiny.qvd
   expect 1 info tiny.qvd
-  contains err.txt "tiny.qvd: not a capture file (5 bytes, too short for the 32-byte header)"
+  contains err.txt "tiny.qvd: not a capture file (the file is 5 bytes long, too short for the 32-byte header)"
   expect 1 info missing.qvd
   contains err.txt "missing.qvd"
 }
@@ -199,7 +200,8 @@ test_dump_ranges_and_styles() {
   put_word claims.qvd 20 999
   expect 0 dump --csv claims.qvd
   equal "$(($(wc -l <out.txt) - 1))" 500 "records dumped from an overclaiming header"
-  contains err.txt "the file holds 500"
+  contains err.txt "claims.qvd: the file is damaged: last is 999"
+  contains err.txt "Reading the 500 whole records on file"
 }
 
 test_dump_at_the_end() {
@@ -341,6 +343,8 @@ test_capture_refusals() {
   cp packet.qvd holds-packets.qvd
   cp packet.qvd unfinished.qvd
   put_word unfinished.qvd 4 0 # the header of a capture's start, as a crash leaves it
+  put_word unfinished.qvd 12 0
+  put_word unfinished.qvd 20 -1
   cp packet.qvd partial.qvd
   printf 'abcde' >>partial.qvd
   put_word partial.qvd 4 $((32 + 13 * 500 + 5))
@@ -355,7 +359,7 @@ test_capture_refusals() {
     contains err.txt "$message"
   done <<'ROWS'
 1|notes.txt: not a capture file|--format packet -o notes.txt packet.bin
-1|short.txt: 5 bytes, too short for a capture file|--format packet -o short.txt packet.bin
+1|short.txt: not a capture file (the file is 5 bytes long|--format packet -o short.txt packet.bin
 1|both the input and the output|--format raw -o self.bin self.bin
 1|both the input and the output|--format raw --new -o ./self.bin self.bin
 1|both the input and the output|--format raw --new -o self-link.bin self.bin
@@ -363,7 +367,7 @@ test_capture_refusals() {
 1|format 2 (packet) and this capture's are format 7 (raw)|--format 7 -o holds-packets.qvd packet.bin
 1|counts records of 13 bytes and this capture's are 4|--format raw --record-size 4 -o holds-packets.qvd ten.bin
 1|unfinished.qvd is 6532 bytes long, but its header counts 0|--format packet -o unfinished.qvd packet.bin
-1|partial.qvd ends in 5 bytes that make no whole record|--format packet -o partial.qvd packet.bin
+1|partial.qvd is damaged: the last 5 bytes of the file do not fill a whole record|--format packet -o partial.qvd packet.bin
 1|a-directory: is a directory, not a capture file|--format packet -o a-directory packet.bin
 1|a-directory: is a directory, not an input|--format packet --new -o from-a-directory.qvd a-directory
 1|-o -: a capture is written to a file|--format packet --new -o - packet.bin
@@ -406,7 +410,7 @@ test_files_that_are_not_captures() {
   for sub in "info" "dump" "profile" "export --vcd -o x.vcd" "plot -o x.svg"; do
     # shellcheck disable=SC2086
     expect 1 $sub program.elf
-    contains err.txt "program.elf: not a capture file (its marker is"
+    contains err.txt "program.elf: not a capture file (marker is"
     ((smoke)) && continue # Windows has no /dev/null
     # shellcheck disable=SC2086
     expect 1 $sub /dev/null
@@ -1019,6 +1023,38 @@ test_profile_in_constant_memory() {
   (($(( all - few )) < 8000)) || fail "profiling $records records took $((all - few)) KiB more than 1000"
 }
 
+# The table of damaged and growing files that every reader of capture files
+# judges alike (tests/data/capture_verdicts.txt): info gives each file the
+# table's verdict, extent and reason, and dump reads the extent's records.
+test_verdict_table() {
+  local name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason status
+  while read -r name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason; do
+    [[ -z $name || $name == '#'* ]] && continue
+    current="test_verdict_table $name"
+    python3 -c 'import struct, sys
+words, length = [int(w, 0) for w in sys.argv[2:10]], int(sys.argv[10])
+header = struct.pack("<iIIIiiiI", *words)
+open(sys.argv[1], "wb").write((header + bytes(i % 256 for i in range(max(length - 32, 0))))[:length])' \
+      "$name.qvd" "$w0" "$w1" "$w2" "$w3" "$w4" "$w5" "$w6" "$w7" "$length"
+    q info --json "$name.qvd" >out.txt 2>err.txt
+    status=$?
+    if [[ $verdict == not_capture ]]; then
+      equal "$status" 1 "exit status of info"
+      contains err.txt "$name.qvd: not a capture file ("
+      contains err.txt "$reason"
+      continue
+    fi
+    equal "$status" $([[ $verdict == finished && $w6 == 0 ]] && echo 0 || echo 1) "exit status of info"
+    equal "$(json out.txt "[d['verdict'], d['extent'], d['length']]")" "['$verdict', $extent, $length]" \
+      "verdict, extent and length"
+    equal "$(json out.txt "sys.argv[3] in d['reason']" "$reason")" True "reason \"$reason\""
+    if ((w2 >= 1 && w2 <= 1048576)); then
+      expect 0 dump --csv "$name.qvd"
+      equal "$(($(wc -l <out.txt) - 1))" "$extent" "records dumped"
+    fi
+  done <"$HERE/../../../tests/data/capture_verdicts.txt"
+}
+
 make_samples_once() { [[ -f packet-ext.qvd ]] || make_captures; }
 make_captures() {
   local f
@@ -1054,6 +1090,7 @@ run_test test_standard_output_cannot_be_written
 run_test test_write_lock
 run_test test_stop_conditions
 run_test test_capture_failed_write
+run_test test_verdict_table
 if ((!smoke)); then
   run_test test_output_cut_short
   run_test test_capture_refuses_the_terminal

@@ -30,7 +30,7 @@ class CaptureWriter {
   const std::string& path() const { return path_; }
 
   // The fresh header: an empty range, no length counted.
-  void Start() { Header({1, 0, kSize, 0, 0, -1, 0, kHeaderMarker}); }
+  void Start() { Header({1, 0, kSize, 0, 0, -1, 0, 0}); }
   // Whole records from `records` on, and `loose` bytes of the next.
   void Append(uint32_t count, uint32_t loose = 0) {
     std::ofstream out(path_, std::ios::binary | std::ios::app);
@@ -38,17 +38,23 @@ class CaptureWriter {
       out.put(static_cast<char>(bytes_++ / kSize));
     }
   }
+  // As a capture with --new starts: the file cut to nothing in place, then a fresh header.
+  void Restart() {
+    std::filesystem::resize_file(path_, 0);
+    bytes_ = 0;
+    Start();
+  }
   void Finish() {
     uint32_t records = static_cast<uint32_t>(bytes_ / kSize);
     Header({1, static_cast<uint32_t>(kHeaderBytes + bytes_), kSize, records, 0,
-            static_cast<int32_t>(records) - 1, 0, kHeaderMarker});
+            static_cast<int32_t>(records) - 1, 0, 0});
   }
   uint64_t records() const { return bytes_ / kSize; }
 
  private:
   void Header(const CaptureHeader& header) {
     uint8_t bytes[kHeaderBytes];
-    SerializeHeader(header, bytes);
+    qv_file_encode_header(&header, bytes);
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     if (!out) out.open(path_, std::ios::binary | std::ios::out);
     out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
@@ -152,6 +158,22 @@ TEST(CaptureFollowerTest, RecordsBehindAFinalHeaderWithinTheSettleTime) {
   ExpectEveryRecordOnce(firsts, 40);
 }
 
+// The follower keeps the file it opened and looks again through it: a capture
+// that starts the file afresh (--new truncates it in place) is seen as such.
+TEST(CaptureFollowerTest, AFileStartedAfreshWhileFollowedFails) {
+  CaptureWriter writer("qv_follow_afresh.qvd");
+  writer.Start();
+  writer.Append(3);
+  CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(1000), nullptr});
+  std::string error;
+  ASSERT_EQ(follower.Wait(0, &error), CaptureFollower::Event::kRecords) << error;
+  ASSERT_EQ(follower.reader().available(), 3u);
+  writer.Restart();
+  writer.Append(1);
+  EXPECT_EQ(follower.Wait(3, &error), CaptureFollower::Event::kFailed);
+  EXPECT_NE(error.find("holds 1 records now, fewer than the 3 before"), std::string::npos) << error;
+}
+
 TEST(CaptureFollowerTest, RefusesWhatCannotBeFollowed) {
   struct {
     const char* name;
@@ -159,12 +181,13 @@ TEST(CaptureFollowerTest, RefusesWhatCannotBeFollowed) {
     uint64_t seen;
     const char* says;
   } cases[] = {
-      {"missing", [](CaptureWriter&) {}, 0, "no such capture file"},
+      {"missing", [](CaptureWriter&) {}, 0, "no such file"},
       {"no marker",
        [](CaptureWriter& w) {
-         uint8_t bytes[kHeaderBytes];
-         SerializeHeader({1, 0, kSize, 0, 0, -1, 0, 0}, bytes);
-         std::ofstream(w.path(), std::ios::binary).write(reinterpret_cast<char*>(bytes), 32);
+         w.Start();
+         std::fstream(w.path(), std::ios::binary | std::ios::in | std::ios::out)
+             .seekp(28)
+             .write("\0\0\0\0", 4);
        },
        0, "not a capture file"},
       {"fewer records than seen",

@@ -1,40 +1,38 @@
 #include "util/formats.h"
 
+#include <fmt/format.h>
 #include <quorvental/quorvental.h>
+#include <quorvental/quorvental_c.h>
 
-#include <array>
 #include <exception>
-#include <utility>
+#include <vector>
 
 #include "util/report.h"
 
 namespace qv::cli {
 namespace {
 
-struct FormatEntry {
-  const char* name;
-  int32_t code;
-  size_t input_unit;
-};
+const std::vector<qv_format_info>& Formats() {
+  static const std::vector<qv_format_info> formats = [] {
+    std::vector<qv_format_info> all(static_cast<size_t>(qv_format_list(nullptr, 0)));
+    qv_format_list(all.data(), static_cast<int32_t>(all.size()));
+    return all;
+  }();
+  return formats;
+}
 
-constexpr std::array<FormatEntry, 4> kFormats = {{
-    {"raw", TRACE_FORMAT_RAW, 1},
-    {"serial", TRACE_FORMAT_SERIAL, 8},
-    {"packet", TRACE_FORMAT_PACKET, 32},
-    {"packet-ext", TRACE_FORMAT_PACKET_EXT, 32},
-}};
-
-const FormatEntry* FindFormat(int32_t code) {
-  for (const FormatEntry& entry : kFormats) {
-    if (entry.code == code) return &entry;
-  }
-  return nullptr;
+// The library's entry of `code`: its own, or the raw format's for a code without one.
+qv_format_info InfoOf(int32_t code, bool* named = nullptr) {
+  qv_format_info info{};
+  bool own = qv_format_get_info(code, &info) == 0;
+  if (named != nullptr) *named = own;
+  return info;
 }
 
 }  // namespace
 
 std::optional<int32_t> FormatByName(const std::string& text) {
-  for (const FormatEntry& entry : kFormats) {
+  for (const qv_format_info& entry : Formats()) {
     if (text == entry.name) return entry.code;
   }
   return std::nullopt;
@@ -54,25 +52,40 @@ std::optional<int32_t> ParseFormat(const std::string& text) {
 }
 
 std::string FormatName(int32_t format) {
-  const FormatEntry* entry = FindFormat(format);
-  return entry != nullptr ? entry->name : "raw";
+  return InfoOf(format).name;
 }
 
 bool IsDecodedFormat(int32_t format) {
-  return format != TRACE_FORMAT_RAW && FindFormat(format) != nullptr;
+  return RecordSizeOf(format) != 0;
+}
+
+uint32_t RecordSizeOf(int32_t format) {
+  return InfoOf(format).record_size;
+}
+
+uint32_t DecodedRecordSize() {
+  return RecordSizeOf(TRACE_FORMAT_SERIAL);
 }
 
 size_t InputUnitOf(int32_t format) {
-  const FormatEntry* entry = FindFormat(format);
-  return entry != nullptr ? entry->input_unit : 1;
+  return InfoOf(format).input_unit;
 }
 
 void WarnOfUnnamedFormat(int32_t format) {
-  if (FindFormat(format) != nullptr) return;
-  Warn(
-      "format {} is none of raw (0), serial (1), packet (2) or packet-ext (3): the input is "
-      "taken as raw bytes and {} is kept in the header",
-      format, format);
+  bool named = false;
+  InfoOf(format, &named);
+  if (named) return;
+  std::string names;
+  const std::vector<qv_format_info>& all = Formats();
+  for (size_t i = 0; i < all.size(); ++i) {
+    names += fmt::format("{}{} ({})",
+                         i == 0                ? ""
+                         : i + 1 == all.size() ? " or "
+                                               : ", ",
+                         all[i].name, all[i].code);
+  }
+  Warn("format {} is none of {}: the input is taken as raw bytes and {} is kept in the header",
+       format, names, format);
 }
 
 }  // namespace qv::cli

@@ -1,5 +1,6 @@
 // The trace formats as the command names them, and what it takes from each:
-// the unit its input comes in and whether its records are decoded ones.
+// the unit its input comes in, the size of its records and whether they are
+// decoded ones. All of it comes from the library's table of formats.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_UTIL_FORMATS_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_UTIL_FORMATS_H_
 
@@ -10,17 +11,19 @@
 
 namespace qv::cli {
 
-// The bytes of a decoded record: value (4), kind (1), extra (4), and 4 more.
-constexpr uint32_t kTraceRecordBytes = 13;
-
 // "serial", "packet", "packet-ext" or "raw"; nullopt for any other text.
 std::optional<int32_t> FormatByName(const std::string& text);
 // "serial", "packet", "packet-ext", "raw" or a number; nullopt otherwise.
 std::optional<int32_t> ParseFormat(const std::string& text);
 // "serial", "packet", "packet-ext", or "raw" for every other code.
 std::string FormatName(int32_t format);
-// Formats 1 to 3 are decoded into 13-byte records; all others are copied.
+// Formats 1 to 3 are decoded into records of their own size; all others are copied.
 bool IsDecodedFormat(int32_t format);
+// The bytes of a record of `format` on file; 0 for a copied format, whose
+// records are of the size the capture is given.
+uint32_t RecordSizeOf(int32_t format);
+// The bytes of a decoded record, the same for every decoded format.
+uint32_t DecodedRecordSize();
 // The bytes of one unit of input: a trace word, a packet, or a byte.
 size_t InputUnitOf(int32_t format);
 // Says on standard error when `format` is a code that no name stands for.
