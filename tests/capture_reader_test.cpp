@@ -230,6 +230,15 @@ TEST(CaptureReader, EncodedHeaderReadsBackWithACapturesMarker) {
   EXPECT_EQ(reader.verdict(), QV_FILE_FINISHED);
   EXPECT_EQ(qv_file_encode_header(nullptr, bytes.data()), TRACE_E_PARAM);
   EXPECT_EQ(qv_file_encode_header(&header, nullptr), TRACE_E_PARAM);
+
+  bytes[28] = 0x78;  // a foreign marker decodes as it stands
+  qv_file_header decoded{};
+  ASSERT_EQ(qv_file_decode_header(bytes.data(), 32, &decoded), 0);
+  expected.marker = 0x01000078;
+  EXPECT_EQ(std::memcmp(&decoded, &expected, sizeof decoded), 0);
+  EXPECT_EQ(qv_file_decode_header(bytes.data(), 31, &decoded), TRACE_E_PARAM);
+  EXPECT_EQ(qv_file_decode_header(nullptr, 32, &decoded), TRACE_E_PARAM);
+  EXPECT_EQ(qv_file_decode_header(bytes.data(), 32, nullptr), TRACE_E_PARAM);
 }
 
 class CaptureReaderLive : public qv::test::CaptureTest {};

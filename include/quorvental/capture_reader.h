@@ -163,6 +163,18 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_read(qv_file* reader, int64_t sta
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_encode_header(const qv_file_header* header,
                                                              void* bytes);
 
+/**
+ * Decodes the 32 bytes that begin a capture file into a header, the fields in file order,
+ * little-endian, as qv_file_get_header gives them for an opened file. Nothing is judged: a
+ * foreign marker is decoded as it stands.
+ * @param bytes the header's bytes
+ * @param size bytes at bytes; at least 32
+ * @param header receives the fields
+ * @return 0; TRACE_E_PARAM when a pointer is null or size is below 32
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_decode_header(const void* bytes, uint32_t size,
+                                                             qv_file_header* header);
+
 /** An input format of a capture, as the library's table of formats holds it. */
 typedef struct qv_format_info {
   int32_t code;         /**< the code the input callback answers to TRACE_IN_FORMAT */
