@@ -5,15 +5,16 @@ namespace qv::cli {
 namespace {
 
 constexpr Command kCommands[] = {
-    {"capture", SetUpCapture},  //
-    {"info", SetUpInfo},        //
-    {"dump", SetUpDump},        //
-    {"recover", SetUpRecover},  //
-    {"synth", SetUpSynth},      //
-    {"plot", SetUpPlot},        //
-    {"profile", SetUpProfile},  //
-    {"export", SetUpExport},    //
-    {"coverage", SetUpCoverage}, {"annotate", SetUpAnnotate},
+    {"capture", SetUpCapture},    //
+    {"info", SetUpInfo},          //
+    {"dump", SetUpDump},          //
+    {"recover", SetUpRecover},    //
+    {"synth", SetUpSynth},        //
+    {"plot", SetUpPlot},          //
+    {"profile", SetUpProfile},    //
+    {"export", SetUpExport},      //
+    {"coverage", SetUpCoverage},  //
+    {"annotate", SetUpAnnotate},  //
 };
 
 }  // namespace
