@@ -33,7 +33,16 @@ OPENED_VERDICTS = ("finished", "unfinished")
 
 @dataclasses.dataclass(frozen=True)
 class CaptureHeader:
-    """The eight words at the start of a capture file."""
+    """The eight words at the start of a capture file, as the last capture
+    that finished on it left them: the input `format` (1 serial, 2 packet,
+    3 packet-ext, other codes raw); `total_length`, the file's bytes as the
+    captures counted them, header included; `record_size`; `record_count`;
+    the indices `first` (0) and `last` (-1 for none); `status`, 0 or the
+    negative result that ended the last capture; and the `marker`
+    0x01000000. While a capture runs, the header is a fresh one (all counts
+    0) or the final header of the capture before.
+
+    A frozen dataclass; equal headers compare equal."""
     format: int
     total_length: int
     record_size: int

@@ -16,6 +16,13 @@ class QuorventalError(Exception):
     capture file is a FileError with code -5)."""
 
     def __init__(self, message, code=None):
+        """Makes the exception.
+
+        Args:
+            message: what failed, and why where it is known.
+            code: the library's result code (negative), or None when the
+                failure has none.
+        """
         super().__init__(message)
         self.code = code
 
