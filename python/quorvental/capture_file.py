@@ -319,6 +319,13 @@ def _follow(path, position, timeout, block):
     try:
         quiet_since, lock_seen, last_seen = time.monotonic(), False, None
         while True:
+            # The lock is asked for before the file is looked at: a capture
+            # lets go of it only after its last records, so a free lock and
+            # then a final header mean that every record is on file. Asked at
+            # every pass, so that a follower that catches up only after the
+            # capture ended has seen the lock all the same.
+            locked = _lock.held(path)
+            lock_seen = lock_seen or bool(locked)
             reader.refresh()
             found = reader.examine()
             if found.verdict not in OPENED_VERDICTS:
@@ -336,8 +343,8 @@ def _follow(path, position, timeout, block):
             now = time.monotonic()
             if (found.length, found.header) != last_seen:
                 last_seen, quiet_since = (found.length, found.header), now
-            if _lock.held(path):
-                lock_seen, quiet_since = True, now
+            if locked:
+                quiet_since = now
             elif _capture_ended(found.verdict, lock_seen, timeout, now - quiet_since):
                 return
             time.sleep(_FOLLOW_POLL_SECONDS)
