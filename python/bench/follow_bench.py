@@ -112,6 +112,9 @@ def followed_run(folder, data, data_file, writer, block, followed=True):
     path = os.path.join(folder, "follow.qvd")
     if os.path.exists(path):
         os.remove(path)
+    # Every capture starts with no dirty pages left by the one before, which
+    # the kernel would otherwise throttle it to write back.
+    os.sync()
     start = time.monotonic()
     if writer == "stream":
         wait = capture_in_stream(path, data)
