@@ -211,16 +211,18 @@ class CaptureFile:
         lock (the quorvental command's, or a capture of this package's, on
         Linux), the follower waits for it however long it is quiet. It ends
         once every record on file is yielded, the lock is free and the header
-        is final, at once when it saw the lock held, else after the file has
-        stood still for `timeout` seconds (a header alone cannot tell a
-        finished capture from an append that has not written yet). A file
-        whose header never becomes final (a crashed capture) ends after
-        `timeout` seconds without change too.
+        is final: at once when it saw the lock held at any of its steps, else
+        after the file has stood still for `timeout` seconds (a header alone
+        cannot tell a finished capture from an append that has not written
+        yet). A file whose header never becomes final (a crashed capture)
+        ends after `timeout` seconds without change too.
 
         Args:
             timeout: seconds the file may stand still before the follower
                 ends when no write lock says that a capture is writing it;
-                None waits for the lock or a final header however long.
+                None never gives up, so a follower that never sees the lock
+                (it began after the capture had ended, or on Windows, which
+                has no such lock) does not end.
             start: index of the first record to yield.
             block: most records yielded at once.
         Yields:
