@@ -4,6 +4,38 @@ arrays, over the library's C interface.
     import quorvental
     trace = quorvental.capture(data, "run.qvd", format="packet")
     values = trace.records["value"]
+
+Captures: capture() captures a whole source into a capture file and opens
+it; Stream is the capture object itself (start, wait, stop, records). A
+source is bytes, a binary file (a serial port opened with buffering=0
+included), a connected socket, or an iterable of chunks.
+
+Capture files: open_capture() maps a file's records without reading them;
+CaptureFile.follow() yields records as a running capture writes them;
+examine_capture() gives the library's verdict on a file.
+
+Rings: TraceBuffer and LargeTraceBuffer keep the newest records in a work
+file of fixed length.
+
+Data:
+    RECORD_DTYPE: the 13-byte record of formats 1 to 3 as a numpy dtype
+        (fields value, kind, extra, reserved).
+    FORMATS: the format names and their codes ("raw" 0, "serial" 1,
+        "packet" 2, "packet-ext" 3).
+    STREAM_IDLE, STREAM_STARTING, STREAM_RUNNING, STREAM_STOPPING: the
+        values of Stream.state.
+    PACING_EVERY_READ, PACING_WHEN_IDLE: the values of Stream.pacing.
+    CALLBACK_FAILED: the status a capture file's header keeps when the
+        source or a callback raised and so ended the capture.
+
+Errors: a failed call of the library raises QuorventalError with the
+result code, as NoObjectError, RangeError, FileError or ParamError;
+LibraryNotFoundError (an ImportError) when the library cannot be loaded.
+
+The library is loaded on first use, from the first of: the file that the
+environment variable QUORVENTAL_LIBRARY names; a copy installed beside the
+package (libquorvental.so, or quorvental.dll on Windows);
+ctypes.util.find_library("quorvental").
 """
 import ctypes
 
@@ -28,12 +60,28 @@ __all__ = [
 
 
 def library():
-    """The loaded library (a ctypes.CDLL), loaded on first use."""
+    """The library itself, for calls of the C interface the package does not
+    wrap; its functions come declared (argtypes and restype).
+
+    Returns:
+        The ctypes.CDLL, loaded on the first call of any function of the
+        package, from the first of the places listed in the package's
+        docstring that has it.
+    Raises:
+        LibraryNotFoundError: no place has the library, or the file found is
+            not a Quorvental library; the message names the places searched.
+    """
     return _library.load()
 
 
 def version():
-    """The library's version text."""
+    """The library's version text, as its GetVersion gives it.
+
+    Returns:
+        A str such as "Quorvental.DLL, version 1.00.05 (000)".
+    Raises:
+        LibraryNotFoundError: the library cannot be loaded.
+    """
     lib = _library.load()
     text = ctypes.create_string_buffer(lib.qv_stream_get_version(-1, None) + 1)
     lib.qv_stream_get_version(-1, text)

@@ -5,6 +5,7 @@ follower asks for a shared lock for an instant to tell whether one is held.
 Where the system has no flock (Windows), nothing is locked and the probe
 answers None: a follower then judges by the header and the file's growth."""
 import os
+import time
 
 try:
     import fcntl
@@ -13,6 +14,8 @@ except ImportError:  # Windows
 
 SUPPORTED = fcntl is not None
 BUSY = "busy"  # what take() answers when another open of the file holds the lock
+_TRIES = 20
+_RETRY_SECONDS = 0.001
 
 
 def _open(path, create):
@@ -32,15 +35,20 @@ def take(path):
         fd = _open(path, create=True)
     except OSError:
         return None
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        os.close(fd)
-        return BUSY
-    except OSError:
-        os.close(fd)
-        return None
-    return fd
+    # A follower's probe holds a shared lock for an instant: a lock still
+    # busy after a few tries over some milliseconds is a capture's.
+    for attempt in range(_TRIES):
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except BlockingIOError:
+            if attempt + 1 < _TRIES:
+                time.sleep(_RETRY_SECONDS)
+        except OSError:
+            os.close(fd)
+            return None
+    os.close(fd)
+    return BUSY
 
 
 def release(fd):

@@ -33,7 +33,16 @@ OPENED_VERDICTS = ("finished", "unfinished")
 
 @dataclasses.dataclass(frozen=True)
 class CaptureHeader:
-    """The eight words at the start of a capture file."""
+    """The eight words at the start of a capture file, as the last capture
+    that finished on it left them: the input `format` (1 serial, 2 packet,
+    3 packet-ext, other codes raw); `total_length`, the file's bytes as the
+    captures counted them, header included; `record_size`; `record_count`;
+    the indices `first` (0) and `last` (-1 for none); `status`, 0 or the
+    negative result that ended the last capture; and the `marker`
+    0x01000000. While a capture runs, the header is a fresh one (all counts
+    0) or the final header of the capture before.
+
+    A frozen dataclass; equal headers compare equal."""
     format: int
     total_length: int
     record_size: int
@@ -202,16 +211,18 @@ class CaptureFile:
         lock (the quorvental command's, or a capture of this package's, on
         Linux), the follower waits for it however long it is quiet. It ends
         once every record on file is yielded, the lock is free and the header
-        is final, at once when it saw the lock held, else after the file has
-        stood still for `timeout` seconds (a header alone cannot tell a
-        finished capture from an append that has not written yet). A file
-        whose header never becomes final (a crashed capture) ends after
-        `timeout` seconds without change too.
+        is final: at once when it saw the lock held at any of its steps, else
+        after the file has stood still for `timeout` seconds (a header alone
+        cannot tell a finished capture from an append that has not written
+        yet). A file whose header never becomes final (a crashed capture)
+        ends after `timeout` seconds without change too.
 
         Args:
             timeout: seconds the file may stand still before the follower
                 ends when no write lock says that a capture is writing it;
-                None waits for the lock or a final header however long.
+                None never gives up, so a follower that never sees the lock
+                (it began after the capture had ended, or on Windows, which
+                has no such lock) does not end.
             start: index of the first record to yield.
             block: most records yielded at once.
         Yields:
@@ -310,6 +321,13 @@ def _follow(path, position, timeout, block):
     try:
         quiet_since, lock_seen, last_seen = time.monotonic(), False, None
         while True:
+            # The lock is asked for before the file is looked at: a capture
+            # lets go of it only after its last records, so a free lock and
+            # then a final header mean that every record is on file. Asked at
+            # every pass, so that a follower that catches up only after the
+            # capture ended has seen the lock all the same.
+            locked = _lock.held(path)
+            lock_seen = lock_seen or bool(locked)
             reader.refresh()
             found = reader.examine()
             if found.verdict not in OPENED_VERDICTS:
@@ -327,8 +345,8 @@ def _follow(path, position, timeout, block):
             now = time.monotonic()
             if (found.length, found.header) != last_seen:
                 last_seen, quiet_since = (found.length, found.header), now
-            if _lock.held(path):
-                lock_seen, quiet_since = True, now
+            if locked:
+                quiet_since = now
             elif _capture_ended(found.verdict, lock_seen, timeout, now - quiet_since):
                 return
             time.sleep(_FOLLOW_POLL_SECONDS)

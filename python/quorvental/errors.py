@@ -16,6 +16,13 @@ class QuorventalError(Exception):
     capture file is a FileError with code -5)."""
 
     def __init__(self, message, code=None):
+        """Makes the exception.
+
+        Args:
+            message: what failed, and why where it is known.
+            code: the library's result code (negative), or None when the
+                failure has none.
+        """
         super().__init__(message)
         self.code = code
 
@@ -46,12 +53,29 @@ _CLASSES = {
 
 
 def error_for(code, what):
-    """The exception for result `code` of the call described by `what`."""
+    """The exception for a failed call.
+
+    Args:
+        code: the call's negative result code.
+        what: what the call was doing, for the message.
+    Returns:
+        An instance of the code's class (QuorventalError for a code without
+        one of its own), not raised.
+    """
     return _CLASSES.get(code, QuorventalError)(f"{what} failed (result {code})", code)
 
 
 def check(code, what):
-    """Raises the exception of a negative result `code`; returns it otherwise."""
+    """Checks a call's result.
+
+    Args:
+        code: the call's result code.
+        what: what the call was doing, for the message.
+    Returns:
+        code, when it is 0 or more.
+    Raises:
+        QuorventalError: code is negative; the subclass of the code.
+    """
     if code < 0:
         raise error_for(code, what)
     return code

@@ -13,9 +13,18 @@ RECORD_DTYPE = np.dtype({
 
 
 def empty_records(count, record_size):
-    """Room for `count` records: the flat bytes to fill, and the same bytes as
-    records (RECORD_DTYPE for 13-byte records, else uint8 of shape
-    (count, record_size))."""
+    """Room for records, zeroed.
+
+    Args:
+        count: how many records.
+        record_size: bytes per record.
+    Returns:
+        (raw, records): the flat uint8 bytes to fill, and the same bytes as
+        records (RECORD_DTYPE for 13-byte records, else uint8 of shape
+        (count, record_size)).
+    Raises:
+        ValueError: count or record_size is negative.
+    """
     raw = np.zeros(count * record_size, dtype=np.uint8)
     if record_size == TRACE_RECORD_SIZE:
         return raw, raw.view(RECORD_DTYPE)
@@ -23,8 +32,18 @@ def empty_records(count, record_size):
 
 
 def as_bytes(records, record_size):
-    """`records` (a numpy array or a bytes-like object of whole records) as a
-    C-contiguous uint8 array and its number of records."""
+    """Records as the library takes them.
+
+    Args:
+        records: a numpy array or a bytes-like object of whole records.
+        record_size: bytes per record (1 or more).
+    Returns:
+        (flat, count): the bytes as a C-contiguous uint8 array (a view where
+        they already are one) and the number of records.
+    Raises:
+        TypeError: records is a str, or neither an array nor bytes-like.
+        ValueError: the bytes are not whole records.
+    """
     if isinstance(records, np.ndarray):
         flat = np.ascontiguousarray(records).reshape(-1).view(np.uint8)
     else:

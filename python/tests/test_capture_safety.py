@@ -4,11 +4,13 @@ capture writes, and leave a final header also when the interpreter exits."""
 import os
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
 
 import quorvental as qv
+from quorvental import _lock
 from conftest import packets
 
 
@@ -81,6 +83,18 @@ def test_a_file_that_a_capture_writes_is_refused_to_a_second_one():
         with qv.Stream("run.qvd") as second:  # free once the first has ended
             second.start(packets([2]), format="packet")
             second.wait()
+    np.testing.assert_array_equal(qv.open_capture("run.qvd").records["value"], [1, 2])
+
+
+@pytest.mark.skipif(not _lock.SUPPORTED, reason="no flock here")
+def test_a_follower_probing_the_lock_does_not_refuse_a_start():
+    qv.capture(packets([1]), "run.qvd", format="packet")
+    probe = os.open("run.qvd", os.O_RDONLY)
+    _lock.fcntl.flock(probe, _lock.fcntl.LOCK_SH)  # as held() does, here for a few milliseconds
+    threading.Timer(0.003, os.close, [probe]).start()
+    with qv.Stream("run.qvd") as stream:
+        stream.start(packets([2]), format="packet")
+        stream.wait()
     np.testing.assert_array_equal(qv.open_capture("run.qvd").records["value"], [1, 2])
 
 

@@ -66,6 +66,26 @@ def test_follow_yields_every_record_once_in_order_and_ends_with_the_capture():
     np.testing.assert_array_equal(np.concatenate(seen)["value"], EVERY)
 
 
+def test_a_follower_that_catches_up_after_the_capture_ended_ends_at_once():
+    feed = queue.Queue()
+    with qv.Stream("run.qvd") as stream:
+        stream.start(fed(feed), new=True, format="packet")
+        feed.put(packets(BURSTS[1]))
+        while qv.examine_capture("run.qvd").extent == 0:
+            time.sleep(0.01)
+        follower = qv.open_capture("run.qvd").follow(timeout=None, block=100)
+        seen = [next(follower)]  # while the capture runs, records still unread
+        for burst in BURSTS[2:]:
+            feed.put(packets(burst))
+        feed.put(None)
+        stream.wait()
+    rest = threading.Thread(target=lambda: seen.extend(follower), daemon=True)
+    rest.start()
+    rest.join(10)
+    assert not rest.is_alive()  # no lock to wait for, and no timeout either
+    np.testing.assert_array_equal(np.concatenate(seen)["value"], np.concatenate(BURSTS[1:]))
+
+
 def test_follow_ends_with_a_capture_of_the_command(command, tmp_path):
     fifo = tmp_path / "input"
     os.mkfifo(fifo)
