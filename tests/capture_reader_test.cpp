@@ -213,29 +213,30 @@ TEST(CaptureReader, ReadsAreCheckedAgainstTheExtentIn64Bits) {
   EXPECT_EQ(shrinking.extent(), 1);
 }
 
-// The bytes a host writes through the encoder read back as the header it
-// encoded, with a capture's marker in place of a foreign one.
-TEST(CaptureReader, EncodedHeaderReadsBackWithACapturesMarker) {
-  const qv_file_header header = {3, 71, 13, 3, 0, 2, -16, 0xDEADBEEF};
+// The encoder and the decoder are each other's inverse, a foreign marker
+// included; a file encoded with a capture's marker reads back as a capture.
+TEST(CaptureReader, HeadersEncodeAndDecodeByTheOneLayout) {
+  const qv_file_header header = {3, 71, 13, 3, 0, 2, -16, QV_FILE_MARKER};
   std::vector<uint8_t> bytes(71, 0);
   ASSERT_EQ(qv_file_encode_header(&header, bytes.data()), 0);
   EXPECT_EQ(bytes[0], 3);
   EXPECT_EQ(bytes[4], 71);
+  EXPECT_EQ(bytes[31], 0x01);
   Reader reader(WriteFile("encoded", bytes));
   qv_file_header back{};
   ASSERT_EQ(qv_file_get_header(reader.file, &back), 0);
-  qv_file_header expected = header;
-  expected.marker = kMarker;
-  EXPECT_EQ(std::memcmp(&back, &expected, sizeof back), 0);
+  EXPECT_EQ(std::memcmp(&back, &header, sizeof back), 0);
   EXPECT_EQ(reader.verdict(), QV_FILE_FINISHED);
-  EXPECT_EQ(qv_file_encode_header(nullptr, bytes.data()), TRACE_E_PARAM);
-  EXPECT_EQ(qv_file_encode_header(&header, nullptr), TRACE_E_PARAM);
 
-  bytes[28] = 0x78;  // a foreign marker decodes as it stands
+  qv_file_header foreign = header;
+  foreign.marker = 0xDEADBEEF;
+  ASSERT_EQ(qv_file_encode_header(&foreign, bytes.data()), 0);
   qv_file_header decoded{};
   ASSERT_EQ(qv_file_decode_header(bytes.data(), 32, &decoded), 0);
-  expected.marker = 0x01000078;
-  EXPECT_EQ(std::memcmp(&decoded, &expected, sizeof decoded), 0);
+  EXPECT_EQ(std::memcmp(&decoded, &foreign, sizeof decoded), 0);
+
+  EXPECT_EQ(qv_file_encode_header(nullptr, bytes.data()), TRACE_E_PARAM);
+  EXPECT_EQ(qv_file_encode_header(&header, nullptr), TRACE_E_PARAM);
   EXPECT_EQ(qv_file_decode_header(bytes.data(), 31, &decoded), TRACE_E_PARAM);
   EXPECT_EQ(qv_file_decode_header(nullptr, 32, &decoded), TRACE_E_PARAM);
   EXPECT_EQ(qv_file_decode_header(bytes.data(), 32, nullptr), TRACE_E_PARAM);

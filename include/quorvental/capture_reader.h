@@ -39,8 +39,12 @@ typedef struct qv_file_header {
   int32_t first;        /**< index of the first record: 0 */
   int32_t last;         /**< index of the last record; -1 for none */
   int32_t status;       /**< the failing input result that ended the last capture, or 0 */
-  uint32_t marker;      /**< 0x01000000 in a header that a capture wrote */
+  uint32_t marker;      /**< QV_FILE_MARKER in a header that a capture wrote */
 } qv_file_header;
+
+/** The marker word that ends every header a capture writes; a reader tells a capture file by
+ * it. */
+#define QV_FILE_MARKER 0x01000000u
 
 /* Verdicts of qv_file_verdict, from sound to foreign. */
 /** The header is final and agrees with the file. */
@@ -153,9 +157,9 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_read(qv_file* reader, int64_t sta
 
 /**
  * Encodes a header into the 32 bytes that begin a capture file, as a capture writes them: the
- * fields in file order, little-endian. The marker written is always a capture's (0x01000000),
- * whatever header->marker holds, so that a host that rewrites a header (to mend a file whose
- * capture crashed) writes one that every reader takes for a capture's.
+ * fields in file order, little-endian, the marker as header->marker holds it. A host that
+ * rewrites the header of a file whose capture crashed sets the marker to QV_FILE_MARKER, so
+ * that every reader takes the file for a capture's.
  * @param header the fields to encode
  * @param bytes receives the 32 bytes
  * @return 0; TRACE_E_PARAM when an argument is null

@@ -114,6 +114,8 @@ def _signatures():
         "qv_file_verdict": (res, [p, text, u32]),
         "qv_file_get_extent": (res, [p, pi64]),
         "qv_file_read": (res, [p, i64, i64, p]),
+        "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
+        "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
     }
 

@@ -1,6 +1,6 @@
 """Capture files: judged by the library's reader of capture files, so that
 the package gives the verdict the library and the quorvental command give,
-then the header's records mapped with numpy.memmap, so that no record is read
+then its whole records mapped with numpy.memmap, so that no record is read
 before it is used; and followed as a capture writes them.
 
 A mapping stays valid only while the file keeps its length. A capture that
@@ -11,7 +11,6 @@ process from truncating the file, which has the same effect."""
 import ctypes
 import dataclasses
 import os
-import struct
 import threading
 import time
 import weakref
@@ -23,11 +22,10 @@ from . import _lock
 from .errors import FileError, check
 from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, empty_records
 
-HEADER_SIZE = 32
-_HEADER = struct.Struct("<iIIIiiiI")
+HEADER_SIZE = ctypes.sizeof(c.FileHeader)
 _REASON_BYTES = 1024
-# The verdicts on which open_capture maps the header's records: those records
-# are whole and final (a fresh header of a running capture counts none).
+# The verdicts on which open_capture maps the file's whole records (the extent),
+# as every reader of the quorvental command reads them.
 OPENED_VERDICTS = ("finished", "unfinished")
 
 
@@ -61,9 +59,21 @@ class CaptureHeader:
         Returns:
             The CaptureHeader.
         Raises:
-            struct.error: data holds fewer than 32 bytes.
+            ValueError: data holds fewer than 32 bytes.
+            LibraryNotFoundError: the library, which holds the layout, cannot
+                be loaded.
         """
-        return cls(*_HEADER.unpack(bytes(data[:HEADER_SIZE])))
+        data = bytes(data[:HEADER_SIZE])
+        if len(data) < HEADER_SIZE:
+            raise ValueError(f"a header is {HEADER_SIZE} bytes, not {len(data)}")
+        words = c.FileHeader()
+        check(c.load().qv_file_decode_header(data, len(data), ctypes.byref(words)),
+              "decoding a header")
+        return cls._from_words(words)
+
+    @classmethod
+    def _from_words(cls, words):
+        return cls(*(getattr(words, name) for name, _ in c.FileHeader._fields_))
 
     def to_bytes(self):
         """Encodes the header.
@@ -71,9 +81,14 @@ class CaptureHeader:
         Returns:
             The 32 bytes of the header, eight little-endian words.
         Raises:
-            struct.error: a field does not fit its word.
+            TypeError: a field does not fit its word.
+            LibraryNotFoundError: the library, which holds the layout, cannot
+                be loaded.
         """
-        return _HEADER.pack(*dataclasses.astuple(self))
+        words = c.FileHeader(*dataclasses.astuple(self))
+        data = ctypes.create_string_buffer(HEADER_SIZE)
+        check(c.load().qv_file_encode_header(ctypes.byref(words), data), "encoding a header")
+        return data.raw
 
 
 @dataclasses.dataclass(frozen=True)
@@ -139,8 +154,7 @@ class _Reader:
         length, extent = ctypes.c_int64(), ctypes.c_int64()
         lib.qv_file_get_length(reader, ctypes.byref(length))
         lib.qv_file_get_extent(reader, ctypes.byref(extent))
-        header = (CaptureHeader(*(getattr(words, name) for name, _ in c.FileHeader._fields_))
-                  if has_header else None)
+        header = CaptureHeader._from_words(words) if has_header else None
         return Examination(c.FILE_VERDICTS[verdict], _text(self._reason), header, length.value,
                            extent.value)
 
@@ -247,7 +261,9 @@ def open_capture(path):
     """Opens a capture file, its header's records mapped, not read.
 
     A finished file opens with all its records; an unfinished one (a capture
-    writes it, or one crashed) with the records its header counts. Another
+    writes it, or one crashed) with the whole records on file when it is
+    opened, as the quorvental command reads it (`follow` yields them as they
+    come). Another
     process that truncates the file while it is mapped kills this one at the
     next read of a record past the new end (SIGBUS).
 
@@ -264,12 +280,11 @@ def open_capture(path):
     found = examine_capture(path)
     if found.verdict not in OPENED_VERDICTS:
         raise FileError(f"{path}: {found.reason}", -5)
-    return CaptureFile(path, found.header, _map_records(path, found.header), found.verdict,
-                       found.reason)
+    records = _map_records(path, found.header.record_size, found.extent)
+    return CaptureFile(path, found.header, records, found.verdict, found.reason)
 
 
-def _map_records(path, header):
-    size, count = header.record_size, header.record_count
+def _map_records(path, size, count):
     if size == TRACE_RECORD_SIZE:
         dtype, shape = RECORD_DTYPE, (count,)
     else:

@@ -35,19 +35,25 @@ def test_header_layout_is_eight_little_endian_words(tmp_path):
     header = qv.CaptureHeader.from_bytes(raw)
     assert header == qv.CaptureHeader(3, 162, 13, 10, 0, 9, -7, 0x01000000)
     assert header.to_bytes() == raw
+    foreign = dataclasses.replace(header, marker=0x12345678)
+    assert qv.CaptureHeader.from_bytes(foreign.to_bytes()) == foreign
+    with pytest.raises(ValueError):
+        qv.CaptureHeader.from_bytes(raw[:31])
 
 
 def test_a_failed_capture_and_unfinished_files_still_open(tmp_path):
     failed = qv.open_capture(write_capture(tmp_path / "a.qvd", dataclasses.replace(GOOD, status=-7)))
     assert failed.header.status == -7 and failed.verdict == "finished"
     assert "status is -7" in failed.reason
-    # A capture appending to the file is running: the header's records are whole.
-    longer = qv.open_capture(write_capture(tmp_path / "b.qvd", GOOD, bytes(3 * 13 + 20)))
-    assert len(longer) == 3 and longer.verdict == "unfinished"
+    # A capture appending to the file is running: every whole record on file
+    # opens, as the command reads them, not the partial one behind them.
+    longer = qv.open_capture(write_capture(tmp_path / "b.qvd", GOOD, bytes(range(3 * 13 + 20))))
+    assert len(longer) == 4 and longer.verdict == "unfinished"
+    assert longer.records[3]["value"] == int.from_bytes(bytes(range(39, 43)), "little")
     # One running on a new file: its fresh header counts no record yet.
     fresh = dataclasses.replace(GOOD, total_length=0, record_count=0, last=-1)
     running = qv.open_capture(write_capture(tmp_path / "c.qvd", fresh, bytes(39)))
-    assert len(running) == 0 and "has not finished" in running.reason
+    assert len(running) == 3 and "has not finished" in running.reason
     assert qv.examine_capture(tmp_path / "c.qvd").extent == 3
 
 

@@ -38,7 +38,7 @@ def test_every_file_of_the_table(words, length, verdict, extent, reason, tmp_pat
     assert reason in found.reason
     if verdict in ("finished", "unfinished"):
         with qv.open_capture(path) as trace:
-            assert trace.verdict == verdict and len(trace) == words[3]
+            assert trace.verdict == verdict and len(trace) == extent  # as the command reads
     else:
         with pytest.raises(qv.FileError, match=re.escape(reason)):
             qv.open_capture(path)

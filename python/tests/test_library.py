@@ -1,4 +1,5 @@
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -12,8 +13,17 @@ from quorvental import _library
 PACKAGE = os.path.dirname(qv.__file__)
 
 
-def test_version_text():
-    assert qv.version() == "Quorvental.DLL, version 1.00.05 (000)"
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def test_the_package_and_the_library_carry_the_project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as cmake:
+        major, minor, patch = re.search(r"project\(quorvental VERSION (\d+)\.(\d+)\.(\d+)",
+                                        cmake.read()).groups()
+    with open(os.path.join(ROOT, "python", "pyproject.toml")) as pyproject:
+        assert f'version = "{major}.{minor}.{patch}"' in pyproject.read().splitlines()
+    assert qv.__version__ == f"{major}.{minor}.{patch}"
+    assert qv.version() == f"Quorvental.DLL, version {major}.{int(minor):02d}.{int(patch):02d} (000)"
 
 
 def test_record_dtype_is_the_packed_little_endian_record():

@@ -90,7 +90,7 @@ int qv_file_read(qv_file* reader, int64_t start, int64_t count, void* buffer) {
 
 int qv_file_encode_header(const qv_file_header* header, void* bytes) {
   if (header == nullptr || bytes == nullptr) return TRACE_E_PARAM;
-  cap::TraceFileHeader h;  // the marker is a capture's
+  cap::TraceFileHeader h;
   h.format = header->format;
   h.totalLength = header->totalLength;
   h.recordSize = header->recordSize;
@@ -98,6 +98,7 @@ int qv_file_encode_header(const qv_file_header* header, void* bytes) {
   h.first = header->first;
   h.last = header->last;
   h.status = header->status;
+  h.marker = header->marker;
   cap::EncodeHeader(h, static_cast<uint8_t*>(bytes));
   return 0;
 }

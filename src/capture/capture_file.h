@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <quorvental/capture_reader.h>
+
 #include "platform/file.h"
 
 namespace qv::capture {
 
 constexpr uint32_t kHeaderBytes = 32;
-constexpr uint32_t kHeaderMarker = 0x01000000;
+constexpr uint32_t kHeaderMarker = QV_FILE_MARKER;
 constexpr const char* kDefaultCaptureName = "qvst_%d.qvd";
 
 // In file order; offsets 0, 4, ... 28.

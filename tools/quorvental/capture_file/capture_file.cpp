@@ -72,8 +72,10 @@ std::string StatusMeaning(int32_t status) {
 }
 
 bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error) {
+  CaptureHeader stored = header;
+  stored.marker = QV_FILE_MARKER;  // what is written is a capture's header
   std::array<uint8_t, kHeaderBytes> bytes{};
-  qv_file_encode_header(&header, bytes.data());
+  qv_file_encode_header(&stored, bytes.data());
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f != nullptr && std::fclose(f) != 0) ok = false;

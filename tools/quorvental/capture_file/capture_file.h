@@ -50,8 +50,8 @@ struct CaptureFile {
 // of its answers the quorvental command gives.
 std::string StatusMeaning(int32_t status);
 
-// Writes `header` over the first 32 bytes, through the library's encoding;
-// nothing else of the file changes.
+// Writes `header` with a capture's marker over the first 32 bytes, through the
+// library's encoding; nothing else of the file changes.
 bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error);
 // Shortens the file to `length` bytes.
 bool CutFile(const std::string& path, uint64_t length, std::string* error);

@@ -27,8 +27,10 @@ class CaptureReaderTest : public testing::Test {
                         ("qv_reader_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
                          std::to_string(paths_.size()) + ".qvd"))
                            .string();
+    CaptureHeader stored = header;
+    stored.marker = QV_FILE_MARKER;
     uint8_t bytes[kHeaderBytes];
-    qv_file_encode_header(&header, bytes);
+    qv_file_encode_header(&stored, bytes);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
     out.write(reinterpret_cast<const char*>(records.data()),

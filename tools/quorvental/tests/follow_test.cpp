@@ -53,8 +53,10 @@ class CaptureWriter {
 
  private:
   void Header(const CaptureHeader& header) {
+    CaptureHeader stored = header;
+    stored.marker = QV_FILE_MARKER;
     uint8_t bytes[kHeaderBytes];
-    qv_file_encode_header(&header, bytes);
+    qv_file_encode_header(&stored, bytes);
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     if (!out) out.open(path_, std::ios::binary | std::ios::out);
     out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
