@@ -25,24 +25,13 @@
 
 #include <quorvental/quorvental.h>
 
+#include "capture_bytes.h"
 #include "check.h"
 #include "platform/fault.h"
 
 namespace {
 
-constexpr size_t kGuardBytes = 64;
-constexpr uint8_t kGuard = 0xA5;
-constexpr uint64_t kMaxBufferBytes = 4u << 20;
-constexpr uint32_t kHeaderBytes = 32;
-constexpr uint32_t kHeaderMarker = 0x01000000;
-
 std::string capture_path;
-
-uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
-  return value;
-}
 
 // The header words as the stream holds them after loading the file: the
 // file's leading bytes (up to 32) over what the stream held before.
@@ -101,9 +90,7 @@ void CheckGetRecords(ClassQuorvental& stream, uint32_t ownSize, const Header& he
   uint8_t* buffer = block.data() + kGuardBytes;
   int result = stream.GetRecords(start, count, buffer);
 
-  Check(std::all_of(block.begin(), block.begin() + kGuardBytes,
-                    [](uint8_t b) { return b == kGuard; }));
-  Check(std::all_of(block.end() - kGuardBytes, block.end(), [](uint8_t b) { return b == kGuard; }));
+  Check(AllGuard(block.data(), buffer) && AllGuard(buffer + bytes, block.data() + block.size()));
   if (!in_range) {
     Check(result == TRACE_E_RANGE);
     return;

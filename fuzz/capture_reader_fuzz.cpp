@@ -23,32 +23,17 @@
 
 #include <quorvental/quorvental_c.h>
 
+#include "capture_bytes.h"
 #include "check.h"
 
 namespace {
 
-constexpr size_t kGuardBytes = 64;
-constexpr uint8_t kGuard = 0xA5;
-constexpr uint64_t kMaxBufferBytes = 4u << 20;
-constexpr uint32_t kHeaderBytes = 32;
-constexpr uint32_t kHeaderMarker = 0x01000000;
-
 std::string file_path;
-
-uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
-  return value;
-}
 
 void WriteFile(const std::vector<uint8_t>& bytes, bool append) {
   std::ofstream out(file_path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-}
-
-bool AllGuard(const uint8_t* from, const uint8_t* to) {
-  return std::all_of(from, to, [](uint8_t b) { return b == kGuard; });
 }
 
 uint64_t WholeRecords(const std::vector<uint8_t>& file) {

@@ -159,8 +159,7 @@ int RunAnnotate(const AnnotateOptions& options) {
     }
   }
   listing.PrintRest();
-  fmt::print("{}", listing.text());
-  if (std::fflush(stdout) != 0) return Fail("cannot write to standard output");
+  fmt::print("{}", listing.text());  // main checks that it was written
   return kExitOk;
 }
 

@@ -171,6 +171,17 @@ std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Ca
   return printer;
 }
 
+// Prints `count` records from `first`, flushing whenever the printer's buffer
+// fills; false when a read failed or a flush did, `written` false for the latter.
+bool PrintRecords(CaptureReader& reader, RecordPrinter& printer, uint64_t first, uint64_t count,
+                  bool* written, std::string* error) {
+  return reader.ForEachRecord(first, count, error, [&](uint64_t index, const uint8_t* record) {
+    printer.Record(index, record);
+    if (printer.Full()) *written = printer.Flush();
+    return *written;
+  });
+}
+
 // --follow: the records from --first on as they reach the file, until the
 // capture ends, --count are printed, or Ctrl-C. The printer starts with the
 // first records, since only the header that a capture's start wrote names
@@ -187,11 +198,6 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
   uint64_t end = options.count ? next + static_cast<uint64_t>(*options.count) : UINT64_MAX;
   std::string error;
   bool written = true;
-  auto print = [&](uint64_t index, const uint8_t* record) {
-    printer->Record(index, record);
-    if (printer->Full()) written = printer->Flush();
-    return written;
-  };
   CaptureFollower::Event event = CaptureFollower::Event::kRecords;
   while (next < end && event == CaptureFollower::Event::kRecords) {
     event = follower.Wait(next, &error);
@@ -199,7 +205,7 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
     uint64_t until = std::min(reader.available(), end);
     if (until <= next) continue;
     if (!printer) printer = StartPrinter(options, reader, symbols);
-    if (!reader.ForEachRecord(next, until - next, &error, print)) {
+    if (!PrintRecords(reader, *printer, next, until - next, &written, &error)) {
       event = CaptureFollower::Event::kFailed;
       break;
     }
@@ -210,8 +216,9 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
   }
   if (!printer) printer = StartPrinter(options, reader, symbols);
   if (event != CaptureFollower::Event::kFailed) printer->End();
-  if (!written || !printer->Flush() || std::fflush(stdout) != 0)
-    return Fail("cannot write to standard output");
+  if (!written || !printer->Flush() || std::fflush(stdout) != 0) {
+    return Fail("{}", kCannotWriteOutput);
+  }
   if (event == CaptureFollower::Event::kFailed) return Fail("{}", error);
   return kExitOk;
 }
@@ -234,12 +241,7 @@ int RunDump(const DumpOptions& options) {
   std::unique_ptr<RecordPrinter> started = StartPrinter(options, reader, symbols.get());
   RecordPrinter& printer = *started;
   bool written = true;
-  bool read = reader.ForEachRecord(range.first, range.count, &error,
-                                   [&](uint64_t index, const uint8_t* record) {
-                                     printer.Record(index, record);
-                                     if (printer.Full()) written = printer.Flush();
-                                     return written;
-                                   });
+  bool read = PrintRecords(reader, printer, range.first, range.count, &written, &error);
   if (read) printer.End();
   // What was printed before a failed read goes out too.
   if (!written || !printer.Flush()) return Fail("{}", kCannotWriteOutput);
