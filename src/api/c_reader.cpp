@@ -1,14 +1,14 @@
 // The C interface of the capture-file reader and of the table of formats.
 #include <quorvental/capture_reader.h>
 
-#include "capture/capture_reader.h"
+#include "capture/file_reader.h"
 #include "capture/formats.h"
 #include "frame/frame.h"
 
 namespace cap = qv::capture;
 
 struct qv_file {
-  cap::CaptureReader reader;
+  cap::FileReader reader;
 };
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "capture/capture_reader.h"
+#include "capture/file_reader.h"
 #include "capture/trace_record.h"
 
 namespace qv::capture {
@@ -44,7 +44,7 @@ void SetEmptyRange(TraceFileHeader& header) {
 // Opens the file for reading back and loads the range on disk into `header`:
 // the file's leading bytes (up to a header's) over it. False, with the empty
 // range, when there is no name or the file does not open.
-bool LoadRange(CaptureReader& file, const char* name, TraceFileHeader& header) {
+bool LoadRange(FileReader& file, const char* name, TraceFileHeader& header) {
   ReasonText ignored(nullptr, 0);
   if (name == nullptr || file.Open(name, ignored) != 0) {
     SetEmptyRange(header);
@@ -111,13 +111,13 @@ void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength) 
 }
 
 void ReadRange(const char* name, TraceFileHeader& header) {
-  CaptureReader file;
+  FileReader file;
   LoadRange(file, name, header);
 }
 
 int ReadRecords(const char* name, uint32_t recordSize, int32_t start, int32_t count, void* buffer,
                 TraceFileHeader& header) {
-  CaptureReader file;
+  FileReader file;
   bool opened = LoadRange(file, name, header);
   if (!InRange(header, start, count)) return TRACE_E_RANGE;
   // Records of another size would not fit the host's buffer, sized by its own.

@@ -49,7 +49,7 @@ void StartFreshHeader(TraceFileHeader& header);
 void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength);
 
 // The host side. Each call opens the file by name for reading only, through a
-// CaptureReader of its own, and loads its header into `header`; a missing file
+// FileReader of its own, and loads its header into `header`; a missing file
 // (or no name) reads as the empty range (0, -1).
 void ReadRange(const char* name, TraceFileHeader& header);
 // Copies records start .. start + count - 1 into `buffer`, which holds count x

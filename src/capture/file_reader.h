@@ -4,8 +4,8 @@
 // (<quorvental/capture_reader.h>) and the capture streams' own read-back
 // (GetCurrentRange, GetRecords) are both built on it, so every judgement of a
 // file follows the same rules. Lengths, counts and offsets are 64-bit.
-#ifndef QUORVENTAL_CAPTURE_CAPTURE_READER_H_
-#define QUORVENTAL_CAPTURE_CAPTURE_READER_H_
+#ifndef QUORVENTAL_CAPTURE_FILE_READER_H_
+#define QUORVENTAL_CAPTURE_FILE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -64,12 +64,12 @@ FileVerdict Judge(const FileState& state, ReasonText& reason);
 // holds a capture's header with a record size.
 int64_t WholeRecords(const FileState& state);
 
-class CaptureReader {
+class FileReader {
  public:
-  CaptureReader() = default;
-  ~CaptureReader() { Close(); }
-  CaptureReader(const CaptureReader&) = delete;
-  CaptureReader& operator=(const CaptureReader&) = delete;
+  FileReader() = default;
+  ~FileReader() { Close(); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
 
   // Opens `name` for reading only and takes its state: 0, TRACE_E_PARAM for a
   // null name, TRACE_E_FILE when it does not open (the reason says why).
@@ -94,4 +94,4 @@ class CaptureReader {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_CAPTURE_READER_H_
+#endif  // QUORVENTAL_CAPTURE_FILE_READER_H_

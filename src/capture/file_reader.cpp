@@ -1,4 +1,4 @@
-#include "capture/capture_reader.h"
+#include "capture/file_reader.h"
 
 #include <quorvental/types.h>
 
@@ -155,7 +155,7 @@ int64_t WholeRecords(const FileState& s) {
   return (s.length - kHeaderLength) / s.header.recordSize;
 }
 
-int CaptureReader::Open(const char* name, ReasonText& reason) {
+int FileReader::Open(const char* name, ReasonText& reason) {
   Close();
   if (name == nullptr) return TRACE_E_PARAM;
   file_ = platform::OpenForReading(name);
@@ -171,7 +171,7 @@ int CaptureReader::Open(const char* name, ReasonText& reason) {
   return 0;
 }
 
-int CaptureReader::Refresh() {
+int FileReader::Refresh() {
   FileState next;
   next.length = platform::FileSize(file_);
   int64_t got = platform::ReadAt(file_, 0, next.bytes, kHeaderBytes);
@@ -184,13 +184,13 @@ int CaptureReader::Refresh() {
   return 0;
 }
 
-void CaptureReader::Close() {
+void FileReader::Close() {
   if (file_ != platform::kNoFile) platform::CloseFile(file_);
   file_ = platform::kNoFile;
   state_ = FileState();
 }
 
-int CaptureReader::Read(int64_t start, int64_t count, void* buffer) {
+int FileReader::Read(int64_t start, int64_t count, void* buffer) {
   int64_t extent = Extent();
   if (start < 0 || count < 0 || start > extent || count > extent - start) return TRACE_E_RANGE;
   if (count == 0) return 0;
