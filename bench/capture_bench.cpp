@@ -34,7 +34,7 @@ double Since(Clock::time_point start) {
 
 // A capture file of `records` records, as a capture of format 2 leaves it.
 void WriteCaptureFile(const char* name, uint32_t records) {
-  capture::TraceFileHeader header;
+  qv_file_header header = capture::kEmptyHeader;
   header.format = TRACE_FORMAT_PACKET;
   header.recordSize = kRecord;
   capture::StartFreshHeader(header);

@@ -27,7 +27,7 @@ constexpr uint32_t kTextBytes = 0x95;
 void WriteTrace() {
   static bool written = false;
   if (written) return;
-  capture::TraceFileHeader header;
+  qv_file_header header = capture::kEmptyHeader;
   header.format = TRACE_FORMAT_PACKET;
   header.recordSize = kRecordBytes;
   capture::StartFreshHeader(header);

@@ -20,7 +20,7 @@ constexpr int64_t kLongestCountedFile = UINT32_MAX;
 
 // The records that a header's totalLength counts, as a capture's final header
 // counts them: none for a length of a header or less.
-int64_t CountedRecords(const TraceFileHeader& h) {
+int64_t CountedRecords(const qv_file_header& h) {
   if (h.recordSize == 0 || h.totalLength <= kHeaderBytes) return 0;
   return (int64_t{h.totalLength} - kHeaderLength) / h.recordSize;
 }
@@ -32,7 +32,7 @@ int64_t LooseBytes(const FileState& s) {
 // The first field that no capture writes, told in `reason`; false when the
 // header's fields agree with each other.
 bool FindDamage(const FileState& s, ReasonText& reason) {
-  const TraceFileHeader& h = s.header;
+  const qv_file_header& h = s.header;
   const Format& format = FormatOf(h.format);
   if (s.length > kLongestCountedFile) {
     reason.Add("the file is 4 GiB or longer, more than the header's 32-bit lengths can count.");
@@ -68,7 +68,7 @@ void AddRecordsOnFile(const FileState& s, ReasonText& reason) {
 
 // What a finished file is worth knowing about, or that all is well.
 void DescribeFinished(const FileState& s, ReasonText& reason) {
-  const TraceFileHeader& h = s.header;
+  const qv_file_header& h = s.header;
   if (h.status != 0) {
     reason.Add("status is %" PRId32
                ": the last capture ended on a failed read (its input "
@@ -111,7 +111,7 @@ void ReasonText::Add(const char* format, ...) {
 }
 
 FileVerdict Judge(const FileState& s, ReasonText& reason) {
-  const TraceFileHeader& h = s.header;
+  const qv_file_header& h = s.header;
   if (!s.has_header()) {
     reason.Add("the file is %" PRId64 " bytes long, too short for the 32-byte header.", s.length);
     return FileVerdict::kNotCapture;

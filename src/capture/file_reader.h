@@ -49,9 +49,9 @@ class ReasonText {
 // A capture file's length and leading bytes, as taken at one moment.
 struct FileState {
   int64_t length = 0;
-  uint8_t bytes[kHeaderBytes] = {};  // the leading bytes, as many as `held`
-  size_t held = 0;                   // kHeaderBytes once the file holds a header
-  TraceFileHeader header;            // decoded from `bytes` when it holds a whole header
+  uint8_t bytes[kHeaderBytes] = {};      // the leading bytes, as many as `held`
+  size_t held = 0;                       // kHeaderBytes once the file holds a header
+  qv_file_header header = kEmptyHeader;  // decoded from `bytes` when it holds a whole header
 
   bool has_header() const { return held == kHeaderBytes; }
   // A whole header that carries the marker: the file is a capture's.

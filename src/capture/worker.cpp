@@ -33,7 +33,7 @@ class CaptureRun {
   void Finish();
 
   TraceStreamImpl& stream_;
-  TraceFileHeader header_;
+  qv_file_header header_ = kEmptyHeader;
   bool status_changed_ = false;
   bool fresh_header_ = false;  // the capture wrote the file's header at its start
   uint32_t running_length_ = 0;
