@@ -90,8 +90,8 @@ int qv_file_encode_header(const qv_file_header* header, void* bytes) {
 }
 
 int qv_file_decode_header(const void* bytes, uint32_t size, qv_file_header* header) {
-  if (bytes == nullptr || header == nullptr || size < cap::kHeaderBytes) return TRACE_E_PARAM;
-  cap::DecodeHeader(static_cast<const uint8_t*>(bytes), cap::kHeaderBytes, *header);
+  if (bytes == nullptr || header == nullptr || size < QV_FILE_HEADER_SIZE) return TRACE_E_PARAM;
+  cap::DecodeHeader(static_cast<const uint8_t*>(bytes), QV_FILE_HEADER_SIZE, *header);
   return 0;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using platform::FileHandle;
 
-constexpr int kWords = kHeaderBytes / 4;
+constexpr int kWords = QV_FILE_HEADER_SIZE / 4;
 
 void ToWords(const qv_file_header& h, uint32_t* words) {
   words[0] = static_cast<uint32_t>(h.format);
@@ -69,28 +69,28 @@ void EncodeHeader(const qv_file_header& header, uint8_t* bytes) {
 }
 
 void DecodeHeader(const uint8_t* bytes, size_t length, qv_file_header& header) {
-  uint8_t merged[kHeaderBytes];
+  uint8_t merged[QV_FILE_HEADER_SIZE];
   EncodeHeader(header, merged);
-  std::memcpy(merged, bytes, length < kHeaderBytes ? length : kHeaderBytes);
+  std::memcpy(merged, bytes, length < QV_FILE_HEADER_SIZE ? length : QV_FILE_HEADER_SIZE);
   uint32_t words[kWords];
   for (int i = 0; i < kWords; ++i) words[i] = LoadLe32(merged + 4 * i);
   FromWords(words, header);
 }
 
 bool LoadCaptureHeader(FileHandle file, qv_file_header& header) {
-  uint8_t bytes[kHeaderBytes];
-  if (platform::ReadAt(file, 0, bytes, kHeaderBytes) != kHeaderBytes) return false;
+  uint8_t bytes[QV_FILE_HEADER_SIZE];
+  if (platform::ReadAt(file, 0, bytes, QV_FILE_HEADER_SIZE) != QV_FILE_HEADER_SIZE) return false;
   qv_file_header stored = header;
-  DecodeHeader(bytes, kHeaderBytes, stored);
+  DecodeHeader(bytes, QV_FILE_HEADER_SIZE, stored);
   if (stored.marker != kHeaderMarker) return false;
   header = stored;
   return true;
 }
 
 bool StoreHeader(FileHandle file, const qv_file_header& header) {
-  uint8_t bytes[kHeaderBytes];
+  uint8_t bytes[QV_FILE_HEADER_SIZE];
   EncodeHeader(header, bytes);
-  return platform::WriteAt(file, 0, bytes, kHeaderBytes) == kHeaderBytes;
+  return platform::WriteAt(file, 0, bytes, QV_FILE_HEADER_SIZE) == QV_FILE_HEADER_SIZE;
 }
 
 void StartFreshHeader(qv_file_header& header) {
@@ -105,8 +105,8 @@ void CloseHeader(qv_file_header& header, int32_t format, uint32_t totalLength) {
   header.format = format;
   header.totalLength = totalLength;
   // A stored length below a header's size would wrap the count to billions.
-  bool counts = header.recordSize != 0 && totalLength > kHeaderBytes;
-  header.recordCount = counts ? (totalLength - kHeaderBytes) / header.recordSize : 0;
+  bool counts = header.recordSize != 0 && totalLength > QV_FILE_HEADER_SIZE;
+  header.recordCount = counts ? (totalLength - QV_FILE_HEADER_SIZE) / header.recordSize : 0;
   header.last = static_cast<int32_t>(header.recordCount - 1);
 }
 

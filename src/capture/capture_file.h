@@ -14,7 +14,6 @@
 
 namespace qv::capture {
 
-constexpr uint32_t kHeaderBytes = 32;
 constexpr uint32_t kHeaderMarker = QV_FILE_MARKER;
 constexpr const char* kDefaultCaptureName = "qvst_%d.qvd";
 

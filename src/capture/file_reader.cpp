@@ -14,14 +14,14 @@
 namespace qv::capture {
 namespace {
 
-constexpr int64_t kHeaderLength = kHeaderBytes;
+constexpr int64_t kHeaderLength = QV_FILE_HEADER_SIZE;
 // The header's lengths are 32-bit: a longer file cannot be counted.
 constexpr int64_t kLongestCountedFile = UINT32_MAX;
 
 // The records that a header's totalLength counts, as a capture's final header
 // counts them: none for a length of a header or less.
 int64_t CountedRecords(const qv_file_header& h) {
-  if (h.recordSize == 0 || h.totalLength <= kHeaderBytes) return 0;
+  if (h.recordSize == 0 || h.totalLength <= QV_FILE_HEADER_SIZE) return 0;
   return (int64_t{h.totalLength} - kHeaderLength) / h.recordSize;
 }
 
@@ -42,7 +42,7 @@ bool FindDamage(const FileState& s, ReasonText& reason) {
     reason.Add("recordSize is %" PRIu32 ", but records of format %" PRId32 " (%s) are %" PRIu32
                " bytes.",
                h.recordSize, h.format, format.name, format.recordBytes);
-  } else if (h.totalLength != 0 && h.totalLength < kHeaderBytes) {
+  } else if (h.totalLength != 0 && h.totalLength < QV_FILE_HEADER_SIZE) {
     reason.Add("totalLength is %" PRIu32 ", less than the header's own 32 bytes.", h.totalLength);
   } else if (h.recordCount != CountedRecords(h)) {
     reason.Add("recordCount is %" PRIu32 ", but totalLength %" PRIu32 " holds %" PRId64
@@ -174,12 +174,12 @@ int FileReader::Open(const char* name, ReasonText& reason) {
 int FileReader::Refresh() {
   FileState next;
   next.length = platform::FileSize(file_);
-  int64_t got = platform::ReadAt(file_, 0, next.bytes, kHeaderBytes);
+  int64_t got = platform::ReadAt(file_, 0, next.bytes, QV_FILE_HEADER_SIZE);
   if (next.length < 0 || got < 0) return TRACE_E_FILE;
   next.held = static_cast<size_t>(got);
   // A file cut between the two calls holds less than its length said.
   if (next.length < got) next.length = got;
-  if (next.has_header()) DecodeHeader(next.bytes, kHeaderBytes, next.header);
+  if (next.has_header()) DecodeHeader(next.bytes, QV_FILE_HEADER_SIZE, next.header);
   state_ = next;
   return 0;
 }

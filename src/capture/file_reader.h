@@ -49,11 +49,11 @@ class ReasonText {
 // A capture file's length and leading bytes, as taken at one moment.
 struct FileState {
   int64_t length = 0;
-  uint8_t bytes[kHeaderBytes] = {};      // the leading bytes, as many as `held`
-  size_t held = 0;                       // kHeaderBytes once the file holds a header
-  qv_file_header header = kEmptyHeader;  // decoded from `bytes` when it holds a whole header
+  uint8_t bytes[QV_FILE_HEADER_SIZE] = {};  // the leading bytes, as many as `held`
+  size_t held = 0;                          // QV_FILE_HEADER_SIZE once the file holds a header
+  qv_file_header header = kEmptyHeader;     // decoded from `bytes` when it holds a whole header
 
-  bool has_header() const { return held == kHeaderBytes; }
+  bool has_header() const { return held == QV_FILE_HEADER_SIZE; }
   // A whole header that carries the marker: the file is a capture's.
   bool has_capture_header() const { return has_header() && header.marker == kHeaderMarker; }
 };

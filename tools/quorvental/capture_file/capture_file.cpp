@@ -43,7 +43,7 @@ const char* VerdictName(int verdict) {
 
 uint64_t CaptureFile::LooseBytes() const {
   if (!is_capture() || header.recordSize == 0) return 0;
-  return length - kHeaderBytes - extent * header.recordSize;
+  return length - QV_FILE_HEADER_SIZE - extent * header.recordSize;
 }
 
 std::string CaptureFile::NotACapture() const {
@@ -74,7 +74,7 @@ std::string StatusMeaning(int32_t status) {
 bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error) {
   CaptureHeader stored = header;
   stored.marker = QV_FILE_MARKER;  // what is written is a capture's header
-  std::array<uint8_t, kHeaderBytes> bytes{};
+  std::array<uint8_t, QV_FILE_HEADER_SIZE> bytes{};
   qv_file_encode_header(&stored, bytes.data());
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -126,7 +126,7 @@ std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t rec
         "counted out of step",
         file.path, h.recordSize, record_size);
   }
-  if (h.format != format && file.length > kHeaderBytes) {
+  if (h.format != format && file.length > QV_FILE_HEADER_SIZE) {
     return fmt::format(
         "{} holds records of format {} ({}) and this capture's are format {} ({}): its header "
         "names one format for the whole file, so the earlier records would be relabelled",

@@ -15,8 +15,6 @@
 
 namespace qv::cli {
 
-// The header's bytes on file: the decoded header holds its eight words.
-constexpr uint32_t kHeaderBytes = sizeof(qv_file_header);
 // What capture makes its input callback answer when reading the input fails.
 constexpr int32_t kInputReadFailed = -16;
 

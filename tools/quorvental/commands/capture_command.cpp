@@ -162,7 +162,7 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   if (lock->TryAcquire(output, true, &error) != LockResult::kHeld) return Fail("{}", error);
 
   plan->record_size = IsDecodedFormat(format) ? RecordSizeOf(format) : options.record_size;
-  plan->start_length = kHeaderBytes;
+  plan->start_length = QV_FILE_HEADER_SIZE;
   if (options.new_file || !output_exists) return kExitOk;
   // The file is judged as every reader judges it, then against this capture;
   // an empty one is a new file.

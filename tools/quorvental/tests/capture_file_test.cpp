@@ -29,10 +29,10 @@ class CaptureReaderTest : public testing::Test {
                            .string();
     CaptureHeader stored = header;
     stored.marker = QV_FILE_MARKER;
-    uint8_t bytes[kHeaderBytes];
+    uint8_t bytes[QV_FILE_HEADER_SIZE];
     qv_file_encode_header(&stored, bytes);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
+    out.write(reinterpret_cast<const char*>(bytes), QV_FILE_HEADER_SIZE);
     out.write(reinterpret_cast<const char*>(records.data()),
               static_cast<std::streamsize>(records.size()));
     paths_.push_back(path);
@@ -51,8 +51,8 @@ class CaptureReaderTest : public testing::Test {
     return bytes;
   }
   static CaptureHeader Counting(uint32_t records, uint32_t size = 4, int32_t format = kRaw) {
-    return {format, kHeaderBytes + size * records,     size, records,
-            0,      static_cast<int32_t>(records) - 1, 0,    0};
+    return {format, QV_FILE_HEADER_SIZE + size * records, size, records,
+            0,      static_cast<int32_t>(records) - 1,    0,    0};
   }
 
   std::vector<std::string> paths_;
