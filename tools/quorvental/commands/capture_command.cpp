@@ -173,7 +173,7 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   if (std::string refusal = WhyNoRecords(existing); !refusal.empty()) {
     return Fail("{}: {}; --new overwrites it", output, refusal);
   }
-  const CaptureHeader& h = existing.header;
+  const qv_file_header& h = existing.header;
   // A raw capture without --record-size counts in the size the file has.
   if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
   std::string conflict = AppendConflict(existing, format, plan->record_size);

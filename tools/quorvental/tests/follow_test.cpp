@@ -52,8 +52,8 @@ class CaptureWriter {
   uint64_t records() const { return bytes_ / kSize; }
 
  private:
-  void Header(const CaptureHeader& header) {
-    CaptureHeader stored = header;
+  void Header(const qv_file_header& header) {
+    qv_file_header stored = header;
     stored.marker = QV_FILE_MARKER;
     uint8_t bytes[QV_FILE_HEADER_SIZE];
     qv_file_encode_header(&stored, bytes);
