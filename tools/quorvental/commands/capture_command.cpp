@@ -62,7 +62,8 @@ class CaptureStream {
   ~CaptureStream() { qv_stream_destroy(handle_); }
 
   int Start(uint32_t flags, CaptureFeed& feed) {
-    return qv_stream_start_with_context(handle_, flags, ReadFeed, nullptr, AcceptAddress, &feed);
+    return qv_stream_start_with_context(handle_, flags, CaptureFeed::Callback, nullptr,
+                                        AcceptAddress, &feed);
   }
   int Status(int32_t kind) const { return qv_stream_status_input_stream(handle_, kind, nullptr); }
   void SetPacing(int32_t mode) { qv_stream_set_read_pacing(handle_, mode); }
