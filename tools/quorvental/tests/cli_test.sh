@@ -473,6 +473,7 @@ test_one_record() {
 test_outputs_keep_inputs_and_previous_files() {
   cp packet.qvd own.qvd
   ln -f own.qvd own-link.qvd
+  cp packet.qvd own.svg
   local before
   before=$(cksum own.qvd)
   local message args
@@ -481,7 +482,8 @@ test_outputs_keep_inputs_and_previous_files() {
     expect 1 $args
     contains err.txt "$message"
   done <<'ROWS'
-own.qvd is an input of this run|plot -o own.qvd own.qvd
+own.qvd is an input of this run|export --vcd -o own.qvd own.qvd
+own.svg is an input of this run|plot -o own.svg own.svg
 ./own.qvd is the input own.qvd|export --vcd -o ./own.qvd own.qvd
 own-link.qvd is the input own.qvd|export --vcd -o own-link.qvd own.qvd
 ROWS
@@ -767,6 +769,9 @@ test_plot() {
   contains serial.svg "serial.qvd: 2000 records, format serial"
   contains serial.svg "record index"
   equal "$(grep -o 'h0' serial.svg | wc -l | tr -d ' ')" 2000 "points drawn"
+  expect 2 plot serial.qvd -o plot.png
+  contains err.txt "plot writes SVG only; name the output with .svg (e.g. plot.svg)"
+  [[ -e plot.png ]] && fail "a refused plot wrote plot.png"
   expect 0 plot serial.qvd -o thin.svg --points 100
   equal "$(grep -o 'h0' thin.svg | wc -l | tr -d ' ')" 100 "points after thinning"
   contains thin.svg "thinned"
