@@ -145,6 +145,22 @@ PY
   contains summary.txt "lines......: "
 }
 
+# A program built with relative source names (the sample's, -fdebug-prefix-map)
+# gets absolute SF: paths from where they start, so genhtml runs from anywhere.
+test_coverage_source_paths() {
+  local root
+  root=$(cd "$HERE/../../.." && pwd)
+  q capture --format packet --new --quiet -o sample.qvd "$root/samples/program.bin" ||
+    fail "capture of the sample failed"
+  expect 0 coverage --elf "$root/samples/program.elf" sample.qvd -o rooted.info --source-dir "$root"
+  contains rooted.info "SF:$root/tools/quorvental/tests/trace_program.c"
+  mkdir -p elsewhere
+  (cd elsewhere && genhtml -q -o html ../rooted.info >genhtml.txt 2>&1) ||
+    fail "genhtml away from the sources failed: $(head -c 400 elsewhere/genhtml.txt)"
+  expect 0 coverage --elf "$root/samples/program.elf" sample.qvd -o here.info
+  contains here.info "SF:$PWD/tools/quorvental/tests/trace_program.c"
+}
+
 test_callgrind_agrees_with_profile() {
   expect 0 export --callgrind --elf program program.qvd -o callgrind.out
   callgrind_annotate --auto=yes --show-percs=no --threshold=100 --context=1000 callgrind.out \
@@ -223,7 +239,8 @@ if ((smoke)); then
   run_test test_unavailable_in_this_build
 else
   make_fixture
-  for t in test_dump_and_profile_lines test_coverage_tracefile test_callgrind_agrees_with_profile \
+  for t in test_dump_and_profile_lines test_coverage_tracefile test_coverage_source_paths \
+    test_callgrind_agrees_with_profile \
     test_annotate test_programs_without_lines_and_pie; do
     run_test "$t"
   done
