@@ -120,6 +120,21 @@ got = {f"{r['line']}:{r['function']}": r["records"] for r in d["rows"]}
 assert got == want, (got, want)
 assert d["records"] == 22 and d["withoutLine"] == 2, d
 PY
+  # The table's header stands over its columns, and fits the terminal's width.
+  local columns
+  for columns in 200 40; do
+    COLUMNS=$columns q profile --lines --elf program program.qvd >table.txt ||
+      fail "profile --lines failed"
+    python3 - table.txt "$columns" <<'PY' || fail "profile --lines at $columns columns"
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+assert max(map(len, lines)) <= int(sys.argv[2]), lines
+header, row = lines[1], lines[2]
+for column in ("line", "function"):
+    at = header.index(column)
+    assert row[at] != " " and row[at - 2:at] == "  ", (column, header, row)
+PY
+  done
 }
 
 test_coverage_tracefile() {
