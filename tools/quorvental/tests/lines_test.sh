@@ -120,6 +120,21 @@ got = {f"{r['line']}:{r['function']}": r["records"] for r in d["rows"]}
 assert got == want, (got, want)
 assert d["records"] == 22 and d["withoutLine"] == 2, d
 PY
+  # The table's header stands over its columns, and fits the terminal's width.
+  local columns
+  for columns in 200 40; do
+    COLUMNS=$columns q profile --lines --elf program program.qvd >table.txt ||
+      fail "profile --lines failed"
+    python3 - table.txt "$columns" <<'PY' || fail "profile --lines at $columns columns"
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+assert max(map(len, lines)) <= int(sys.argv[2]), lines
+header, row = lines[1], lines[2]
+for column in ("line", "function"):
+    at = header.index(column)
+    assert row[at] != " " and row[at - 2:at] == "  ", (column, header, row)
+PY
+  done
 }
 
 test_coverage_tracefile() {
@@ -143,6 +158,22 @@ PY
   lcov --summary twice.info >summary.txt 2>&1 || fail "lcov --summary failed"
   grep -qi warning summary.txt && fail "lcov --summary warned: $(head -c 400 summary.txt)"
   contains summary.txt "lines......: "
+}
+
+# A program built with relative source names (the sample's, -fdebug-prefix-map)
+# gets absolute SF: paths from where they start, so genhtml runs from anywhere.
+test_coverage_source_paths() {
+  local root
+  root=$(cd "$HERE/../../.." && pwd)
+  q capture --format packet --new --quiet -o sample.qvd "$root/samples/program.bin" ||
+    fail "capture of the sample failed"
+  expect 0 coverage --elf "$root/samples/program.elf" sample.qvd -o rooted.info --source-dir "$root"
+  contains rooted.info "SF:$root/tools/quorvental/tests/trace_program.c"
+  mkdir -p elsewhere
+  (cd elsewhere && genhtml -q -o html ../rooted.info >genhtml.txt 2>&1) ||
+    fail "genhtml away from the sources failed: $(head -c 400 elsewhere/genhtml.txt)"
+  expect 0 coverage --elf "$root/samples/program.elf" sample.qvd -o here.info
+  contains here.info "SF:$PWD/tools/quorvental/tests/trace_program.c"
 }
 
 test_callgrind_agrees_with_profile() {
@@ -223,7 +254,8 @@ if ((smoke)); then
   run_test test_unavailable_in_this_build
 else
   make_fixture
-  for t in test_dump_and_profile_lines test_coverage_tracefile test_callgrind_agrees_with_profile \
+  for t in test_dump_and_profile_lines test_coverage_tracefile test_coverage_source_paths \
+    test_callgrind_agrees_with_profile \
     test_annotate test_programs_without_lines_and_pie; do
     run_test "$t"
   done
