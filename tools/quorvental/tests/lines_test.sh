@@ -4,8 +4,10 @@
 # gcc builds here, against binutils' reading of its line table and against
 # what lcov and valgrind's tools make of the files written.
 #
-# Usage: lines_test.sh [--smoke] PATH-TO-QUORVENTAL
+# Usage: lines_test.sh [--smoke] [--list | --only TEST] PATH-TO-QUORVENTAL
 #   --smoke   only that a build without libdw says so (for the .exe)
+#   --list    print the names of the tests, one a line, and run none
+#   --only    run the one test TEST (each is a ctest entry of its own)
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
 set -u
 
@@ -14,17 +16,15 @@ if [[ ${1:-} == --smoke ]]; then
   smoke=1
   shift
 fi
+# shellcheck source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+take_selection "$@"
+shift $?
 readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-lines.XXXXXX")
 trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-# shellcheck source=harness.sh
-source "$HERE/harness.sh"
-run_test() {
-  current=$1
-  "$1"
-}
 
 # Records per source line of the trace: lines of _start and step run, the rest
 # of step and all of never_called do not; "-" is an address no function holds.
@@ -253,15 +253,11 @@ export HERE
 if ((smoke)); then
   run_test test_unavailable_in_this_build
 else
-  make_fixture
+  ((listing)) || make_fixture
   for t in test_dump_and_profile_lines test_coverage_tracefile test_coverage_source_paths \
     test_callgrind_agrees_with_profile \
     test_annotate test_programs_without_lines_and_pie; do
     run_test "$t"
   done
 fi
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all source-line checks passed"
+finish "all source-line checks passed"
