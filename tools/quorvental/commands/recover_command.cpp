@@ -36,13 +36,13 @@ bool Look(const std::string& path, CaptureFile* file, std::string* error) {
 // the marker, so that the count comes from the reader all the same.
 bool CountIn(uint32_t record_size, CaptureFile* file, std::string* error) {
   if (file->is_capture() && file->header.recordSize == record_size) return true;
-  CaptureHeader counting = file->header;
+  qv_file_header counting = file->header;
   counting.recordSize = record_size;
   return StoreHeader(file->path, counting, error) && Look(file->path, file, error);
 }
 
 // Says what recover did, from the header as the file holds it now.
-bool TellRewrite(const CaptureHeader& before, const std::string& path, uint64_t loose,
+bool TellRewrite(const qv_file_header& before, const std::string& path, uint64_t loose,
                  uint32_t record_size, bool trimmed, std::string* error) {
   CaptureFile now;
   if (!Look(path, &now, error)) return false;
@@ -79,14 +79,14 @@ int RunRecover(const RecoverOptions& options) {
   if (std::string refusal = WhyNoRecords(file); !refusal.empty() && !options.force) {
     return Fail("{}: {}; give --force to rewrite it anyway", path, refusal);
   }
-  const CaptureHeader before = file.header;
+  const qv_file_header before = file.header;
   uint32_t record_size = options.record_size.value_or(before.recordSize != 0 ? before.recordSize
                                                                              : DecodedRecordSize());
   if (!CountIn(record_size, &file, &error)) return Fail("{}", error);
   uint64_t loose = file.LooseBytes();
   bool trims = options.trim && loose != 0;
   // What the header is to count: with --trim, only the whole records.
-  CaptureHeader recovered =
+  qv_file_header recovered =
       FinalHeader(file.header, file.length - (trims ? loose : 0), file.extent);
   if (options.format) {
     recovered.format = *ParseFormat(*options.format);
