@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "dwarf_sections.h"
 #include "line_table.h"
 #include "program/elf_file.h"
 
@@ -53,6 +54,7 @@ bool LineTable::Load(const std::string& path, uint64_t bias, std::string* error)
 }
 
 bool LineTable::Read(ElfFile& file, uint64_t bias, std::string* error) {
+  if (!CheckDwarfStrings(file.elf(), file.path(), error)) return false;
   std::vector<std::string> files;
   std::vector<LineEntry> entries;
   if (Dwarf* dwarf = file.dwarf()) {
