@@ -171,6 +171,8 @@ void CallWalk::Add(uint64_t value) {
   if (!started_) {
     started_ = true;
     Push(code_.NodeOf(address), Entry::kRoot, kNoReturn, kNoReturn);
+  } else if (address == last_ && code_.At(address).repeats) {
+    // x86's rep: the same string instruction again.
   } else if (kind_ == TraceKind::kWaypoints) {
     WalkTo(address);
   } else {

@@ -21,6 +21,8 @@ bool HasGroup(const cs_insn& insn, uint8_t group) {
 Instruction ClassX86(const cs_insn& insn) {
   Instruction out{0, Flow::kOther, static_cast<uint8_t>(insn.size), false, false};
   const cs_x86& x86 = insn.detail->x86;
+  uint8_t prefix = x86.prefix[0];
+  out.repeats = prefix == X86_PREFIX_REP || prefix == X86_PREFIX_REPNE;  // REPE is REP
   bool immediate = x86.op_count > 0 && x86.operands[0].type == X86_OP_IMM;
   if (HasGroup(insn, CS_GRP_CALL)) {
     out.flow = Flow::kCall;

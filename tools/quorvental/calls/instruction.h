@@ -26,6 +26,7 @@ struct Instruction {
   uint8_t length = 0;
   bool direct = false;       // `target` is the only place it goes when taken
   bool conditional = false;  // it may also go on to the next instruction
+  bool repeats = false;      // it may run again at once (x86's rep prefix)
 };
 
 // Decodes single instructions of one architecture.

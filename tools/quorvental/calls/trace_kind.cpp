@@ -10,7 +10,7 @@ namespace {
 // Whether the instruction at `from` can hand control straight to `to`.
 bool OneStep(const Instruction& insn, uint64_t from, uint64_t to) {
   if (insn.flow == Flow::kUnknown) return false;
-  if (to == from + insn.length) return true;
+  if (to == from + insn.length || (to == from && insn.repeats)) return true;
   return insn.flow != Flow::kOther && (!insn.direct || insn.target == to);
 }
 
