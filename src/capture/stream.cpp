@@ -61,9 +61,8 @@ int StartCapture(TraceStreamImpl& stream, uint32_t startFlags, const HostCalls& 
 }  // namespace
 
 TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc)
-    : ownMap(ClassicMap(mapProc)), serialDecoder(mapProc) {
+    : ownMap(ClassicMap(mapProc)), serialDecoder(&calls.map) {
   live_streams.fetch_add(1);
-  serialDecoder.UseMap(&calls.map);
   for (uint32_t size : kWorkBufferSizes) {
     workBuffer = static_cast<uint8_t*>(frame::Allocate(size));
     if (workBuffer == nullptr) continue;

@@ -90,10 +90,6 @@ void ReadUnit(Dwarf_Die* unit, uint64_t bias, std::unordered_map<std::string, ui
 
 }  // namespace
 
-bool LineTable::Available() {
-  return true;
-}
-
 bool LineTable::Load(const std::string& path, uint64_t bias, std::string* error) {
   OpenProgram program(path);
   if (!OpenElf(program, path, error)) return false;
