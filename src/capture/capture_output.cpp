@@ -5,7 +5,6 @@
 namespace qv::capture {
 namespace {
 constexpr uint64_t kLengthLimit = UINT32_MAX;
-constexpr uint64_t kHeaderLength = 32;
 constexpr uint64_t kRecordLimit = uint64_t{1} << 31;  // record indices are 32-bit signed
 
 // Bytes that may still follow `length` before the header's counts would pass
@@ -13,7 +12,7 @@ constexpr uint64_t kRecordLimit = uint64_t{1} << 31;  // record indices are 32-b
 // the last record.
 uint64_t CountRoom(uint32_t length, uint32_t recordSize) {
   uint64_t limit = kLengthLimit;
-  if (recordSize != 0) limit = std::min(limit, kHeaderLength + kRecordLimit * recordSize);
+  if (recordSize != 0) limit = std::min(limit, QV_FILE_HEADER_SIZE + kRecordLimit * recordSize);
   return limit > length ? limit - length : 0;
 }
 }  // namespace
