@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "dwarf_sections.h"
 #include "line_table.h"
 
 namespace qv::cli {
@@ -92,7 +93,9 @@ void ReadUnit(Dwarf_Die* unit, uint64_t bias, std::unordered_map<std::string, ui
 
 bool LineTable::Load(const std::string& path, uint64_t bias, std::string* error) {
   OpenProgram program(path);
-  if (!OpenElf(program, path, error)) return false;
+  if (!OpenElf(program, path, error) || !CheckDwarfStrings(program.elf(), path, error)) {
+    return false;
+  }
   std::vector<std::string> files;
   std::vector<LineEntry> entries;
   if (Dwarf* dwarf = program.dwarf()) {

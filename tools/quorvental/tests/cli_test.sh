@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests of the quorvental command on small files.
 #
-# Usage: cli_test.sh [--smoke] PATH-TO-QUORVENTAL
+# Usage: cli_test.sh [--smoke] [--list | --only TEST] PATH-TO-QUORVENTAL
 #   --smoke   only the checks that need no named pipe or signal (for the .exe)
+#   --list    print the names of the tests, one a line, and run none
+#   --only    run the one test TEST (each is a ctest entry of its own)
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
 set -u
 
@@ -11,14 +13,16 @@ if [[ ${1:-} == --smoke ]]; then
   smoke=1
   shift
 fi
+# shellcheck source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+take_selection "$@"
+shift $?
 readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly TOOLS="python3 $HERE/trace_tools.py"
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-# shellcheck source=harness.sh
-source "$HERE/harness.sh"
 equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 # json FILE EXPRESSION: a Python expression over the JSON document `d` in FILE.
 json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$@"; }
@@ -42,11 +46,16 @@ put_word() {
 # The records of a capture as "value,kind,extra" lines, without their index.
 record_lines() { q dump --csv "$@" | tr -d '\r' | tail -n +2 | cut -d, -f2-; }
 
+# What every test may start from: a trace of each format, its capture
+# (NAME.qvd), and ten bytes of raw input.
 make_samples() {
-  q synth --format serial -o serial.bin --records 2000 --seed 3 >/dev/null &&
-    q synth --format packet -o packet.bin --records 500 --seed 3 >/dev/null &&
-    q synth --format packet-ext -o packet-ext.bin --records 500 --seed 3 >/dev/null ||
-    fail "synth failed"
+  local name
+  for name in serial:2000 packet:500 packet-ext:500; do
+    q synth --format "${name%:*}" -o "${name%:*}.bin" --records "${name#*:}" --seed 3 >/dev/null &&
+      q capture --format "${name%:*}" -o "${name%:*}.qvd" --new --quiet "${name%:*}.bin" ||
+      fail "the sample of ${name%:*} could not be made"
+  done
+  printf '0123456789' >ten.bin
 }
 
 test_usage() {
@@ -1073,12 +1082,7 @@ make_captures() {
   done
 }
 
-run_test() {
-  current=$1
-  "$1"
-}
-
-make_samples
+((listing)) || make_samples
 current=samples
 run_test test_usage
 run_test test_capture_each_format
@@ -1124,8 +1128,4 @@ if ((!smoke)); then
   run_test test_profile_in_constant_memory
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish "all checks passed"
