@@ -2,6 +2,7 @@
 
 #include <quorvental/types.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "capture/capture_reader.h"
@@ -91,6 +92,18 @@ bool StoreHeader(FileHandle file, const TraceFileHeader& header) {
   uint8_t bytes[kHeaderBytes];
   EncodeHeader(header, bytes);
   return platform::WriteAt(file, 0, bytes, kHeaderBytes) == kHeaderBytes;
+}
+
+uint64_t LengthLimit(uint32_t recordSize) {
+  constexpr uint64_t kRecordLimit = uint64_t{1} << 31;  // record indices are 32-bit signed
+  return std::min<uint64_t>(UINT32_MAX, kHeaderBytes + kRecordLimit * recordSize);
+}
+
+bool AtLengthLimit(const TraceFileHeader& header) {
+  uint32_t size = header.recordSize;
+  if (size == 0 || header.totalLength < kHeaderBytes) return false;
+  uint64_t records = (header.totalLength - kHeaderBytes) / size;
+  return kHeaderBytes + (records + 1) * size > LengthLimit(size);
 }
 
 void StartFreshHeader(TraceFileHeader& header) {

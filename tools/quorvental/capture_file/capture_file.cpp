@@ -51,21 +51,37 @@ std::string CaptureFile::NotACapture() const {
   return fmt::format("not a capture file ({})", Clause(reason));
 }
 
+bool ReachedSizeLimit(const CaptureHeader& header) {
+  constexpr uint64_t kLongest = UINT32_MAX;
+  constexpr uint64_t kMostRecords = uint64_t{1} << 31;
+  uint32_t size = header.recordSize;
+  if (size == 0 || header.totalLength < kHeaderBytes) return false;
+  uint64_t records = (header.totalLength - kHeaderBytes) / size;
+  return records + 1 > kMostRecords || kHeaderBytes + (records + 1) * size > kLongest;
+}
+
 // The library records a failed write of the capture file as TRACE_E_FILE and
 // any other status as the input callback's answer; a host's callback may
 // answer TRACE_E_FILE too, so that one status alone cannot tell the two apart.
-std::string StatusMeaning(int32_t status) {
+std::string StatusMeaning(const CaptureHeader& header) {
+  int32_t status = header.status;
   if (status == kInputReadFailed) {
     return fmt::format(
         "status {}: the last capture ended because the quorvental command could not read its "
         "input",
         status);
   }
+  if (status == TRACE_E_FILE && ReachedSizeLimit(header)) {
+    return fmt::format(
+        "status {}: the last capture ended when the file reached the capture file's size limit "
+        "(2^32 - 1 bytes, or 2^31 records); what would not fit was not captured",
+        status);
+  }
   if (status == TRACE_E_FILE) {
     return fmt::format(
         "status {}: the last capture ended because the capture file could not be written (a full "
-        "disk, a size limit), or because its input callback answered {}; the header cannot tell "
-        "which, but the quorvental command's input never answers {}",
+        "disk), or because its input callback answered {}; the header cannot tell which, but the "
+        "quorvental command's input never answers {}",
         status, status, status);
   }
   return {};

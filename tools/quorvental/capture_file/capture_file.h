@@ -46,9 +46,13 @@ struct CaptureFile {
   std::string NotACapture() const;
 };
 
+// Whether the header counts a file with no room for another whole record: a
+// capture file holds at most 2^32 - 1 bytes, and at most 2^31 records.
+bool ReachedSizeLimit(const CaptureHeader& header);
+
 // What the command knows of a nonzero status that the library cannot: which
 // of its answers the quorvental command gives.
-std::string StatusMeaning(int32_t status);
+std::string StatusMeaning(const CaptureHeader& header);
 
 // Writes `header` with a capture's marker over the first 32 bytes, through the
 // library's encoding; nothing else of the file changes.

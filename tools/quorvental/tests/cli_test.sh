@@ -761,6 +761,33 @@ test_capture_failed_write() {
   contains out.txt "could not be written"
 }
 
+# At the capture file's limits (2^32 - 1 bytes; 2^31 records of one byte) an
+# append keeps the whole records that fit, ends with status -5 and says that
+# the file is full. The files are sparse.
+test_capture_at_the_size_limit() {
+  local size length
+  head -c 130 /dev/zero | tr '\0' 'x' >ten.bin
+  while read -r size length; do
+    python3 -c 'import struct, sys
+size, length = int(sys.argv[2]), int(sys.argv[3])
+count = (length - 32) // size
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<iIIIiiiI", 0, length, size, count, 0, count - 1, 0, 0x01000000))
+    f.truncate(length)' full.qvd "$size" "$length"
+    expect 1 capture --format raw --record-size "$size" -o full.qvd ten.bin
+    contains err.txt "full.qvd: the file reached the capture file's size limit"
+    equal "$(info_field full.qvd "d['header']['recordCount']")" $(((length - 32) / size + 3)) \
+      "records of $size bytes at the limit"
+    equal "$(json info.json "d['header']['status']")" -5 "status at the limit"
+    contains info.json "reached the capture file's size limit"
+    grep -q "failed read" info.json && fail "info names a failed read: $(cat info.json)"
+  done <<'ROWS'
+13 4294967254
+1 2147483677
+ROWS
+  rm -f full.qvd
+}
+
 test_plot() {
   expect 0 plot serial.qvd -o serial.svg
   contains serial.svg "<svg"
@@ -1093,6 +1120,7 @@ run_test test_capture_failed_write
 run_test test_verdict_table
 if ((!smoke)); then
   run_test test_output_cut_short
+  run_test test_capture_at_the_size_limit
   run_test test_capture_refuses_the_terminal
   run_test test_export_of_wide_records
   run_test test_capture_refuses_its_output_as_standard_input
