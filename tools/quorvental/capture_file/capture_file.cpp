@@ -52,12 +52,10 @@ std::string CaptureFile::NotACapture() const {
 }
 
 bool ReachedSizeLimit(const CaptureHeader& header) {
-  constexpr uint64_t kLongest = UINT32_MAX;
-  constexpr uint64_t kMostRecords = uint64_t{1} << 31;
   uint32_t size = header.recordSize;
   if (size == 0 || header.totalLength < kHeaderBytes) return false;
   uint64_t records = (header.totalLength - kHeaderBytes) / size;
-  return records + 1 > kMostRecords || kHeaderBytes + (records + 1) * size > kLongest;
+  return records + 1 > kMostRecords || kHeaderBytes + (records + 1) * size > kLongestFile;
 }
 
 // The library records a failed write of the capture file as TRACE_E_FILE and
@@ -90,8 +88,12 @@ std::string StatusMeaning(const CaptureHeader& header) {
 bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error) {
   CaptureHeader stored = header;
   stored.marker = QV_FILE_MARKER;  // what is written is a capture's header
+  return RestoreHeader(path, stored, error);
+}
+
+bool RestoreHeader(const std::string& path, const CaptureHeader& header, std::string* error) {
   std::array<uint8_t, kHeaderBytes> bytes{};
-  qv_file_encode_header(&stored, bytes.data());
+  qv_file_encode_header(&header, bytes.data());
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f != nullptr && std::fclose(f) != 0) ok = false;

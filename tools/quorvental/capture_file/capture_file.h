@@ -17,6 +17,10 @@ namespace qv::cli {
 
 // The header's bytes on file: the decoded header holds its eight words.
 constexpr uint32_t kHeaderBytes = sizeof(qv_file_header);
+// A capture file holds at most 2^32 - 1 bytes, and at most 2^31 records, since
+// the header's `last` is a 32-bit signed index.
+constexpr uint64_t kLongestFile = UINT32_MAX;
+constexpr uint64_t kMostRecords = uint64_t{1} << 31;
 // What capture makes its input callback answer when reading the input fails.
 constexpr int32_t kInputReadFailed = -16;
 
@@ -46,8 +50,8 @@ struct CaptureFile {
   std::string NotACapture() const;
 };
 
-// Whether the header counts a file with no room for another whole record: a
-// capture file holds at most 2^32 - 1 bytes, and at most 2^31 records.
+// Whether the header counts a file with no room for another whole record
+// within kLongestFile and kMostRecords.
 bool ReachedSizeLimit(const CaptureHeader& header);
 
 // What the command knows of a nonzero status that the library cannot: which
@@ -57,6 +61,8 @@ std::string StatusMeaning(const CaptureHeader& header);
 // Writes `header` with a capture's marker over the first 32 bytes, through the
 // library's encoding; nothing else of the file changes.
 bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error);
+// Writes `header` as it is, its marker included: the bytes it was decoded from.
+bool RestoreHeader(const std::string& path, const CaptureHeader& header, std::string* error);
 // Shortens the file to `length` bytes.
 bool CutFile(const std::string& path, uint64_t length, std::string* error);
 
