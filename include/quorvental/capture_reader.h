@@ -46,6 +46,10 @@ typedef struct qv_file_header {
  * it. */
 #define QV_FILE_MARKER 0x01000000u
 
+/** The bytes of a capture file's header, the eight words of qv_file_header; record i begins
+ * at QV_FILE_HEADER_SIZE + i * recordSize. */
+#define QV_FILE_HEADER_SIZE 32u
+
 /* Verdicts of qv_file_verdict, from sound to foreign. */
 /** The header is final and agrees with the file. */
 #define QV_FILE_FINISHED 0

@@ -62,7 +62,8 @@ class CaptureStream {
   ~CaptureStream() { qv_stream_destroy(handle_); }
 
   int Start(uint32_t flags, CaptureFeed& feed) {
-    return qv_stream_start_with_context(handle_, flags, ReadFeed, nullptr, AcceptAddress, &feed);
+    return qv_stream_start_with_context(handle_, flags, CaptureFeed::Callback, nullptr,
+                                        AcceptAddress, &feed);
   }
   int Status(int32_t kind) const { return qv_stream_status_input_stream(handle_, kind, nullptr); }
   void SetPacing(int32_t mode) { qv_stream_set_read_pacing(handle_, mode); }
@@ -162,7 +163,7 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   if (lock->TryAcquire(output, true, &error) != LockResult::kHeld) return Fail("{}", error);
 
   plan->record_size = IsDecodedFormat(format) ? RecordSizeOf(format) : options.record_size;
-  plan->start_length = kHeaderBytes;
+  plan->start_length = QV_FILE_HEADER_SIZE;
   if (options.new_file || !output_exists) return kExitOk;
   // The file is judged as every reader judges it, then against this capture;
   // an empty one is a new file.
@@ -173,7 +174,7 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   if (std::string refusal = WhyNoRecords(existing); !refusal.empty()) {
     return Fail("{}: {}; --new overwrites it", output, refusal);
   }
-  const CaptureHeader& h = existing.header;
+  const qv_file_header& h = existing.header;
   // A raw capture without --record-size counts in the size the file has.
   if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
   std::string conflict = AppendConflict(existing, format, plan->record_size);

@@ -15,7 +15,7 @@ struct InfoOptions {
   bool json = false;
 };
 
-nlohmann::json HeaderJson(const CaptureHeader& h) {
+nlohmann::json HeaderJson(const qv_file_header& h) {
   return {{"format", h.format},
           {"formatName", FormatName(h.format)},
           {"totalLength", h.totalLength},
@@ -52,7 +52,7 @@ void PrintText(const CaptureFile& file) {
   fmt::print("{:<12} {}\n", "file", file.path);
   fmt::print("{:<12} {} bytes\n", "length", file.length);
   if (file.has_header) {
-    const CaptureHeader& h = file.header;
+    const qv_file_header& h = file.header;
     fmt::print("{:<12} {} ({})\n", "format", h.format, FormatName(h.format));
     fmt::print("{:<12} {}\n", "totalLength", h.totalLength);
     fmt::print("{:<12} {}\n", "recordSize", h.recordSize);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests of the quorvental command on small files.
 #
-# Usage: cli_test.sh [--smoke] PATH-TO-QUORVENTAL
+# Usage: cli_test.sh [--smoke] [--list | --only TEST] PATH-TO-QUORVENTAL
 #   --smoke   only the checks that need no named pipe or signal (for the .exe)
+#   --list    print the names of the tests, one a line, and run none
+#   --only    run the one test TEST (each is a ctest entry of its own)
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
 set -u
 
@@ -11,14 +13,16 @@ if [[ ${1:-} == --smoke ]]; then
   smoke=1
   shift
 fi
+# shellcheck source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+take_selection "$@"
+shift $?
 readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly TOOLS="python3 $HERE/trace_tools.py"
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-# shellcheck source=harness.sh
-source "$HERE/harness.sh"
 equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 # json FILE EXPRESSION: a Python expression over the JSON document `d` in FILE.
 json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$@"; }
@@ -42,11 +46,16 @@ put_word() {
 # The records of a capture as "value,kind,extra" lines, without their index.
 record_lines() { q dump --csv "$@" | tr -d '\r' | tail -n +2 | cut -d, -f2-; }
 
+# What every test may start from: a trace of each format, its capture
+# (NAME.qvd), and ten bytes of raw input.
 make_samples() {
-  q synth --format serial -o serial.bin --records 2000 --seed 3 >/dev/null &&
-    q synth --format packet -o packet.bin --records 500 --seed 3 >/dev/null &&
-    q synth --format packet-ext -o packet-ext.bin --records 500 --seed 3 >/dev/null ||
-    fail "synth failed"
+  local name
+  for name in serial:2000 packet:500 packet-ext:500; do
+    q synth --format "${name%:*}" -o "${name%:*}.bin" --records "${name#*:}" --seed 3 >/dev/null &&
+      q capture --format "${name%:*}" -o "${name%:*}.qvd" --new --quiet "${name%:*}.bin" ||
+      fail "the sample of ${name%:*} could not be made"
+  done
+  printf '0123456789' >ten.bin
 }
 
 test_usage() {
@@ -497,6 +506,7 @@ test_one_record() {
 test_outputs_keep_inputs_and_previous_files() {
   cp packet.qvd own.qvd
   ln -f own.qvd own-link.qvd
+  cp packet.qvd own.svg
   local before
   before=$(cksum own.qvd)
   local message args
@@ -505,7 +515,8 @@ test_outputs_keep_inputs_and_previous_files() {
     expect 1 $args
     contains err.txt "$message"
   done <<'ROWS'
-own.qvd is an input of this run|plot -o own.qvd own.qvd
+own.qvd is an input of this run|export --vcd -o own.qvd own.qvd
+own.svg is an input of this run|plot -o own.svg own.svg
 ./own.qvd is the input own.qvd|export --vcd -o ./own.qvd own.qvd
 own-link.qvd is the input own.qvd|export --vcd -o own-link.qvd own.qvd
 ROWS
@@ -585,6 +596,7 @@ test_messages() {
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
 2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
+2|export: give one format flag: --vcd|export packet.qvd -o e.vcd
 0|format 99 is none of raw (0), serial (1), packet (2) or packet-ext (3)|capture --format 99 -o ninety-nine.qvd --new ten.bin
 ROWS
   equal "$(word_at ninety-nine.qvd 0)" 99 "format code 99 in the header"
@@ -818,6 +830,9 @@ test_plot() {
   contains serial.svg "serial.qvd: 2000 records, format serial"
   contains serial.svg "record index"
   equal "$(grep -o 'h0' serial.svg | wc -l | tr -d ' ')" 2000 "points drawn"
+  expect 2 plot serial.qvd -o plot.png
+  contains err.txt "plot writes SVG only; name the output with .svg (e.g. plot.svg)"
+  [[ -e plot.png ]] && fail "a refused plot wrote plot.png"
   expect 0 plot serial.qvd -o thin.svg --points 100
   equal "$(grep -o 'h0' thin.svg | wc -l | tr -d ' ')" 100 "points after thinning"
   contains thin.svg "thinned"
@@ -875,12 +890,16 @@ PY
   expect 0 dump --json --elf program --count 1000 program.qvd
   equal "$(json out.txt "sum(r['symbol'] is None for r in d)")" 10 "records no function holds"
   expect 0 dump --elf program program.qvd
+  [[ -s err.txt ]] && fail "dump --elf of the program's own trace warned: $(head -c 300 err.txt)"
   contains out.txt "checksum_block+0x0"
   contains out.txt "trace::filter(int, int)+0x"
   contains out.txt "$LONG_NAME+0x"
   # Names of any length keep the columns in place: extra at 31, the name at 43.
   awk 'NR > 1 && (substr($0, 29, 4) != "  0x" || (length($0) > 40 && substr($0, 41, 2) != "  ")) {
     bad++ } END { exit bad > 0 }' out.txt || fail "columns of dump --elf out of line"
+  # A program that holds none of the values is named as the likely mistake.
+  expect 0 dump --elf program --count 5 serial.qvd
+  contains err.txt "none of the 5 values printed lie in a function of program"
   # The plain dump is as it was.
   expect 0 dump --csv program.qvd
   equal "$(head -1 out.txt | tr -d '\r')" "index,value,kind,extra" "CSV heading without --elf"
@@ -1114,12 +1133,7 @@ make_captures() {
   done
 }
 
-run_test() {
-  current=$1
-  "$1"
-}
-
-make_samples
+((listing)) || make_samples
 current=samples
 run_test test_usage
 run_test test_capture_each_format
@@ -1166,8 +1180,4 @@ if ((!smoke)); then
   run_test test_profile_in_constant_memory
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish "all checks passed"

@@ -4,8 +4,10 @@
 # gcc builds here, against binutils' reading of its line table and against
 # what lcov and valgrind's tools make of the files written.
 #
-# Usage: lines_test.sh [--smoke] PATH-TO-QUORVENTAL
+# Usage: lines_test.sh [--smoke] [--list | --only TEST] PATH-TO-QUORVENTAL
 #   --smoke   only that a build without libdw says so (for the .exe)
+#   --list    print the names of the tests, one a line, and run none
+#   --only    run the one test TEST (each is a ctest entry of its own)
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
 set -u
 
@@ -14,17 +16,15 @@ if [[ ${1:-} == --smoke ]]; then
   smoke=1
   shift
 fi
+# shellcheck source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+take_selection "$@"
+shift $?
 readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-lines.XXXXXX")
 trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-# shellcheck source=harness.sh
-source "$HERE/harness.sh"
-run_test() {
-  current=$1
-  "$1"
-}
 
 # Records per source line of the trace: lines of _start and step run, the rest
 # of step and all of never_called do not; "-" is an address no function holds.
@@ -120,6 +120,21 @@ got = {f"{r['line']}:{r['function']}": r["records"] for r in d["rows"]}
 assert got == want, (got, want)
 assert d["records"] == 22 and d["withoutLine"] == 2, d
 PY
+  # The table's header stands over its columns, and fits the terminal's width.
+  local columns
+  for columns in 200 40; do
+    COLUMNS=$columns q profile --lines --elf program program.qvd >table.txt ||
+      fail "profile --lines failed"
+    python3 - table.txt "$columns" <<'PY' || fail "profile --lines at $columns columns"
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+assert max(map(len, lines)) <= int(sys.argv[2]), lines
+header, row = lines[1], lines[2]
+for column in ("line", "function"):
+    at = header.index(column)
+    assert row[at] != " " and row[at - 2:at] == "  ", (column, header, row)
+PY
+  done
 }
 
 test_coverage_tracefile() {
@@ -143,6 +158,22 @@ PY
   lcov --summary twice.info >summary.txt 2>&1 || fail "lcov --summary failed"
   grep -qi warning summary.txt && fail "lcov --summary warned: $(head -c 400 summary.txt)"
   contains summary.txt "lines......: "
+}
+
+# A program built with relative source names (the sample's, -fdebug-prefix-map)
+# gets absolute SF: paths from where they start, so genhtml runs from anywhere.
+test_coverage_source_paths() {
+  local root
+  root=$(cd "$HERE/../../.." && pwd)
+  q capture --format packet --new --quiet -o sample.qvd "$root/samples/program.bin" ||
+    fail "capture of the sample failed"
+  expect 0 coverage --elf "$root/samples/program.elf" sample.qvd -o rooted.info --source-dir "$root"
+  contains rooted.info "SF:$root/tools/quorvental/tests/trace_program.c"
+  mkdir -p elsewhere
+  (cd elsewhere && genhtml -q -o html ../rooted.info >genhtml.txt 2>&1) ||
+    fail "genhtml away from the sources failed: $(head -c 400 elsewhere/genhtml.txt)"
+  expect 0 coverage --elf "$root/samples/program.elf" sample.qvd -o here.info
+  contains here.info "SF:$PWD/tools/quorvental/tests/trace_program.c"
 }
 
 test_callgrind_agrees_with_profile() {
@@ -222,14 +253,11 @@ export HERE
 if ((smoke)); then
   run_test test_unavailable_in_this_build
 else
-  make_fixture
-  for t in test_dump_and_profile_lines test_coverage_tracefile test_callgrind_agrees_with_profile \
+  ((listing)) || make_fixture
+  for t in test_dump_and_profile_lines test_coverage_tracefile test_coverage_source_paths \
+    test_callgrind_agrees_with_profile \
     test_annotate test_programs_without_lines_and_pie; do
     run_test "$t"
   done
 fi
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all source-line checks passed"
+finish "all source-line checks passed"
