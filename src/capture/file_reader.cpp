@@ -69,7 +69,16 @@ void AddRecordsOnFile(const FileState& s, ReasonText& reason) {
 // What a finished file is worth knowing about, or that all is well.
 void DescribeFinished(const FileState& s, ReasonText& reason) {
   const qv_file_header& h = s.header;
-  if (h.status != 0) {
+  if (h.status == TRACE_E_FILE && AtLengthLimit(h)) {
+    reason.Add("status is %" PRId32
+               ": the last capture ended when the file reached the capture file's size limit.",
+               h.status);
+  } else if (h.status == TRACE_E_FILE) {
+    reason.Add("status is %" PRId32
+               ": the last capture ended because the file could not take more (a full disk), "
+               "or its input callback answered %" PRId32 ".",
+               h.status, h.status);
+  } else if (h.status != 0) {
     reason.Add("status is %" PRId32
                ": the last capture ended on a failed read (its input "
                "callback answered %" PRId32 ").",
