@@ -14,6 +14,9 @@ not in the binding fails a test (python/tests/test_interface.py).
       structs    {name: [[field name, field type], ...]}
       constants  {name: value}
   Types are spelled as the header spells them ("const char *", "int32_t").
+  c_interface.py --same-constants INCLUDE_DIR
+      fails unless the constants that C takes as macros are, in C++, constexpr
+      values of <quorvental/types.h> with the same names and values
   CLANG names the compiler (default clang-14, else clang).
 """
 import json
@@ -36,9 +39,9 @@ def compiler():
     return name
 
 
-def run_clang(include_dir, *arguments):
+def run_clang(include_dir, *arguments, language=("c", "-std=c99")):
     header = os.path.join(include_dir, HEADER)
-    command = [compiler(), "-x", "c", "-std=c99", "-I", include_dir, *arguments, header]
+    command = [compiler(), "-x", language[0], language[1], "-I", include_dir, *arguments, header]
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
@@ -85,6 +88,40 @@ def constants(macros):
     return values
 
 
+def evaluate(node):
+    """The value of a constant's initializer: an integer literal, negated or cast."""
+    kind = node["kind"]
+    if kind == "IntegerLiteral":
+        return int(node["value"])
+    if kind == "UnaryOperator" and node["opcode"] in "-+":
+        value = evaluate(node["inner"][0])
+        return -value if node["opcode"] == "-" else value
+    if kind in ("ImplicitCastExpr", "ParenExpr", "ConstantExpr", "CStyleCastExpr"):
+        return evaluate(node["inner"][0])
+    raise ValueError(f"cannot evaluate a {kind}")
+
+
+def cxx_constants(include_dir):
+    """The constexpr values that C++ hosts see, by name."""
+    cxx = ("c++", "-std=c++11")
+    ast = json.loads(run_clang(include_dir, "-fsyntax-only", "-Xclang", "-ast-dump=json",
+                               language=cxx))
+    return {node["name"]: evaluate(node["inner"][0]) for node in ast.get("inner", [])
+            if node.get("kind") == "VarDecl" and node.get("constexpr")
+            and OWN_NAME.fullmatch(node["name"])}, constants(
+                run_clang(include_dir, "-E", "-dM", language=cxx))
+
+
+def same_constants(include_dir):
+    """The differences between C's macros and C++'s constexpr values."""
+    c_macros = constants(run_clang(include_dir, "-E", "-dM"))
+    cxx_values, cxx_macros = cxx_constants(include_dir)
+    c_only = {name: value for name, value in c_macros.items() if name not in cxx_macros}
+    return [f"{name}: C {c_only.get(name)}, C++ {cxx_values.get(name)}"
+            for name in sorted(set(c_only) | set(cxx_values))
+            if c_only.get(name) != cxx_values.get(name)]
+
+
 def read(include_dir):
     ast = json.loads(run_clang(include_dir, "-fsyntax-only", "-Xclang", "-ast-dump=json"))
     functions, callbacks, structs = declarations(ast)
@@ -93,6 +130,11 @@ def read(include_dir):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--same-constants":
+        differences = same_constants(sys.argv[2])
+        for line in differences:
+            print(line)
+        sys.exit(1 if differences else 0)
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     json.dump(read(sys.argv[1]), sys.stdout, indent=1, sort_keys=True)
