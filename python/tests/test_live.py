@@ -35,6 +35,26 @@ def follow_in_thread(path, **options):
     return seen, done
 
 
+def next_within(iterator, seconds=30):
+    """next(iterator), or a failure when it is still waiting after `seconds`."""
+    outcome = queue.Queue()
+
+    def run():
+        try:
+            outcome.put((True, next(iterator)))
+        except BaseException as error:  # pylint: disable=broad-except
+            outcome.put((False, error))
+
+    threading.Thread(target=run, daemon=True).start()
+    try:
+        done, value = outcome.get(timeout=seconds)
+    except queue.Empty:
+        pytest.fail(f"still waiting after {seconds} s")
+    if not done:
+        raise value
+    return value
+
+
 def fed(feed):
     """A source of the chunks put on `feed` until None, nothing meanwhile."""
     while True:
@@ -157,7 +177,7 @@ def test_a_file_started_afresh_while_followed_is_a_file_error(restart, says):
     running = restart("run.qvd")
     try:
         with pytest.raises(qv.FileError, match="started the file afresh") as caught:
-            next(follower)
+            next_within(follower)
         assert says in str(caught.value)
     finally:
         if running is not None:
