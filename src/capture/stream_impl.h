@@ -58,7 +58,7 @@ struct TraceStreamImpl {
   std::atomic<uint32_t> byteCount{0};
   std::atomic<int32_t> inputCount{0};
   std::atomic<int32_t> readPacing{TRACE_PACING_EVERY_READ};  // read by the worker each pass
-  TraceFileHeader header;                                    // guarded by fileMutex
+  qv_file_header header = kEmptyHeader;                      // guarded by fileMutex
   TraceStreamImpl* prev = nullptr;
   TraceStreamImpl* next = nullptr;
   uint32_t informValue = 0;

@@ -72,7 +72,7 @@ std::optional<std::string> CaptureFollower::StartedAfresh() const {
     return fmt::format("it was cut from {} to {} bytes", longest_, file.length);
   }
   if (!final_ || !file.has_header) return std::nullopt;
-  const CaptureHeader& header = file.header;
+  const qv_file_header& header = file.header;
   if (header.totalLength == 0) return "its header went back to a fresh one";
   if (header.format != final_->format || header.recordSize != final_->recordSize) {
     return "its header names another format or record size than before";

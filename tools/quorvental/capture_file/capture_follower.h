@@ -81,8 +81,8 @@ class CaptureFollower {
   std::optional<FileIdentity> identity_;      // the file opened, as its name led to it
   uint64_t longest_ = 0;                      // the greatest length a look saw
   uint64_t length_ = 0;                       // the length at the last look
-  CaptureHeader header_{};                    // the header at the last look
-  std::optional<CaptureHeader> final_;        // the last final header a look saw
+  qv_file_header header_{};                   // the header at the last look
+  std::optional<qv_file_header> final_;       // the last final header a look saw
   Clock::time_point changed_ = Clock::now();  // when the file last changed
 };
 

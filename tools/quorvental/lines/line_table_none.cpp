@@ -19,6 +19,11 @@ bool LineTable::Load(const std::string&, uint64_t, std::string* error) {
   return false;
 }
 
+bool LineTable::Read(ElfFile&, uint64_t, std::string* error) {
+  *error = kLinesUnavailable;
+  return false;
+}
+
 bool ProgramLoadBias(const std::string&, uint64_t, uint64_t*, std::string* error) {
   *error = "--load-base is not available in this build of quorvental (it was built without libelf)";
   return false;

@@ -47,7 +47,7 @@ class CaptureWriter {
   // The final header, of format `format`.
   void Finish(int32_t format = 1) {
     uint32_t records = static_cast<uint32_t>(bytes_ / kSize);
-    Header({format, static_cast<uint32_t>(kHeaderBytes + bytes_), kSize, records, 0,
+    Header({format, static_cast<uint32_t>(QV_FILE_HEADER_SIZE + bytes_), kSize, records, 0,
             static_cast<int32_t>(records) - 1, 0, 0});
   }
   // Another file put in the place of this one's name, as a capture after a
@@ -60,14 +60,14 @@ class CaptureWriter {
   uint64_t records() const { return bytes_ / kSize; }
 
  private:
-  void Header(const CaptureHeader& header) {
-    CaptureHeader stored = header;
+  void Header(const qv_file_header& header) {
+    qv_file_header stored = header;
     stored.marker = QV_FILE_MARKER;
-    uint8_t bytes[kHeaderBytes];
+    uint8_t bytes[QV_FILE_HEADER_SIZE];
     qv_file_encode_header(&stored, bytes);
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     if (!out) out.open(path_, std::ios::binary | std::ios::out);
-    out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
+    out.write(reinterpret_cast<const char*>(bytes), QV_FILE_HEADER_SIZE);
   }
 
   std::string path_;
