@@ -273,14 +273,18 @@ class QUORVENTAL_API ClassQuorvental {
 
   /// Parks a value on the object, reads it back, or deletes the capture file.
   ///
-  /// | `type` | Effect |
-  /// |---|---|
-  /// | #TRACE_INFORM_SET | writes the stored value (0 in a new object) through `result` when it is
-  /// not null, then stores `value` | | #TRACE_INFORM_GET | writes the stored value through `result`
-  /// when it is not null | | #TRACE_INFORM_DELETE_FILE | deletes the capture file; the range
-  /// becomes empty (0, -1); `value` and `result` are not used. Whether the file could be deleted is
-  /// not reported: a file the module holds open (during a capture) stays. The next capture creates
-  /// it again. |
+  /// <table>
+  /// <tr><th>`type` <th>Effect
+  /// <tr><td>#TRACE_INFORM_SET
+  ///     <td>writes the stored value (0 in a new object) through `result` when it is not null, then
+  ///         stores `value`
+  /// <tr><td>#TRACE_INFORM_GET
+  ///     <td>writes the stored value through `result` when it is not null
+  /// <tr><td>#TRACE_INFORM_DELETE_FILE
+  ///     <td>deletes the capture file; the range becomes empty (0, -1); `value` and `result` are
+  ///         not used. Whether the file could be deleted is not reported: a file the module holds
+  ///         open (during a capture) stays. The next capture creates it again.
+  /// </table>
   ///
   /// @param type #TRACE_INFORM_SET, #TRACE_INFORM_GET or #TRACE_INFORM_DELETE_FILE.
   /// @param value the value to store (#TRACE_INFORM_SET).
