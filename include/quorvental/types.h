@@ -253,8 +253,8 @@ typedef int32_t (*InputStreamProc)(int32_t op, int32_t count, uint8_t* data, int
 /// <tr><td>#TRACE_OUT_DELIVER
 ///     <td>as the records of a chunk are made
 ///     <td>bytes delivered, a multiple of 13 for formats 1 to 3
-///     <td>the records, 13 bytes each, back to back (see @ref md_docs_file_format "the file
-///         formats")
+///     <td>the records, 13 bytes each, back to back: decode each with qv_record_decode() (the
+///         bytes are on the @ref md_docs_file_format "file formats" page)
 ///     <td>0 or more: accepted; negative: refused
 /// <tr><td>#TRACE_OUT_END
 ///     <td>once per capture, after its read loop has ended for any reason (stop, end of input,
