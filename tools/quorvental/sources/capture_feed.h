@@ -22,15 +22,15 @@ struct CaptureFeed {
   std::atomic<uint64_t> bytes_taken{0};     // bytes handed to the capture so far
   std::atomic<bool> no_work_buffer{false};  // the capture offered no room for a whole unit
   std::atomic<bool> reached_max_bytes{false};
+
+  // The input callback's answer to `op`.
+  int32_t Answer(int32_t op, int32_t count, uint8_t* data, int32_t* out);
+
+  // The input callback of a capture started with qv_stream_start_with_context,
+  // whose context is the capture's CaptureFeed.
+  static int32_t QUORVENTAL_C_CALL Callback(void* feed, int32_t op, int32_t count, uint8_t* data,
+                                            int32_t* out);
 };
-
-// The input callback's answer to `op` for `feed`.
-int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data, int32_t* out);
-
-// The input callback of a capture started with qv_stream_start_with_context,
-// whose context is the capture's CaptureFeed.
-int32_t QUORVENTAL_C_CALL ReadFeed(void* feed, int32_t op, int32_t count, uint8_t* data,
-                                   int32_t* out);
 
 }  // namespace qv::cli
 
