@@ -57,6 +57,12 @@ constexpr int32_t TRACE_IN_FORMAT = 0;
 constexpr int32_t TRACE_IN_READ = 1;
 /// What the input callback answers to #TRACE_IN_READ when its stream has ended.
 constexpr int32_t TRACE_INPUT_END = -3;
+/// What the input callback answers to #TRACE_IN_READ when reading its input
+/// failed: the capture ends and the capture file's header keeps this status.
+/// The library takes it as any other failure; it is the one value that the
+/// quorvental command and the Python package answer, so a header's status
+/// tells a failed input from the other failures a host may report.
+constexpr int32_t TRACE_INPUT_FAILED = -16;
 /// @}
 
 /// @name Output callback operations

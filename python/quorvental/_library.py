@@ -24,6 +24,7 @@ else:
 TRACE_IN_FORMAT = 0
 TRACE_IN_READ = 1
 TRACE_INPUT_END = -3
+TRACE_INPUT_FAILED = -16
 TRACE_OUT_CAPACITY = 0
 TRACE_OUT_DELIVER = 1
 TRACE_OUT_END = 2
@@ -93,7 +94,7 @@ def _signatures():
         "qv_stream_get_current_range": (res, [i32, pi32, pi32]),
         "qv_stream_get_records": (res, [i32, i32, i32, p]),
         "qv_stream_set_read_pacing": (res, [i32, i32]),
-        "qv_stream_inform": (res, [i32, i32, u32, pu32, p, p]),
+        "qv_stream_inform": (res, [i32, i32, u32, pu32, _u8p, p]),
         "qv_buffer_create": (i32, [u32, u32, u32, text]),
         "qv_buffer_destroy": (None, [i32]),
         "qv_buffer_put_records": (res, [i32, p, i32]),
