@@ -56,6 +56,21 @@ class CallTrace {
   std::unique_ptr<CallWalk> walk_;
 };
 
+class CallProfile;
+
+// A whole capture walked through a program's calls into a profile.
+struct WalkedCapture {
+  CallProgram program;
+  std::unique_ptr<CallProfile> profile;
+  TraceKind kind = TraceKind::kInstructions;
+  Cost total;
+};
+
+// Reads the program and walks every record of the capture `file`; false with
+// `error` set when either cannot be read or the records give no calls.
+bool WalkCapture(const ProgramOptions& options, const std::string& file, WalkedCapture* walked,
+                 std::string* error);
+
 }  // namespace qv::cli
 
 #endif  // QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_TRACE_H_
