@@ -38,9 +38,10 @@ std::vector<uint32_t> SampleValues() {
   return values;
 }
 
-// The shortest stretch that the trace runs twice in a row: one round of a loop.
+// The longest stretch that the trace runs twice in a row: one round of
+// _start's loop (a shorter one would be a recursion's way down).
 std::vector<uint32_t> LoopRound(const std::vector<uint32_t>& values) {
-  for (size_t length = 8; 2 * length <= values.size(); ++length) {
+  for (size_t length = values.size() / 2; length >= 8; --length) {
     for (size_t start = 0; start + 2 * length <= values.size(); ++start) {
       if (std::equal(values.begin() + start, values.begin() + start + length,
                      values.begin() + start + length)) {

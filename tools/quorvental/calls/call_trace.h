@@ -41,6 +41,7 @@ class CallTrace {
 
   // Once judged: what kind of trace it is; none when it was refused.
   std::optional<TraceKind> kind() const { return kind_; }
+  bool judged() const { return judged_; }
   const CallWalk* walk() const { return walk_.get(); }
 
  private:
