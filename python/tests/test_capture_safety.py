@@ -154,7 +154,8 @@ while stream.range() == (0, -1) and stream.input_count < 500 * 32:
 
 def test_a_capture_running_at_exit_is_stopped_with_its_final_header(tmp_path):
     here = os.path.dirname(os.path.abspath(__file__))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(here), here]))
+    package = os.path.dirname(os.path.dirname(qv.__file__))  # the package under test
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package, here]))
     subprocess.run([sys.executable, "-c", EXITS_RUNNING], cwd=tmp_path, env=env, check=True,
                    timeout=60)
     found = qv.examine_capture(tmp_path / "run.qvd")
