@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "capture_file/capture_reader.h"
@@ -22,11 +23,14 @@ struct FollowSettings {
   // Whether a capture on this machine is writing the file (its write lock);
   // none: only the header and the file's length tell.
   std::function<bool(const std::string& path)> is_writing;
+  // How long one Wait waits for records at most (none: until they come);
+  // then it answers kWaiting.
+  std::optional<std::chrono::milliseconds> at_most;
 };
 
 class CaptureFollower {
  public:
-  enum class Event { kRecords, kEnded, kInterrupted, kFailed };
+  enum class Event { kRecords, kEnded, kInterrupted, kFailed, kWaiting };
 
   CaptureFollower(std::string path, FollowSettings settings);
 
@@ -36,7 +40,8 @@ class CaptureFollower {
   // reader() on the file as it is now, its available() records readable
   // (after kEnded, all there will be); kFailed sets `error` (the file does
   // not open or cannot be read any more, is no capture file, or holds fewer
-  // than `seen` records now).
+  // than `seen` records now); kWaiting, after settings' at_most, that none
+  // came.
   Event Wait(uint64_t seen, std::string* error);
 
   CaptureReader& reader() { return reader_; }

@@ -10,6 +10,10 @@ bool StandardErrorIsTerminal() {
   return os::StandardErrorIsTerminal();
 }
 
+bool StandardOutputIsTerminal() {
+  return os::StandardOutputIsTerminal();
+}
+
 bool StandardInputIsTerminal() {
   return os::StandardInputIsTerminal();
 }

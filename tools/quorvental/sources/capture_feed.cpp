@@ -27,6 +27,7 @@ int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data,
   if (taken == CaptureSource::kEnded) return TRACE_INPUT_END;
   if (taken == CaptureSource::kFailed) return kInputReadFailed;
   feed.bytes_taken += static_cast<uint64_t>(taken);
+  if (feed.tap && taken > 0) feed.tap(data, static_cast<size_t>(taken));
   // Serial input is counted in trace words, everything else in bytes.
   return static_cast<int32_t>(feed.format == TRACE_FORMAT_SERIAL ? taken / feed.unit : taken);
 }
