@@ -26,7 +26,6 @@
 namespace qv::cli {
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 
 // How soon the command sees the end of a capture, or a Ctrl-C; a look costs nothing.
@@ -279,7 +278,8 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   CaptureStream stream(options.output, record_size);
   int64_t records_before = options.new_file ? 0 : stream.RecordsOnFile();
   CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
-  if (watch != nullptr) feed.tap = [watch](const uint8_t* data, size_t size) { watch->Taken(data, size); };
+  if (watch != nullptr)
+    feed.tap = [watch](const uint8_t* data, size_t size) { watch->Taken(data, size); };
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);

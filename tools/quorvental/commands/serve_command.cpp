@@ -127,9 +127,9 @@ CommandRun SetUpServe(CLI::App& c) {
   c.description(
       "Read one live source and serve its bytes to every TCP client that connects, from the "
       "moment each connects, so that several readers (top, capture tcp://...) watch one probe.");
-  CLI::Option* input = c.add_option(
-      "SOURCE", capture.input,
-      "tcp://HOST:PORT, a serial port, a named pipe, a file or - (standard input)");
+  CLI::Option* input =
+      c.add_option("SOURCE", capture.input,
+                   "tcp://HOST:PORT, a serial port, a named pipe, a file or - (standard input)");
   c.add_option("--port", o->port, "TCP port to serve on (0: one the system picks, said on start)")
       ->required()
       ->transform(WholeNumber("a port", 0, 65535));
@@ -144,7 +144,8 @@ CommandRun SetUpServe(CLI::App& c) {
                "bytes per record of a raw --record capture (default 13)")
       ->transform(WholeNumber("a record size", 1, 1u << 20))
       ->each([o](const std::string&) { o->capture.record_size_given = true; });
-  c.add_option("--baud", capture.baud, "speed of a serial port SOURCE (default: as the port is set)")
+  c.add_option("--baud", capture.baud,
+               "speed of a serial port SOURCE (default: as the port is set)")
       ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
   c.add_option("--max-behind", o->max_behind,
                "bytes a client may fall behind before it is dropped (default 8388608)")

@@ -55,9 +55,9 @@ class Top {
   Top(const TopOptions& options, const Symbolizer* program, std::string source)
       : options_(options),
         profile_(program, options.range_size, options.lines),
-        output_(options.json                  ? Output::kJson
+        output_(options.json                 ? Output::kJson
                 : StandardOutputIsTerminal() ? Output::kScreen
-                                              : Output::kText),
+                                             : Output::kText),
         interval_(std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(options.interval))) {
     view_.program = program;
@@ -180,8 +180,8 @@ class Top {
 
   void Draw() {
     int rows = screen_->rows(), columns = screen_->columns();
-    screen_->Draw(ScreenLines(status_, profile_, view_, rows > 0 ? rows : 0,
-                              columns > 0 ? columns : 0));
+    screen_->Draw(
+        ScreenLines(status_, profile_, view_, rows > 0 ? rows : 0, columns > 0 ? columns : 0));
   }
 
   nlohmann::json Json() const {
@@ -340,8 +340,9 @@ bool IsCaptureToFollow(const std::string& input) {
 
 int RunTop(const TopOptions& options) {
   if (options.calls) {
-    return Fail("--calls: inclusive shares need the call stacks of a trace, which this build "
-                "does not rebuild yet");
+    return Fail(
+        "--calls: inclusive shares need the call stacks of a trace, which this build "
+        "does not rebuild yet");
   }
   std::string error;
   std::unique_ptr<Symbolizer> program;
@@ -381,7 +382,8 @@ CommandRun SetUpTop(CLI::App& c) {
                "bytes per record of a raw live source (default 13)")
       ->transform(WholeNumber("a record size", 1, 1u << 20))
       ->each([o](const std::string&) { o->capture.record_size_given = true; });
-  c.add_option("--baud", capture.baud, "speed of a serial port SOURCE (default: as the port is set)")
+  c.add_option("--baud", capture.baud,
+               "speed of a serial port SOURCE (default: as the port is set)")
       ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
   CLI::Option* elf = AddElfOption(c, o->program, "name the functions");
   AddLinesOption(c, o->lines, elf, "show source lines, each with its function");

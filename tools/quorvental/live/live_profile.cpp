@@ -64,7 +64,8 @@ std::vector<LiveRow> LiveProfile::Rows(bool by_run) const {
       if (line != kNoLine) {
         row.line = line;
         row.start = n.address;
-        if (std::optional<CodeLocation> at = program_->Locate(n.address)) row.function = at->function;
+        if (std::optional<CodeLocation> at = program_->Locate(n.address))
+          row.function = at->function;
       }
       row.interval = n.interval;
       row.run = n.run;

@@ -11,10 +11,10 @@ struct StreamHub::Client {
   std::unique_ptr<TcpClient> connection;
   std::vector<uint8_t> backlog;  // bytes not yet taken, from `sent` on
   size_t sent = 0;
-  uint64_t fed_before = 0;       // the hub's bytes before the client connected
-  uint64_t unsent_at_drop = 0;   // its backlog when it was dropped
+  uint64_t fed_before = 0;      // the hub's bytes before the client connected
+  uint64_t unsent_at_drop = 0;  // its backlog when it was dropped
   uint64_t fed_at_drop = 0;
-  bool gone = false;             // closed by the client, or dropped
+  bool gone = false;  // closed by the client, or dropped
   bool dropped = false;
 
   size_t waiting() const { return backlog.size() - sent; }
@@ -64,8 +64,8 @@ void StreamHub::Serve() {
 bool StreamHub::Flush(Client& client) {
   while (client.waiting() > 0) {
     std::string error;
-    int64_t n = client.connection->SendSome(client.backlog.data() + client.sent, client.waiting(),
-                                            &error);
+    int64_t n =
+        client.connection->SendSome(client.backlog.data() + client.sent, client.waiting(), &error);
     if (n < 0) {
       fmt::print(stderr, "quorvental: client {} has gone ({}); it got {} bytes\n",
                  client.connection->name(), error,

@@ -18,10 +18,10 @@
 namespace qv::cli {
 
 struct HubTotals {
-  uint64_t bytes = 0;        // bytes of the source handed out
-  uint64_t clients = 0;      // clients that connected
-  uint64_t dropped = 0;      // clients dropped as too slow
-  uint64_t bytes_unsent = 0; // bytes those clients did not get
+  uint64_t bytes = 0;         // bytes of the source handed out
+  uint64_t clients = 0;       // clients that connected
+  uint64_t dropped = 0;       // clients dropped as too slow
+  uint64_t bytes_unsent = 0;  // bytes those clients did not get
 };
 
 class StreamHub {

@@ -65,12 +65,11 @@ std::vector<std::string> ScreenLines(const TopStatus& status, const LiveProfile&
   size_t room = height - lines.size();
   for (size_t i = 0; i < rows.size() && i < room; ++i) {
     const LiveRow& row = rows[i];
-    lines.push_back(
-        Cut(fmt::format("{:>6.2f}% {:>6.2f}% {:>10}  {}",
-                        100 * Share(row.interval, profile.interval_records()),
-                        100 * Share(row.run, profile.run_records()), row.interval,
-                        RowName(row, view.program)),
-            width));
+    lines.push_back(Cut(fmt::format("{:>6.2f}% {:>6.2f}% {:>10}  {}",
+                                    100 * Share(row.interval, profile.interval_records()),
+                                    100 * Share(row.run, profile.run_records()), row.interval,
+                                    RowName(row, view.program)),
+                        width));
   }
   if (rows.size() > room && room > 0) {
     lines.back() = Cut(fmt::format("... and {} more rows", rows.size() - room + 1), width);

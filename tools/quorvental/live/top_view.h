@@ -15,12 +15,12 @@ namespace qv::cli {
 
 struct TopStatus {
   std::string source;
-  double elapsed = 0;   // seconds of the run
-  double rate = 0;      // records per second over the last interval
-  uint64_t total = 0;   // records of the run
-  std::string state;    // running, stopped, ended or failed
-  std::string why;      // what stopped, ended or failed it
-  std::string note;     // what the user should know now (paused, a warning)
+  double elapsed = 0;  // seconds of the run
+  double rate = 0;     // records per second over the last interval
+  uint64_t total = 0;  // records of the run
+  std::string state;   // running, stopped, ended or failed
+  std::string why;     // what stopped, ended or failed it
+  std::string note;    // what the user should know now (paused, a warning)
 };
 
 struct TopView {

@@ -52,11 +52,10 @@ class SocketListener final : public TcpListener {
   std::unique_ptr<TcpClient> Accept(std::string* error) override {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length,
-                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd =
+        accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-          errno != ECONNABORTED) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         *error = std::strerror(errno);
       }
       return nullptr;
@@ -90,8 +89,7 @@ std::unique_ptr<TcpListener> ListenTcp(const std::string& address, uint16_t port
   hints.ai_flags = AI_PASSIVE;
   addrinfo* addresses = nullptr;
   std::string service = std::to_string(port);
-  if (int failed = getaddrinfo(address.c_str(), service.c_str(), &hints, &addresses);
-      failed != 0) {
+  if (int failed = getaddrinfo(address.c_str(), service.c_str(), &hints, &addresses); failed != 0) {
     *error = failed == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(failed);
     return nullptr;
   }

@@ -93,8 +93,7 @@ std::unique_ptr<TcpListener> ListenTcp(const std::string& address, uint16_t port
   hints.ai_flags = AI_PASSIVE;
   addrinfo* addresses = nullptr;
   std::string service = std::to_string(port);
-  if (int failed = getaddrinfo(address.c_str(), service.c_str(), &hints, &addresses);
-      failed != 0) {
+  if (int failed = getaddrinfo(address.c_str(), service.c_str(), &hints, &addresses); failed != 0) {
     *error = SystemMessage(failed);
     return nullptr;
   }
@@ -108,8 +107,7 @@ std::unique_ptr<TcpListener> ListenTcp(const std::string& address, uint16_t port
     }
     // Without it another program could bind the same port beside this one.
     BOOL yes = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-               sizeof yes);
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
     if (bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0 || listen(s, 16) != 0 ||
         !SetNonBlocking(s)) {
       why = WSAGetLastError();
