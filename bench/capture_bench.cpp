@@ -34,14 +34,14 @@ double Since(Clock::time_point start) {
 
 // A capture file of `records` records, as a capture of format 2 leaves it.
 void WriteCaptureFile(const char* name, uint32_t records) {
-  capture::TraceFileHeader header;
+  qv_file_header header = capture::kEmptyHeader;
   header.format = TRACE_FORMAT_PACKET;
   header.recordSize = kRecord;
   capture::StartFreshHeader(header);
-  capture::CloseHeader(header, TRACE_FORMAT_PACKET, capture::kHeaderBytes + records * kRecord);
-  std::vector<uint8_t> bytes(capture::kHeaderBytes + static_cast<size_t>(records) * kRecord);
+  capture::CloseHeader(header, TRACE_FORMAT_PACKET, QV_FILE_HEADER_SIZE + records * kRecord);
+  std::vector<uint8_t> bytes(QV_FILE_HEADER_SIZE + static_cast<size_t>(records) * kRecord);
   capture::EncodeHeader(header, bytes.data());
-  for (size_t i = capture::kHeaderBytes; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  for (size_t i = QV_FILE_HEADER_SIZE; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
   int fd = sys::CreateFile(name);
   sys::WriteAt(fd, bytes.data(), bytes.size(), 0);
   sys::Close(fd);
@@ -65,12 +65,12 @@ BENCHMARK(BM_CaptureGetRecords);
 // are and how many there are.
 void BM_OpenTwoReadsClose(benchmark::State& state) {
   WriteCaptureFile(kReadBackName, kFileRecords);
-  uint8_t header[capture::kHeaderBytes];
+  uint8_t header[QV_FILE_HEADER_SIZE];
   std::vector<uint8_t> out(kReadRecords * kRecord);
   for (auto _ : state) {
     int fd = sys::OpenForReading(kReadBackName);
     sys::ReadAt(fd, header, sizeof header, 0);
-    sys::ReadAt(fd, out.data(), out.size(), capture::kHeaderBytes + int64_t{kReadStart} * kRecord);
+    sys::ReadAt(fd, out.data(), out.size(), QV_FILE_HEADER_SIZE + int64_t{kReadStart} * kRecord);
     sys::Close(fd);
     benchmark::DoNotOptimize(header[0]);
   }
@@ -128,6 +128,7 @@ int32_t FeedInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
 int32_t AcceptEveryAddress(int32_t, uint8_t*, uint8_t*) {
   return 0;
 }
+const capture::MapCall kAcceptEveryAddress = capture::ClassicMap(AcceptEveryAddress);
 
 // A host that takes every delivery and keeps nothing.
 int32_t DiscardOutput(int32_t, int32_t, uint8_t*) {
@@ -185,7 +186,7 @@ const std::vector<uint8_t>& SerialRecordPattern() {
     std::vector<uint8_t> bytes;
   };
   static const std::vector<uint8_t> records = [] {
-    auto decoder = std::make_unique<capture::FastSerialDecoder>(AcceptEveryAddress);
+    auto decoder = std::make_unique<capture::FastSerialDecoder>(&kAcceptEveryAddress);
     decoder->Reset();
     Collect sink;
     const std::vector<uint8_t>& words = SerialPattern();
@@ -240,7 +241,7 @@ Cost RunCapture(AddressMapProc addressMap, OutputStreamProc output, std::chrono:
   watcher.join();
   cost.cpu = ProcessCpuSeconds() - cpu_before;
   int fd = sys::OpenForReading(kCaptureName);
-  uint8_t header[capture::kHeaderBytes] = {};
+  uint8_t header[QV_FILE_HEADER_SIZE] = {};
   sys::ReadAt(fd, header, sizeof header, 0);
   sys::Close(fd);
   cost.file_bytes = capture::LoadLe32(header + 4);  // the header's total length
@@ -271,7 +272,7 @@ void BM_SerialCaptureCpu(benchmark::State& state) {
     cost = RunCapture(AcceptEveryAddress, nullptr, kCpuPoll);
     state.SetIterationTime(cost.cpu);
   }
-  serial_records_bytes = cost.file_bytes - capture::kHeaderBytes;
+  serial_records_bytes = cost.file_bytes - QV_FILE_HEADER_SIZE;
   state.counters["file MiB"] = static_cast<double>(cost.file_bytes) / (1 << 20);
   sys::Remove(kCaptureName);
 }
@@ -292,7 +293,7 @@ void BM_PacketCaptureCpu(benchmark::State& state) {
     cost = RunCapture(nullptr, nullptr, kCpuPoll);
     state.SetIterationTime(cost.cpu);
   }
-  packet_records_bytes = cost.file_bytes - capture::kHeaderBytes;
+  packet_records_bytes = cost.file_bytes - QV_FILE_HEADER_SIZE;
   sys::Remove(kCaptureName);
 }
 BENCHMARK(BM_PacketCaptureCpu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -309,7 +310,7 @@ Cost WriteDirectly(const std::vector<uint8_t>& pattern, int64_t bytes, size_t bl
   static std::vector<uint8_t> blocks;
   blocks.resize(period + block);
   for (size_t at = 0; at < blocks.size(); ++at) blocks[at] = pattern[at % period];
-  uint8_t header[capture::kHeaderBytes] = {};
+  uint8_t header[QV_FILE_HEADER_SIZE] = {};
   Cost cost;
   double cpu_before = ProcessCpuSeconds();
   Clock::time_point start = Clock::now();
@@ -319,7 +320,7 @@ Cost WriteDirectly(const std::vector<uint8_t>& pattern, int64_t bytes, size_t bl
     size_t length =
         static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), bytes - done));
     sys::WriteAt(fd, blocks.data() + done % static_cast<int64_t>(period), length,
-                 capture::kHeaderBytes + done);
+                 QV_FILE_HEADER_SIZE + done);
     done += static_cast<int64_t>(length);
   }
   sys::Close(fd);

@@ -27,13 +27,13 @@ constexpr uint32_t kTextBytes = 0x95;
 void WriteTrace() {
   static bool written = false;
   if (written) return;
-  capture::TraceFileHeader header;
+  qv_file_header header = capture::kEmptyHeader;
   header.format = TRACE_FORMAT_PACKET;
   header.recordSize = kRecordBytes;
   capture::StartFreshHeader(header);
-  uint64_t length = capture::kHeaderBytes + uint64_t{kRecords} * kRecordBytes;
+  uint64_t length = QV_FILE_HEADER_SIZE + uint64_t{kRecords} * kRecordBytes;
   capture::CloseHeader(header, TRACE_FORMAT_PACKET, static_cast<uint32_t>(length));
-  std::vector<uint8_t> bytes(capture::kHeaderBytes);
+  std::vector<uint8_t> bytes(QV_FILE_HEADER_SIZE);
   capture::EncodeHeader(header, bytes.data());
   int fd = sys::CreateFile(kTraceName);
   sys::WriteAt(fd, bytes.data(), bytes.size(), 0);
@@ -47,7 +47,7 @@ void WriteTrace() {
       block[size_t{i} * kRecordBytes + 4] = 2;
     }
     sys::WriteAt(fd, block.data(), size_t{n} * kRecordBytes,
-                 static_cast<int64_t>(capture::kHeaderBytes + uint64_t{first} * kRecordBytes));
+                 static_cast<int64_t>(QV_FILE_HEADER_SIZE + uint64_t{first} * kRecordBytes));
   }
   sys::Close(fd);
   written = true;

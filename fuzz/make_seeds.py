@@ -284,9 +284,42 @@ def ring_seeds():
         "ring", "plain_capacity_one")
 
 
+# --- programs -------------------------------------------------------------------
+
+
+def program_seeds():
+    """The source-line tests' program as gcc builds it (DWARF 5 and 4,
+    compressed), and one whose .debug_line_str lacks its last zero byte."""
+    import subprocess
+    import tempfile
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    source = os.path.join(root, "tools", "quorvental", "tests", "lines_program.c")
+    folder = os.path.join(CORPUS, "program_reader")
+    os.makedirs(folder, exist_ok=True)
+    flags = ["-ffreestanding", "-nostdlib", "-static", "-no-pie", "-fno-pie", "-O0",
+             "-Wl,--build-id=none", "-Wl,-Ttext=0x00400000", f"-fdebug-prefix-map={root}=."]
+    with tempfile.TemporaryDirectory() as work:
+        def build(name, *extra):
+            out = os.path.join(folder, name)
+            subprocess.run(["gcc", *flags, *extra, "-o", out, source], check=True)
+            return out
+        build("dwarf5", "-g")
+        build("dwarf4", "-gdwarf-4")
+        build("compressed", "-g", "-gz")
+        strings = os.path.join(work, "line_str")
+        subprocess.run(["objcopy", f"--dump-section=.debug_line_str={strings}",
+                        build("unterminated_line_str", "-g")], check=True)
+        data = bytearray(open(strings, "rb").read())
+        data[-1] = ord("x")
+        open(strings, "wb").write(data)
+        subprocess.run(["objcopy", f"--update-section=.debug_line_str={strings}",
+                        os.path.join(folder, "unterminated_line_str")], check=True)
+
+
 if __name__ == "__main__":
     serial_seeds()
     packet_seeds()
     capture_seeds()
     reader_seeds()
     ring_seeds()
+    program_seeds()

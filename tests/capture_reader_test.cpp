@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/capture_reader.h"
+#include "capture/file_reader.h"
 #include "platform/thread.h"
 #include "support/scripted_input.h"
 #include "support/test_support.h"
@@ -116,7 +116,7 @@ std::vector<uint8_t> Capture(uint32_t records, uint32_t size = 13) {
   return bytes;
 }
 
-TEST(CaptureReader, EveryFileOfTheVerdictTable) {
+TEST(FileReader, EveryFileOfTheVerdictTable) {
   std::vector<Row> rows = LoadTable();
   ASSERT_FALSE(rows.empty());
   for (const Row& row : rows) {
@@ -137,13 +137,14 @@ TEST(CaptureReader, EveryFileOfTheVerdictTable) {
     std::vector<uint8_t> records(static_cast<size_t>(row.extent) * row.header.recordSize);
     EXPECT_EQ(qv_file_read(reader.file, 0, row.extent, records.data()), 0);
     EXPECT_TRUE(std::equal(records.begin(), records.end(), bytes.begin() + 32));
-    EXPECT_EQ(qv_file_read(reader.file, row.extent, 1, records.data()), TRACE_E_RANGE);
+    uint8_t past_the_extent[1];  // never written: the range is refused first
+    EXPECT_EQ(qv_file_read(reader.file, row.extent, 1, past_the_extent), TRACE_E_RANGE);
   }
 }
 
 // A header that agrees with itself on a file longer than the 32-bit lengths
 // count; no such file is made, its state is judged directly.
-TEST(CaptureReader, FileOf4GiBIsDamaged) {
+TEST(FileReader, FileOf4GiBIsDamaged) {
   qv::capture::FileState state;
   state.length = int64_t{5} << 30;
   state.held = 32;
@@ -155,7 +156,7 @@ TEST(CaptureReader, FileOf4GiBIsDamaged) {
   EXPECT_EQ(qv::capture::WholeRecords(state), ((int64_t{5} << 30) - 32) / 16);
 }
 
-TEST(CaptureReader, OpenSaysWhyAFileDoesNotOpen) {
+TEST(FileReader, OpenSaysWhyAFileDoesNotOpen) {
   qv_file* file = reinterpret_cast<qv_file*>(1);
   char reason[64] = "untouched";
   EXPECT_EQ(qv_file_open(qv::test::UniqueName("missing").c_str(), &file, reason, sizeof reason),
@@ -173,7 +174,7 @@ TEST(CaptureReader, OpenSaysWhyAFileDoesNotOpen) {
   qv_file_close(nullptr);
 }
 
-TEST(CaptureReader, ReasonIsCutToItsBuffer) {
+TEST(FileReader, ReasonIsCutToItsBuffer) {
   Reader reader(WriteFile("cut", Capture(3)));
   char reason[8];
   std::memset(reason, 'x', sizeof reason);
@@ -184,7 +185,7 @@ TEST(CaptureReader, ReasonIsCutToItsBuffer) {
   EXPECT_EQ(qv_file_verdict(reader.file, nullptr, 64), QV_FILE_FINISHED);
 }
 
-TEST(CaptureReader, ReadsAreCheckedAgainstTheExtentIn64Bits) {
+TEST(FileReader, ReadsAreCheckedAgainstTheExtentIn64Bits) {
   std::vector<uint8_t> bytes = Capture(3);
   Reader reader(WriteFile("ranges", bytes));
   std::vector<uint8_t> buffer(39 + 8, 0xEE);
@@ -200,6 +201,12 @@ TEST(CaptureReader, ReadsAreCheckedAgainstTheExtentIn64Bits) {
         << range[0] << " " << range[1];
   }
   EXPECT_EQ(qv_file_read(reader.file, 3, 0, nullptr), 0);
+  // A null buffer is refused before the range is looked at.
+  for (const auto& range : refused) {
+    EXPECT_EQ(qv_file_read(reader.file, range[0], range[1], nullptr),
+              range[1] == 0 ? TRACE_E_RANGE : TRACE_E_PARAM)
+        << range[0] << " " << range[1];
+  }
   EXPECT_EQ(qv_file_read(reader.file, 0, 1, nullptr), TRACE_E_PARAM);
 
   // Cut behind the reader's back: the read comes up short.
@@ -215,7 +222,7 @@ TEST(CaptureReader, ReadsAreCheckedAgainstTheExtentIn64Bits) {
 
 // The encoder and the decoder are each other's inverse, a foreign marker
 // included; a file encoded with a capture's marker reads back as a capture.
-TEST(CaptureReader, HeadersEncodeAndDecodeByTheOneLayout) {
+TEST(FileReader, HeadersEncodeAndDecodeByTheOneLayout) {
   const qv_file_header header = {3, 71, 13, 3, 0, 2, -16, QV_FILE_MARKER};
   std::vector<uint8_t> bytes(71, 0);
   ASSERT_EQ(qv_file_encode_header(&header, bytes.data()), 0);
@@ -242,12 +249,12 @@ TEST(CaptureReader, HeadersEncodeAndDecodeByTheOneLayout) {
   EXPECT_EQ(qv_file_decode_header(bytes.data(), 32, nullptr), TRACE_E_PARAM);
 }
 
-class CaptureReaderLive : public qv::test::CaptureTest {};
+class FileReaderLive : public qv::test::CaptureTest {};
 
 // The reader beside a running capture: the fresh header says the capture has
 // not finished, each refresh extends the records on file, and the final header
 // makes the file finished.
-TEST_F(CaptureReaderLive, ExtentFollowsARunningCapture) {
+TEST_F(FileReaderLive, ExtentFollowsARunningCapture) {
   using qv::test::InputSlot;
   std::string name = qv::test::UniqueName("live");
   ClassQuorvental stream(0, name.c_str(), 4, nullptr);

@@ -46,6 +46,10 @@ typedef struct qv_file_header {
  * it. */
 #define QV_FILE_MARKER 0x01000000u
 
+/** The bytes of a capture file's header, the eight words of qv_file_header; record i begins
+ * at QV_FILE_HEADER_SIZE + i * recordSize. */
+#define QV_FILE_HEADER_SIZE 32u
+
 /* Verdicts of qv_file_verdict, from sound to foreign. */
 /** The header is final and agrees with the file. */
 #define QV_FILE_FINISHED 0
@@ -205,6 +209,22 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_get_info(int32_t format, qv_for
  *         infos is null while capacity is not 0, or capacity is negative
  */
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_list(qv_format_info* infos, int32_t capacity);
+
+/**
+ * Tells which input format the first bytes of a trace look like, for a trace handed over
+ * without its format. A stream of trace words (TRACE_FORMAT_SERIAL) is recognised by start
+ * codes that point where its fields start, once it holds an absolute value; packets
+ * (TRACE_FORMAT_PACKET) by the record kind 2 at byte 8 of one packet in 20 or more. The plain
+ * and extended packet formats read the same packets, so the bytes cannot tell them apart:
+ * packets give TRACE_FORMAT_PACKET. A few kilobytes are enough; fewer than four trace words or
+ * packets fit nothing.
+ * @param bytes the trace's first bytes, from the start of a trace word or packet
+ * @param count bytes at bytes
+ * @return TRACE_FORMAT_SERIAL or TRACE_FORMAT_PACKET when the bytes fit it, TRACE_FORMAT_RAW
+ *         when they fit neither; TRACE_E_PARAM when bytes is null while count is not 0, or
+ *         count is negative
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_guess(const uint8_t* bytes, int32_t count);
 
 #ifdef __cplusplus
 }

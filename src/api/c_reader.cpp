@@ -1,14 +1,15 @@
 // The C interface of the capture-file reader and of the table of formats.
 #include <quorvental/capture_reader.h>
 
-#include "capture/capture_reader.h"
+#include "capture/file_reader.h"
+#include "capture/format_guess.h"
 #include "capture/formats.h"
 #include "frame/frame.h"
 
 namespace cap = qv::capture;
 
 struct qv_file {
-  cap::CaptureReader reader;
+  cap::FileReader reader;
 };
 
 namespace {
@@ -18,11 +19,6 @@ void Describe(const cap::Format& format, qv_format_info* info) {
   info->name = format.name;
   info->input_unit = format.inputUnit;
   info->record_size = format.recordBytes;
-}
-
-void Describe(const cap::TraceFileHeader& h, qv_file_header* header) {
-  *header = qv_file_header{h.format, h.totalLength, h.recordSize, h.recordCount,
-                           h.first,  h.last,        h.status,     h.marker};
 }
 
 }  // namespace
@@ -67,7 +63,7 @@ int qv_file_get_header(const qv_file* reader, qv_file_header* header) {
   if (reader == nullptr || header == nullptr) return TRACE_E_PARAM;
   const cap::FileState& state = reader->reader.state();
   if (!state.has_header()) return TRACE_E_FILE;
-  Describe(state.header, header);
+  *header = state.header;
   return 0;
 }
 
@@ -90,24 +86,13 @@ int qv_file_read(qv_file* reader, int64_t start, int64_t count, void* buffer) {
 
 int qv_file_encode_header(const qv_file_header* header, void* bytes) {
   if (header == nullptr || bytes == nullptr) return TRACE_E_PARAM;
-  cap::TraceFileHeader h;
-  h.format = header->format;
-  h.totalLength = header->totalLength;
-  h.recordSize = header->recordSize;
-  h.recordCount = header->recordCount;
-  h.first = header->first;
-  h.last = header->last;
-  h.status = header->status;
-  h.marker = header->marker;
-  cap::EncodeHeader(h, static_cast<uint8_t*>(bytes));
+  cap::EncodeHeader(*header, static_cast<uint8_t*>(bytes));
   return 0;
 }
 
 int qv_file_decode_header(const void* bytes, uint32_t size, qv_file_header* header) {
-  if (bytes == nullptr || header == nullptr || size < cap::kHeaderBytes) return TRACE_E_PARAM;
-  cap::TraceFileHeader h;
-  cap::DecodeHeader(static_cast<const uint8_t*>(bytes), cap::kHeaderBytes, h);
-  Describe(h, header);
+  if (bytes == nullptr || header == nullptr || size < QV_FILE_HEADER_SIZE) return TRACE_E_PARAM;
+  cap::DecodeHeader(static_cast<const uint8_t*>(bytes), QV_FILE_HEADER_SIZE, *header);
   return 0;
 }
 
@@ -126,6 +111,11 @@ int qv_format_list(qv_format_info* infos, int32_t capacity) {
     Describe(formats[i], &infos[i]);
   }
   return static_cast<int>(count);
+}
+
+int qv_format_guess(const uint8_t* bytes, int32_t count) {
+  if (count < 0 || (bytes == nullptr && count > 0)) return TRACE_E_PARAM;
+  return cap::GuessFormat(bytes, static_cast<size_t>(count));
 }
 
 }  // extern "C"

@@ -2,9 +2,10 @@
 
 #include <quorvental/types.h>
 
+#include <algorithm>
 #include <cstring>
 
-#include "capture/capture_reader.h"
+#include "capture/file_reader.h"
 #include "capture/trace_record.h"
 
 namespace qv::capture {
@@ -12,9 +13,9 @@ namespace {
 
 using platform::FileHandle;
 
-constexpr int kWords = kHeaderBytes / 4;
+constexpr int kWords = QV_FILE_HEADER_SIZE / 4;
 
-void ToWords(const TraceFileHeader& h, uint32_t* words) {
+void ToWords(const qv_file_header& h, uint32_t* words) {
   words[0] = static_cast<uint32_t>(h.format);
   words[1] = h.totalLength;
   words[2] = h.recordSize;
@@ -25,7 +26,7 @@ void ToWords(const TraceFileHeader& h, uint32_t* words) {
   words[7] = h.marker;
 }
 
-void FromWords(const uint32_t* words, TraceFileHeader& h) {
+void FromWords(const uint32_t* words, qv_file_header& h) {
   h.format = static_cast<int32_t>(words[0]);
   h.totalLength = words[1];
   h.recordSize = words[2];
@@ -36,7 +37,7 @@ void FromWords(const uint32_t* words, TraceFileHeader& h) {
   h.marker = words[7];
 }
 
-void SetEmptyRange(TraceFileHeader& header) {
+void SetEmptyRange(qv_file_header& header) {
   header.first = 0;
   header.last = -1;
 }
@@ -44,7 +45,7 @@ void SetEmptyRange(TraceFileHeader& header) {
 // Opens the file for reading back and loads the range on disk into `header`:
 // the file's leading bytes (up to a header's) over it. False, with the empty
 // range, when there is no name or the file does not open.
-bool LoadRange(CaptureReader& file, const char* name, TraceFileHeader& header) {
+bool LoadRange(FileReader& file, const char* name, qv_file_header& header) {
   ReasonText ignored(nullptr, 0);
   if (name == nullptr || file.Open(name, ignored) != 0) {
     SetEmptyRange(header);
@@ -55,45 +56,57 @@ bool LoadRange(CaptureReader& file, const char* name, TraceFileHeader& header) {
   return true;
 }
 
-bool InRange(const TraceFileHeader& header, int32_t start, int32_t count) {
+bool InRange(const qv_file_header& header, int32_t start, int32_t count) {
   int64_t end = static_cast<int64_t>(start) + count - 1;
   return count >= 0 && start >= header.first && end <= header.last;
 }
 
 }  // namespace
 
-void EncodeHeader(const TraceFileHeader& header, uint8_t* bytes) {
+void EncodeHeader(const qv_file_header& header, uint8_t* bytes) {
   uint32_t words[kWords];
   ToWords(header, words);
   for (int i = 0; i < kWords; ++i) StoreLe32(bytes + 4 * i, words[i]);
 }
 
-void DecodeHeader(const uint8_t* bytes, size_t length, TraceFileHeader& header) {
-  uint8_t merged[kHeaderBytes];
+void DecodeHeader(const uint8_t* bytes, size_t length, qv_file_header& header) {
+  uint8_t merged[QV_FILE_HEADER_SIZE];
   EncodeHeader(header, merged);
-  std::memcpy(merged, bytes, length < kHeaderBytes ? length : kHeaderBytes);
+  std::memcpy(merged, bytes, length < QV_FILE_HEADER_SIZE ? length : QV_FILE_HEADER_SIZE);
   uint32_t words[kWords];
   for (int i = 0; i < kWords; ++i) words[i] = LoadLe32(merged + 4 * i);
   FromWords(words, header);
 }
 
-bool LoadCaptureHeader(FileHandle file, TraceFileHeader& header) {
-  uint8_t bytes[kHeaderBytes];
-  if (platform::ReadAt(file, 0, bytes, kHeaderBytes) != kHeaderBytes) return false;
-  TraceFileHeader stored = header;
-  DecodeHeader(bytes, kHeaderBytes, stored);
+bool LoadCaptureHeader(FileHandle file, qv_file_header& header) {
+  uint8_t bytes[QV_FILE_HEADER_SIZE];
+  if (platform::ReadAt(file, 0, bytes, QV_FILE_HEADER_SIZE) != QV_FILE_HEADER_SIZE) return false;
+  qv_file_header stored = header;
+  DecodeHeader(bytes, QV_FILE_HEADER_SIZE, stored);
   if (stored.marker != kHeaderMarker) return false;
   header = stored;
   return true;
 }
 
-bool StoreHeader(FileHandle file, const TraceFileHeader& header) {
-  uint8_t bytes[kHeaderBytes];
+bool StoreHeader(FileHandle file, const qv_file_header& header) {
+  uint8_t bytes[QV_FILE_HEADER_SIZE];
   EncodeHeader(header, bytes);
-  return platform::WriteAt(file, 0, bytes, kHeaderBytes) == kHeaderBytes;
+  return platform::WriteAt(file, 0, bytes, QV_FILE_HEADER_SIZE) == QV_FILE_HEADER_SIZE;
 }
 
-void StartFreshHeader(TraceFileHeader& header) {
+uint64_t LengthLimit(uint32_t recordSize) {
+  constexpr uint64_t kRecordLimit = uint64_t{1} << 31;  // record indices are 32-bit signed
+  return std::min<uint64_t>(UINT32_MAX, QV_FILE_HEADER_SIZE + kRecordLimit * recordSize);
+}
+
+bool AtLengthLimit(const qv_file_header& header) {
+  uint32_t size = header.recordSize;
+  if (size == 0 || header.totalLength < QV_FILE_HEADER_SIZE) return false;
+  uint64_t records = (header.totalLength - QV_FILE_HEADER_SIZE) / size;
+  return QV_FILE_HEADER_SIZE + (records + 1) * size > LengthLimit(size);
+}
+
+void StartFreshHeader(qv_file_header& header) {
   header.totalLength = 0;
   header.recordCount = 0;
   SetEmptyRange(header);
@@ -101,23 +114,23 @@ void StartFreshHeader(TraceFileHeader& header) {
   header.marker = kHeaderMarker;
 }
 
-void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength) {
+void CloseHeader(qv_file_header& header, int32_t format, uint32_t totalLength) {
   header.format = format;
   header.totalLength = totalLength;
   // A stored length below a header's size would wrap the count to billions.
-  bool counts = header.recordSize != 0 && totalLength > kHeaderBytes;
-  header.recordCount = counts ? (totalLength - kHeaderBytes) / header.recordSize : 0;
+  bool counts = header.recordSize != 0 && totalLength > QV_FILE_HEADER_SIZE;
+  header.recordCount = counts ? (totalLength - QV_FILE_HEADER_SIZE) / header.recordSize : 0;
   header.last = static_cast<int32_t>(header.recordCount - 1);
 }
 
-void ReadRange(const char* name, TraceFileHeader& header) {
-  CaptureReader file;
+void ReadRange(const char* name, qv_file_header& header) {
+  FileReader file;
   LoadRange(file, name, header);
 }
 
 int ReadRecords(const char* name, uint32_t recordSize, int32_t start, int32_t count, void* buffer,
-                TraceFileHeader& header) {
-  CaptureReader file;
+                qv_file_header& header) {
+  FileReader file;
   bool opened = LoadRange(file, name, header);
   if (!InRange(header, start, count)) return TRACE_E_RANGE;
   // Records of another size would not fit the host's buffer, sized by its own.
@@ -126,7 +139,7 @@ int ReadRecords(const char* name, uint32_t recordSize, int32_t start, int32_t co
   return file.Read(start, count, buffer);
 }
 
-void DeleteCaptureFile(const char* name, TraceFileHeader& header) {
+void DeleteCaptureFile(const char* name, qv_file_header& header) {
   if (name != nullptr) platform::RemoveFile(name);
   SetEmptyRange(header);
 }

@@ -1,4 +1,4 @@
-// The capture file: a 32-byte TraceFileHeader of eight little-endian words,
+// The capture file: a 32-byte qv_file_header of eight little-endian words,
 // then the records, record i at byte 32 + i * recordSize. The header on disk
 // holds the totals of the last capture that ended on the file; the host reads
 // the range and the records back through a handle of its own.
@@ -14,53 +14,52 @@
 
 namespace qv::capture {
 
-constexpr uint32_t kHeaderBytes = 32;
 constexpr uint32_t kHeaderMarker = QV_FILE_MARKER;
 constexpr const char* kDefaultCaptureName = "qvst_%d.qvd";
 
-// In file order; offsets 0, 4, ... 28.
-struct TraceFileHeader {
-  int32_t format = 0;
-  uint32_t totalLength = 0;  // bytes as the captures counted them, header included
-  uint32_t recordSize = 0;
-  uint32_t recordCount = 0;
-  int32_t first = 0;
-  int32_t last = -1;   // -1: no record
-  int32_t status = 0;  // the failing input result that ended the last capture, or 0
-  uint32_t marker = kHeaderMarker;
-};
+// The header of no records and no format: what a stream holds before it has
+// read a file, and what a file's missing bytes decode to.
+constexpr qv_file_header kEmptyHeader = {0, 0, 0, 0, 0, -1, 0, kHeaderMarker};
 
-void EncodeHeader(const TraceFileHeader& header, uint8_t* bytes);
+void EncodeHeader(const qv_file_header& header, uint8_t* bytes);
 // Replaces the fields that the first `length` bytes cover, byte by byte: a
 // file shorter than a header replaces only the leading bytes it holds.
-void DecodeHeader(const uint8_t* bytes, size_t length, TraceFileHeader& header);
+void DecodeHeader(const uint8_t* bytes, size_t length, qv_file_header& header);
 
 // Loads the whole header at offset 0 into `header` when it is one that a
 // capture wrote; false, leaving `header` as it was, when the 32 bytes cannot
 // be read or do not carry kHeaderMarker.
-bool LoadCaptureHeader(platform::FileHandle file, TraceFileHeader& header);
+bool LoadCaptureHeader(platform::FileHandle file, qv_file_header& header);
 // Writes the 32 header bytes at offset 0; false when they did not all reach the file.
-bool StoreHeader(platform::FileHandle file, const TraceFileHeader& header);
+bool StoreHeader(platform::FileHandle file, const qv_file_header& header);
+
+// The longest running length a capture file of `recordSize`-byte records may
+// reach: 2^32 - 1 bytes, since the header counts in 32 bits, and with records
+// of one byte 2^31 records, since the last one's index is 32-bit signed.
+uint64_t LengthLimit(uint32_t recordSize);
+// Whether a file whose header counts `header.totalLength` bytes has no room
+// for another whole record within LengthLimit.
+bool AtLengthLimit(const qv_file_header& header);
 
 // The header a capture writes on a file that has none: an empty range, and
 // the marker, whatever header the stream loaded before.
-void StartFreshHeader(TraceFileHeader& header);
+void StartFreshHeader(qv_file_header& header);
 // The totals of a capture that ends with `totalLength` bytes counted on file.
-void CloseHeader(TraceFileHeader& header, int32_t format, uint32_t totalLength);
+void CloseHeader(qv_file_header& header, int32_t format, uint32_t totalLength);
 
 // The host side. Each call opens the file by name for reading only, through a
-// CaptureReader of its own, and loads its header into `header`; a missing file
+// FileReader of its own, and loads its header into `header`; a missing file
 // (or no name) reads as the empty range (0, -1).
-void ReadRange(const char* name, TraceFileHeader& header);
+void ReadRange(const char* name, qv_file_header& header);
 // Copies records start .. start + count - 1 into `buffer`, which holds count x
 // `recordSize` bytes: TRACE_E_RANGE when they are not all in the range on disk
 // (or count is negative), TRACE_E_FILE when the file does not open, counts
 // records of another size than `recordSize`, or holds fewer whole records
 // than asked for.
 int ReadRecords(const char* name, uint32_t recordSize, int32_t start, int32_t count, void* buffer,
-                TraceFileHeader& header);
+                qv_file_header& header);
 // Deletes the file; the range becomes empty.
-void DeleteCaptureFile(const char* name, TraceFileHeader& header);
+void DeleteCaptureFile(const char* name, qv_file_header& header);
 
 }  // namespace qv::capture
 

@@ -33,7 +33,7 @@ class CaptureRun {
   void Finish();
 
   TraceStreamImpl& stream_;
-  TraceFileHeader header_;
+  qv_file_header header_ = kEmptyHeader;
   bool status_changed_ = false;
   bool fresh_header_ = false;  // the capture wrote the file's header at its start
   uint32_t running_length_ = 0;
@@ -46,8 +46,7 @@ void CaptureRun::Run() {
   stream_.byteCount.store(0);
   stream_.inputCount.store(0);
   if (!stream_.hasOutputProc && !OpenCaptureFile()) {
-    stream_.state.store(TRACE_E_FILE);
-    stream_.setupDone.store(true);
+    stream_.setupResult.store(TRACE_E_FILE);
     return;
   }
   stream_.calls.Input(TRACE_IN_FORMAT, 0, nullptr, &stream_.format);
@@ -57,7 +56,7 @@ void CaptureRun::Run() {
   // A stop that came during the set-up wins: the capture ends at once.
   int32_t starting = STREAM_STARTING;
   bool running = stream_.state.compare_exchange_strong(starting, STREAM_RUNNING);
-  stream_.setupDone.store(true);
+  stream_.setupResult.store(0);
   if (running) ReadLoop(decoder);
   Finish();
   stream_.state.store(STREAM_IDLE);
@@ -77,13 +76,13 @@ bool CaptureRun::OpenCaptureFile() {
   header_ = stream_.header;
   header_.recordSize = stream_.ownRecordSize;
   int64_t size = platform::FileSize(file_);
-  if (size < static_cast<int64_t>(kHeaderBytes)) {
+  if (size < static_cast<int64_t>(QV_FILE_HEADER_SIZE)) {
     StartFreshHeader(header_);
     fresh_header_ = true;
-    uint8_t bytes[kHeaderBytes];
+    uint8_t bytes[QV_FILE_HEADER_SIZE];
     EncodeHeader(header_, bytes);
     file_output_.Open(file_, 0, 0, header_.recordSize);
-    running_length_ = file_output_.Write(bytes, kHeaderBytes);
+    running_length_ = file_output_.Write(bytes, QV_FILE_HEADER_SIZE);
   } else if (!LoadCaptureHeader(file_, header_) || header_.recordSize != stream_.ownRecordSize) {
     platform::CloseFile(file_);
     file_ = platform::kNoFile;

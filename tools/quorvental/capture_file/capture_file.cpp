@@ -20,7 +20,7 @@ std::string Clause(const std::string& reason) {
 
 }  // namespace
 
-bool SameHeader(const CaptureHeader& a, const CaptureHeader& b) {
+bool SameHeader(const qv_file_header& a, const qv_file_header& b) {
   return a.format == b.format && a.totalLength == b.totalLength && a.recordSize == b.recordSize &&
          a.recordCount == b.recordCount && a.first == b.first && a.last == b.last &&
          a.status == b.status && a.marker == b.marker;
@@ -43,7 +43,7 @@ const char* VerdictName(int verdict) {
 
 uint64_t CaptureFile::LooseBytes() const {
   if (!is_capture() || header.recordSize == 0) return 0;
-  return length - kHeaderBytes - extent * header.recordSize;
+  return length - QV_FILE_HEADER_SIZE - extent * header.recordSize;
 }
 
 std::string CaptureFile::NotACapture() const {
@@ -51,31 +51,49 @@ std::string CaptureFile::NotACapture() const {
   return fmt::format("not a capture file ({})", Clause(reason));
 }
 
+bool ReachedSizeLimit(const qv_file_header& header) {
+  uint32_t size = header.recordSize;
+  if (size == 0 || header.totalLength < QV_FILE_HEADER_SIZE) return false;
+  uint64_t records = (header.totalLength - QV_FILE_HEADER_SIZE) / size;
+  return records + 1 > kMostRecords || QV_FILE_HEADER_SIZE + (records + 1) * size > kLongestFile;
+}
+
 // The library records a failed write of the capture file as TRACE_E_FILE and
 // any other status as the input callback's answer; a host's callback may
 // answer TRACE_E_FILE too, so that one status alone cannot tell the two apart.
-std::string StatusMeaning(int32_t status) {
+std::string StatusMeaning(const qv_file_header& header) {
+  int32_t status = header.status;
   if (status == kInputReadFailed) {
     return fmt::format(
         "status {}: the last capture ended because the quorvental command could not read its "
         "input",
         status);
   }
+  if (status == TRACE_E_FILE && ReachedSizeLimit(header)) {
+    return fmt::format(
+        "status {}: the last capture ended when the file reached the capture file's size limit "
+        "(2^32 - 1 bytes, or 2^31 records); what would not fit was not captured",
+        status);
+  }
   if (status == TRACE_E_FILE) {
     return fmt::format(
         "status {}: the last capture ended because the capture file could not be written (a full "
-        "disk, a size limit), or because its input callback answered {}; the header cannot tell "
-        "which, but the quorvental command's input never answers {}",
+        "disk), or because its input callback answered {}; the header cannot tell which, but the "
+        "quorvental command's input never answers {}",
         status, status, status);
   }
   return {};
 }
 
-bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error) {
-  CaptureHeader stored = header;
+bool StoreHeader(const std::string& path, const qv_file_header& header, std::string* error) {
+  qv_file_header stored = header;
   stored.marker = QV_FILE_MARKER;  // what is written is a capture's header
-  std::array<uint8_t, kHeaderBytes> bytes{};
-  qv_file_encode_header(&stored, bytes.data());
+  return RestoreHeader(path, stored, error);
+}
+
+bool RestoreHeader(const std::string& path, const qv_file_header& header, std::string* error) {
+  std::array<uint8_t, QV_FILE_HEADER_SIZE> bytes{};
+  qv_file_encode_header(&header, bytes.data());
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f != nullptr && std::fclose(f) != 0) ok = false;
@@ -90,8 +108,8 @@ bool CutFile(const std::string& path, uint64_t length, std::string* error) {
   return !ec;
 }
 
-CaptureHeader FinalHeader(const CaptureHeader& header, uint64_t length, uint64_t records) {
-  CaptureHeader h = header;
+qv_file_header FinalHeader(const qv_file_header& header, uint64_t length, uint64_t records) {
+  qv_file_header h = header;
   h.totalLength = static_cast<uint32_t>(length);
   h.recordCount = static_cast<uint32_t>(records);
   h.first = 0;
@@ -106,7 +124,7 @@ std::string WhyNoRecords(const CaptureFile& file) {
 }
 
 std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t record_size) {
-  const CaptureHeader& h = file.header;
+  const qv_file_header& h = file.header;
   if (file.verdict == QV_FILE_UNFINISHED) {
     return fmt::format(
         "{} is {} bytes long, but its header counts {}: a capture of it has not finished (it is "
@@ -126,7 +144,7 @@ std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t rec
         "counted out of step",
         file.path, h.recordSize, record_size);
   }
-  if (h.format != format && file.length > kHeaderBytes) {
+  if (h.format != format && file.length > QV_FILE_HEADER_SIZE) {
     return fmt::format(
         "{} holds records of format {} ({}) and this capture's are format {} ({}): its header "
         "names one format for the whole file, so the earlier records would be relabelled",
@@ -135,7 +153,8 @@ std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t rec
   return {};
 }
 
-std::vector<std::string> DescribeChanges(const CaptureHeader& before, const CaptureHeader& after) {
+std::vector<std::string> DescribeChanges(const qv_file_header& before,
+                                         const qv_file_header& after) {
   std::vector<std::string> changes;
   auto compare = [&](const char* name, auto old_value, auto new_value) {
     if (old_value != new_value)

@@ -15,14 +15,14 @@
 
 namespace qv::cli {
 
-// The header's bytes on file: the decoded header holds its eight words.
-constexpr uint32_t kHeaderBytes = sizeof(qv_file_header);
+// A capture file holds at most 2^32 - 1 bytes, and at most 2^31 records, since
+// the header's `last` is a 32-bit signed index.
+constexpr uint64_t kLongestFile = UINT32_MAX;
+constexpr uint64_t kMostRecords = uint64_t{1} << 31;
 // What capture makes its input callback answer when reading the input fails.
 constexpr int32_t kInputReadFailed = -16;
 
-using CaptureHeader = qv_file_header;
-
-bool SameHeader(const CaptureHeader& a, const CaptureHeader& b);
+bool SameHeader(const qv_file_header& a, const qv_file_header& b);
 
 // "finished", "unfinished", "cut_off", "damaged" or "not_capture", as the
 // Python package names the library's verdicts too.
@@ -33,7 +33,7 @@ struct CaptureFile {
   std::string path;
   uint64_t length = 0;
   bool has_header = false;  // the file holds at least a header's bytes
-  CaptureHeader header{};
+  qv_file_header header{};
   int verdict = QV_FILE_NOT_CAPTURE;  // one of the QV_FILE_ verdicts
   std::string reason;                 // the library's reason for it
   uint64_t extent = 0;                // the whole records on file
@@ -46,19 +46,25 @@ struct CaptureFile {
   std::string NotACapture() const;
 };
 
+// Whether the header counts a file with no room for another whole record
+// within kLongestFile and kMostRecords.
+bool ReachedSizeLimit(const qv_file_header& header);
+
 // What the command knows of a nonzero status that the library cannot: which
 // of its answers the quorvental command gives.
-std::string StatusMeaning(int32_t status);
+std::string StatusMeaning(const qv_file_header& header);
 
 // Writes `header` with a capture's marker over the first 32 bytes, through the
 // library's encoding; nothing else of the file changes.
-bool StoreHeader(const std::string& path, const CaptureHeader& header, std::string* error);
+bool StoreHeader(const std::string& path, const qv_file_header& header, std::string* error);
+// Writes `header` as it is, its marker included: the bytes it was decoded from.
+bool RestoreHeader(const std::string& path, const qv_file_header& header, std::string* error);
 // Shortens the file to `length` bytes.
 bool CutFile(const std::string& path, uint64_t length, std::string* error);
 
 // `header` with the totals a finished capture would have written for a file
 // of `length` bytes that holds `records` whole records.
-CaptureHeader FinalHeader(const CaptureHeader& header, uint64_t length, uint64_t records);
+qv_file_header FinalHeader(const qv_file_header& header, uint64_t length, uint64_t records);
 
 // Why `file` holds no records to count or append to at all: it is not a
 // capture's, or its header has no record size; empty when it does.
@@ -69,7 +75,7 @@ std::string WhyNoRecords(const CaptureFile& file);
 std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t record_size);
 
 // "name old -> new" for each field that differs.
-std::vector<std::string> DescribeChanges(const CaptureHeader& before, const CaptureHeader& after);
+std::vector<std::string> DescribeChanges(const qv_file_header& before, const qv_file_header& after);
 
 }  // namespace qv::cli
 

@@ -75,7 +75,7 @@ void CaptureReader::TakeState() {
   qv_file_get_extent(reader_, &extent);
   file_.length = static_cast<uint64_t>(length);
   file_.extent = static_cast<uint64_t>(extent);
-  file_.header = CaptureHeader{};
+  file_.header = qv_file_header{};
   file_.has_header = qv_file_get_header(reader_, &file_.header) == 0;
   char reason[kReasonBytes];
   file_.verdict = qv_file_verdict(reader_, reason, sizeof reason);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 
 #include "commands/command.h"
 #include "hits/hit_counter.h"
@@ -22,9 +24,26 @@ struct AnnotateOptions {
   std::optional<std::string> source_dir;  // where to look for sources that do not resolve
 };
 
-// The source file's lines, or nothing when it cannot be read.
-std::vector<std::string> ReadSource(const std::string& path,
-                                    const std::optional<std::string>& source_dir) {
+// Of a source line, what a listing shows; the rest of a longer one is left out.
+constexpr size_t kShownLineChars = 512;
+
+// The next line of `in`, at most kShownLineChars of it; false at the end.
+bool NextLine(std::istream& in, std::string* line) {
+  char shown[kShownLineChars + 1];
+  in.get(shown, sizeof shown, '\n');
+  if (in.bad() || (in.eof() && in.gcount() == 0)) return false;
+  line->assign(shown, static_cast<size_t>(in.gcount()));
+  in.clear(in.rdstate() & ~std::ios::failbit);  // an empty line is a line
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  return true;
+}
+
+// The text of the lines `numbers` (ascending) of the source file, "" for a
+// number past its end; nullopt when the file cannot be read. Only those lines
+// are kept, so a line number of millions costs no more than a small one.
+std::optional<std::map<uint32_t, std::string>> ReadSource(
+    const std::string& path, const std::optional<std::string>& source_dir,
+    const std::vector<uint32_t>& numbers) {
   namespace fs = std::filesystem;
   std::vector<fs::path> tries = {path};
   if (source_dir) {
@@ -32,13 +51,20 @@ std::vector<std::string> ReadSource(const std::string& path,
     tries.push_back(fs::path(*source_dir) / fs::path(path).filename());
   }
   for (const fs::path& candidate : tries) {
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) continue;  // a pipe or device would never end
     std::ifstream in(candidate);
     if (!in) continue;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    std::map<uint32_t, std::string> text;
+    std::string line;
+    uint32_t number = 0;
+    for (uint32_t wanted : numbers) {
+      while (number < wanted && NextLine(in, &line)) ++number;
+      text[wanted] = number == wanted ? line : "";
+    }
+    return text;
   }
-  return {};
+  return std::nullopt;
 }
 
 std::string Ranges(const std::vector<LineRange>& ranges) {
@@ -78,30 +104,30 @@ class Listing {
   bool empty() const { return rows_.empty(); }
   const std::string& file_name() const { return lines_.files()[file_]; }
 
-  // The source from the function's first line with code in its own file to
-  // its last, each line with code with its records; those rows are done.
-  void PrintSource(const std::vector<std::string>& source) {
-    std::vector<const LineCount*> in_file;
+  // The line numbers of the function's lines with code in its own file.
+  std::vector<uint32_t> NumbersInFile() const {
+    std::vector<uint32_t> numbers;
     for (const LineCount& c : rows_) {
-      if (lines_.lines()[c.line].file == file_) in_file.push_back(&c);
+      if (lines_.lines()[c.line].file == file_) numbers.push_back(lines_.lines()[c.line].number);
     }
-    if (in_file.empty()) return;
-    uint32_t from = lines_.lines()[in_file.front()->line].number;
-    uint32_t to = lines_.lines()[in_file.back()->line].number;
+    return numbers;
+  }
+
+  // The function's lines with code in its own file, each with its records and
+  // its source, "..." where lines without code lie between; those rows are done.
+  void PrintSource(const std::map<uint32_t, std::string>& source) {
+    if (source.empty()) return;
     Print("{}\n{:>10}  {:>7}  {:>5}  source\n", file_name(), "records", "share", "line");
-    size_t next = 0;
-    for (uint32_t number = from; number <= to; ++number) {
-      const LineCount* c =
-          next < in_file.size() && lines_.lines()[in_file[next]->line].number == number
-              ? in_file[next++]
-              : nullptr;
-      std::string code = number <= source.size() ? source[number - 1] : "";
-      if (c != nullptr) {
-        Print("{:>10}  {:>6.2f}%  {:>5}  {}\n", c->records, Percent(c->records), number, code);
-        shown_ += c->records;
-      } else {
-        Print("{:>10}  {:>7}  {:>5}  {}\n", "", "", number, code);
-      }
+    std::optional<uint32_t> previous;
+    for (const LineCount& c : rows_) {
+      uint32_t number = lines_.lines()[c.line].number;
+      if (lines_.lines()[c.line].file != file_) continue;
+      if (previous && number > *previous + 1) Print("{:>10}  {:>7}  {:>5}\n", "", "", "...");
+      previous = number;
+      auto code = source.find(number);
+      Print("{:>10}  {:>6.2f}%  {:>5}  {}\n", c.records, Percent(c.records), number,
+            code == source.end() ? "" : code->second);
+      shown_ += c.records;
     }
     std::erase_if(rows_, [&](const LineCount& c) { return lines_.lines()[c.line].file == file_; });
   }
@@ -150,9 +176,9 @@ int RunAnnotate(const AnnotateOptions& options) {
   }
   Listing listing(hits, *function);
   if (!listing.empty()) {
-    std::vector<std::string> source = ReadSource(listing.file_name(), options.source_dir);
-    if (!source.empty()) {
-      listing.PrintSource(source);
+    auto source = ReadSource(listing.file_name(), options.source_dir, listing.NumbersInFile());
+    if (source) {
+      listing.PrintSource(*source);
     } else {
       listing.Print("(the source {} is not readable{}; the lines' addresses instead)\n",
                     listing.file_name(), options.source_dir ? " there or in --source-dir" : "");

@@ -47,7 +47,8 @@ class CaptureStream {
   ~CaptureStream() { qv_stream_destroy(handle_); }
 
   int Start(uint32_t flags, CaptureFeed& feed) {
-    return qv_stream_start_with_context(handle_, flags, ReadFeed, nullptr, AcceptAddress, &feed);
+    return qv_stream_start_with_context(handle_, flags, CaptureFeed::Callback, nullptr,
+                                        AcceptAddress, &feed);
   }
   int Status(int32_t kind) const { return qv_stream_status_input_stream(handle_, kind, nullptr); }
   void SetPacing(int32_t mode) { qv_stream_set_read_pacing(handle_, mode); }
@@ -147,7 +148,7 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   if (lock->TryAcquire(output, true, &error) != LockResult::kHeld) return Fail("{}", error);
 
   plan->record_size = IsDecodedFormat(format) ? RecordSizeOf(format) : options.record_size;
-  plan->start_length = kHeaderBytes;
+  plan->start_length = QV_FILE_HEADER_SIZE;
   if (options.new_file || !output_exists) return kExitOk;
   // The file is judged as every reader judges it, then against this capture;
   // an empty one is a new file.
@@ -158,7 +159,7 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   if (std::string refusal = WhyNoRecords(existing); !refusal.empty()) {
     return Fail("{}: {}; --new overwrites it", output, refusal);
   }
-  const CaptureHeader& h = existing.header;
+  const qv_file_header& h = existing.header;
   // A raw capture without --record-size counts in the size the file has.
   if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
   std::string conflict = AppendConflict(existing, format, plan->record_size);
@@ -219,19 +220,25 @@ StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input,
 }
 
 // What the file says after the capture: empty when its header is final and
-// counts the whole file. The library records a failed write as status
-// TRACE_E_FILE, which the command's input never answers; a final header that
-// could not be written leaves one that counts another length.
+// counts the whole file. The library records a failed write, and a file that
+// can take no more, as status TRACE_E_FILE, which the command's input never
+// answers; a final header that could not be written leaves one that counts
+// another length.
 std::string OutputFailure(const std::string& path) {
   CaptureReader reader;
   std::string error;
-  if (!reader.Open(path, &error)) return error;
+  if (!reader.Open(path, &error)) return "the output could not be written: " + error;
   const CaptureFile& file = reader.file();
-  if (!file.has_header) return "the file holds no header";
-  if (file.header.status == TRACE_E_FILE) return "a write failed (is the disk full?)";
+  if (!file.has_header) return "the output could not be written: the file holds no header";
+  if (file.header.status == TRACE_E_FILE) {
+    return ReachedSizeLimit(file.header)
+               ? "the file reached the capture file's size limit"
+               : "the output could not be written: a write failed (is the disk full?)";
+  }
   if (file.verdict == QV_FILE_UNFINISHED || file.verdict == QV_FILE_CUT_OFF) {
     return fmt::format(
-        "its final header was not written (the header counts {} bytes, the file has {})",
+        "the output could not be written: its final header was not written (the header counts "
+        "{} bytes, the file has {})",
         file.header.totalLength, file.length);
   }
   return {};
@@ -307,10 +314,8 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
 
   int64_t records_after = stream.RecordsOnFile();
   if (std::string failure = OutputFailure(options.output); !failure.empty()) {
-    return Fail(
-        "{}: the output could not be written: {}; the capture ended there, with {} records "
-        "on file",
-        options.output, failure, records_after);
+    return Fail("{}: {}; the capture ended there, with {} on file", options.output, failure,
+                Counted(static_cast<uint64_t>(records_after), "record"));
   }
   std::string failure = feed.no_work_buffer ? "the capture had no work buffer to read into (out of "
                                               "memory)"

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "commands/command.h"
 #include "hits/line_hits.h"
@@ -19,7 +21,21 @@ struct CoverageOptions {
   std::vector<std::string> files;  // captures whose records add up
   ProgramOptions program;
   std::string output;
+  std::string source_dir = ".";  // where the program's relative source paths start
 };
+
+// The tracefile names each source file by an absolute path, so that genhtml
+// finds the sources wherever it runs; a program built with relative names
+// (-fdebug-prefix-map, a relative DW_AT_comp_dir) has them start at `base`.
+void MakeSourcePathsAbsolute(const std::string& base, std::vector<LcovFile>* files) {
+  std::error_code failed;
+  std::filesystem::path start = std::filesystem::absolute(base, failed);
+  if (failed) return;  // no current folder: the names stay as the program has them
+  for (LcovFile& file : *files) {
+    std::filesystem::path path(file.path);
+    if (path.is_relative()) file.path = (start / path).lexically_normal().string();
+  }
+}
 
 template <class Rows>
 size_t WithRecords(const Rows& rows) {
@@ -37,6 +53,7 @@ int RunCoverage(const CoverageOptions& options) {
   std::vector<ProgramFunction> functions = ProgramFunctions(*hits.program);
   for (ProgramFunction& f : functions) f.name = LcovName(f.name);
   std::vector<LcovFile> files = LcovFiles(hits.profile, *hits.program->lines(), functions);
+  MakeSourcePathsAbsolute(options.source_dir, &files);
   out.Write(WriteLcov(files));
   if (!out.Commit(&error)) return Fail("{}", error);
   size_t lines = 0, lines_run = 0, functions_in = 0, functions_run = 0;
@@ -60,9 +77,13 @@ CommandRun SetUpCoverage(CLI::App& c) {
   c.add_option("FILE", o->files, "capture files; their records add up")->required();
   AddElfOption(c, o->program, "and line table the trace ran")->required();
   c.add_option("-o,--output", o->output, "tracefile to write (FILE.info)")->required();
+  c.add_option("--source-dir", o->source_dir,
+               "folder where the program's relative source paths start (default: the current "
+               "folder)");
   c.footer(
       "Every source line with code gets the records whose value lies in its code (0 for code "
-      "that never ran), every function the records in it. genhtml renders the file as HTML.");
+      "that never ran), every function the records in it. Source files are named by absolute "
+      "paths, so genhtml renders the file as HTML from any folder.");
   return [o] { return RunCoverage(*o); };
 }
 

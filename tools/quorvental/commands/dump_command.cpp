@@ -77,6 +77,12 @@ class RecordPrinter {
   }
   bool Full() const { return buffer_.size() >= kRecordBlockBytes; }
 
+  // Decoded records printed with a program, and how many of their values a
+  // function of it holds: none at all means a program other than the traced
+  // one, or one loaded elsewhere.
+  uint64_t named() const { return named_; }
+  uint64_t with_symbols() const { return symbols_ && decoded_ ? printed_ : 0; }
+
  private:
   void Out(const std::string& text) { buffer_.append(text); }
 
@@ -88,6 +94,8 @@ class RecordPrinter {
   void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
     auto out = std::back_inserter(buffer_);
     std::optional<std::string> symbol = symbols_ ? symbols_->Describe(r.value) : std::nullopt;
+    ++printed_;
+    if (symbol) ++named_;
     std::optional<std::string> line = lines_ ? symbols_->DescribeLine(r.value) : std::nullopt;
     switch (style_) {
       case Style::kText:
@@ -148,8 +156,18 @@ class RecordPrinter {
   const Symbolizer* symbols_;
   bool lines_;
   bool first_ = true;
+  uint64_t printed_ = 0, named_ = 0;
   std::string buffer_;
 };
+
+// Says so when a program named none of the values printed.
+void WarnIfNoneNamed(const DumpOptions& options, const RecordPrinter& printer) {
+  if (printer.with_symbols() == 0 || printer.named() > 0) return;
+  Warn(
+      "{}: none of the {} printed lie in a function of {}; is it the traced program (or was it "
+      "loaded elsewhere: --load-base)?",
+      options.file, Counted(printer.with_symbols(), "value"), *options.program.elf);
+}
 
 // The printer of the records `reader` holds, as the options ask; Begin is printed.
 std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const CaptureReader& reader,
@@ -246,6 +264,7 @@ int RunDump(const DumpOptions& options) {
   // What was printed before a failed read goes out too.
   if (!written || !printer.Flush()) return Fail("{}", kCannotWriteOutput);
   if (!read) return Fail("{}", error);
+  WarnIfNoneNamed(options, printer);
   return kExitOk;
 }
 

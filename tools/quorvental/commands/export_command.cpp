@@ -39,10 +39,21 @@ const ExporterKind* ChosenExporter(const ExportOptions& options) {
   return chosen;
 }
 
+// "--vcd or --callgrind": the table's flags, for a message that names them.
+std::string FormatFlags() {
+  std::string flags;
+  std::span<const ExporterKind> kinds = Exporters();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (i > 0) flags += i + 1 == kinds.size() ? " or " : ", ";
+    flags += kinds[i].flag;
+  }
+  return flags;
+}
+
 int RunExport(const ExportOptions& options) {
   const ExporterKind* kind = ChosenExporter(options);
   if (kind == nullptr) {
-    fmt::print(stderr, "quorvental: export: give one format flag\n");
+    fmt::print(stderr, "quorvental: export: give one format flag: {}\n", FormatFlags());
     return kExitUsage;
   }
   std::string error;

@@ -15,7 +15,7 @@ struct InfoOptions {
   bool json = false;
 };
 
-nlohmann::json HeaderJson(const CaptureHeader& h) {
+nlohmann::json HeaderJson(const qv_file_header& h) {
   return {{"format", h.format},
           {"formatName", FormatName(h.format)},
           {"totalLength", h.totalLength},
@@ -30,7 +30,7 @@ nlohmann::json HeaderJson(const CaptureHeader& h) {
 // The command's own notes: what a nonzero status means to it.
 std::vector<std::string> Notes(const CaptureFile& file) {
   std::vector<std::string> notes;
-  if (std::string meaning = StatusMeaning(file.header.status); !meaning.empty()) {
+  if (std::string meaning = StatusMeaning(file.header); !meaning.empty()) {
     notes.push_back(meaning);
   }
   return notes;
@@ -52,7 +52,7 @@ void PrintText(const CaptureFile& file) {
   fmt::print("{:<12} {}\n", "file", file.path);
   fmt::print("{:<12} {} bytes\n", "length", file.length);
   if (file.has_header) {
-    const CaptureHeader& h = file.header;
+    const qv_file_header& h = file.header;
     fmt::print("{:<12} {} ({})\n", "format", h.format, FormatName(h.format));
     fmt::print("{:<12} {}\n", "totalLength", h.totalLength);
     fmt::print("{:<12} {}\n", "recordSize", h.recordSize);

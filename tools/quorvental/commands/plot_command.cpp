@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -215,6 +216,21 @@ std::vector<FunctionBand> Bands(const std::vector<Point>& points, const Symboliz
   return bands;
 }
 
+// The picture is SVG only: a name that asks for another kind of picture (plot.png)
+// is refused rather than given SVG under that name.
+CLI::Validator SvgName() {
+  return CLI::Validator(
+      [](std::string& name) -> std::string {
+        std::string ext = std::filesystem::path(name).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (ext.empty() || ext == ".svg") return {};
+        return fmt::format("{}: plot writes SVG only; name the output with .svg (e.g. {})", name,
+                           std::filesystem::path(name).replace_extension(".svg").string());
+      },
+      "NAME.svg");
+}
+
 // One reader for all the points: the file is opened once, however many there are.
 int RunPlot(const PlotOptions& options) {
   std::string error;
@@ -263,7 +279,9 @@ CommandRun SetUpPlot(CLI::App& c) {
   auto o = std::make_shared<PlotOptions>();
   c.description("Draw a capture file's record values against their index as SVG.");
   c.add_option("FILE", o->file, "capture file")->required();
-  c.add_option("-o,--output", o->output, "SVG file to write")->required();
+  c.add_option("-o,--output", o->output, "SVG file to write (NAME.svg)")
+      ->required()
+      ->check(SvgName());
   c.add_option("--points", o->points, "most points drawn (default 3000)")
       ->transform(WholeNumber("a number of points", 2, 100000));
   AddElfOption(c, o->program, "label the value axis");

@@ -41,6 +41,14 @@ std::string Fit(const std::string& text, size_t width) {
   return text.substr(0, width - 3) + "...";
 }
 
+// `text` cut to its last `width` characters, marked with "..." where it was cut:
+// a source line's file and number keep their end, which tells them apart.
+std::string FitEnd(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  if (width <= 3) return text.substr(text.size() - width);
+  return "..." + text.substr(text.size() - (width - 3));
+}
+
 struct Shown {
   std::vector<HitRow> rows;  // the rows shown
   size_t hidden_rows = 0;    // and what --top left out
@@ -167,19 +175,38 @@ int RunProfileLines(const ProfileOptions& options) {
     fmt::print("{}\n", out.dump(2));
     return kExitOk;
   }
-  std::string text =
-      fmt::format("{}: {} records; {} lines of {} ran, {} records at no line\n", options.file,
-                  profile.total, rows.size(), *options.program.elf, profile.without_line);
-  auto out = std::back_inserter(text);
-  fmt::format_to(out, "{:>10}  {:>7}  {}  function\n", "records", "share", "line");
+  // The columns are as wide as their widest rows; on a terminal too narrow
+  // for both, the line and the function share what is left of it.
+  std::vector<std::string> described(shown);
+  size_t line_width = 4, name_max = 8;
   for (size_t i = 0; i < shown; ++i) {
-    fmt::format_to(out, "{:>10}  {:>6.2f}%  {}  {}\n", rows[i].records,
-                   100 * Share(rows[i].records, profile.total), lines.Describe(rows[i].line),
-                   function_name(rows[i]));
+    described[i] = lines.Describe(rows[i].line);
+    line_width = std::max(line_width, described[i].size());
+    name_max = std::max(name_max, function_name(rows[i]).size());
+  }
+  size_t columns = static_cast<size_t>(OutputColumns());
+  size_t used = 10 + 2 + 7 + 2 + 2;
+  size_t left = columns > used + 16 ? columns - used : 16;
+  if (line_width + name_max > left)
+    line_width = std::min(line_width, std::max<size_t>(left / 2, 8));
+  size_t name_width = left > line_width + 8 ? left - line_width : 8;
+  std::string text =
+      Fit(fmt::format("{}: {} records; {} lines of {} ran, {} records at no line", options.file,
+                      profile.total, rows.size(), *options.program.elf, profile.without_line),
+          columns) +
+      '\n';
+  auto out = std::back_inserter(text);
+  fmt::format_to(out, "{:>10}  {:>7}  {:<{}}  function\n", "records", "share", "line", line_width);
+  for (size_t i = 0; i < shown; ++i) {
+    fmt::format_to(out, "{:>10}  {:>6.2f}%  {:<{}}  {}\n", rows[i].records,
+                   100 * Share(rows[i].records, profile.total), FitEnd(described[i], line_width),
+                   line_width, Fit(function_name(rows[i]), name_width));
   }
   if (shown < rows.size()) {
-    fmt::format_to(out, "{:>10}  in {} more lines (--top 0 shows them all)\n", "...",
-                   rows.size() - shown);
+    text += Fit(fmt::format("{:>10}  in {} more lines (--top 0 shows them all)", "...",
+                            rows.size() - shown),
+                columns) +
+            '\n';
   }
   fmt::print("{}", text);
   return kExitOk;

@@ -25,15 +25,15 @@ struct CaptureFeed {
   std::atomic<bool> reached_max_bytes{false};
   // Sees every byte handed to the capture, on its worker thread, when set.
   std::function<void(const uint8_t* data, size_t size)> tap;
+
+  // The input callback's answer to `op`.
+  int32_t Answer(int32_t op, int32_t count, uint8_t* data, int32_t* out);
+
+  // The input callback of a capture started with qv_stream_start_with_context,
+  // whose context is the capture's CaptureFeed.
+  static int32_t QUORVENTAL_C_CALL Callback(void* feed, int32_t op, int32_t count, uint8_t* data,
+                                            int32_t* out);
 };
-
-// The input callback's answer to `op` for `feed`.
-int32_t FeedCapture(CaptureFeed& feed, int32_t op, int32_t count, uint8_t* data, int32_t* out);
-
-// The input callback of a capture started with qv_stream_start_with_context,
-// whose context is the capture's CaptureFeed.
-int32_t QUORVENTAL_C_CALL ReadFeed(void* feed, int32_t op, int32_t count, uint8_t* data,
-                                   int32_t* out);
 
 }  // namespace qv::cli
 

@@ -22,17 +22,17 @@ constexpr int32_t kRaw = 0;
 // Capture files on disk, written by the test, and what the reader makes of them.
 class CaptureReaderTest : public testing::Test {
  protected:
-  std::string Write(const CaptureHeader& header, const std::vector<uint8_t>& records) {
+  std::string Write(const qv_file_header& header, const std::vector<uint8_t>& records) {
     std::string path = (std::filesystem::temp_directory_path() /
                         ("qv_reader_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
                          std::to_string(paths_.size()) + ".qvd"))
                            .string();
-    CaptureHeader stored = header;
+    qv_file_header stored = header;
     stored.marker = QV_FILE_MARKER;
-    uint8_t bytes[kHeaderBytes];
+    uint8_t bytes[QV_FILE_HEADER_SIZE];
     qv_file_encode_header(&stored, bytes);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
+    out.write(reinterpret_cast<const char*>(bytes), QV_FILE_HEADER_SIZE);
     out.write(reinterpret_cast<const char*>(records.data()),
               static_cast<std::streamsize>(records.size()));
     paths_.push_back(path);
@@ -50,9 +50,9 @@ class CaptureReaderTest : public testing::Test {
     }
     return bytes;
   }
-  static CaptureHeader Counting(uint32_t records, uint32_t size = 4, int32_t format = kRaw) {
-    return {format, kHeaderBytes + size * records,     size, records,
-            0,      static_cast<int32_t>(records) - 1, 0,    0};
+  static qv_file_header Counting(uint32_t records, uint32_t size = 4, int32_t format = kRaw) {
+    return {format, QV_FILE_HEADER_SIZE + size * records, size, records,
+            0,      static_cast<int32_t>(records) - 1,    0,    0};
   }
 
   std::vector<std::string> paths_;
@@ -60,7 +60,7 @@ class CaptureReaderTest : public testing::Test {
 
 struct AppendCase {
   const char* name;
-  CaptureHeader header;
+  qv_file_header header;
   uint32_t extra_bytes;  // behind the records the header counts
   int32_t format;
   uint32_t record_size;
@@ -69,9 +69,9 @@ struct AppendCase {
 
 // Judged by the library's reader as it lies on disk, then against the capture.
 TEST_F(CaptureReaderTest, AppendConflictRefusesWhatWouldCountOutOfStep) {
-  CaptureHeader loose_packets = Counting(20, 13, kPacket);
+  qv_file_header loose_packets = Counting(20, 13, kPacket);
   loose_packets.totalLength += 3;
-  CaptureHeader loose_raw = Counting(20);
+  qv_file_header loose_raw = Counting(20);
   loose_raw.totalLength += 3;
   const AppendCase cases[] = {
       {"same_kind", Counting(20, 13, kPacket), 0, kPacket, 13, nullptr},
@@ -100,10 +100,35 @@ TEST_F(CaptureReaderTest, AppendConflictRefusesWhatWouldCountOutOfStep) {
 }
 
 TEST(CaptureFileTest, StatusMeaningTellsTheCommandsOwnAnswers) {
-  EXPECT_NE(StatusMeaning(kInputReadFailed).find("could not read its input"), std::string::npos);
-  EXPECT_NE(StatusMeaning(TRACE_E_FILE).find("the header cannot tell which"), std::string::npos);
-  EXPECT_EQ(StatusMeaning(-9), "");  // the library's reason tells it
-  EXPECT_EQ(StatusMeaning(0), "");
+  struct Case {
+    int32_t status;
+    uint32_t total_length;
+    uint32_t record_size;
+    const char* meaning;  // a part of it; "" for none
+  };
+  const Case cases[] = {
+      {kInputReadFailed, 32 + 13, 13, "could not read its input"},
+      {TRACE_E_FILE, 32 + 13, 13, "the header cannot tell which"},
+      // No room for another whole record: the length, or the index of one-byte records.
+      {TRACE_E_FILE, 32 + (UINT32_MAX - 32) / 13 * 13, 13, "reached the capture file's size limit"},
+      {TRACE_E_FILE, 32 + (uint32_t{1} << 31), 1, "reached the capture file's size limit"},
+      {TRACE_E_FILE, 32 + (uint32_t{1} << 31) - 1, 1, "the header cannot tell which"},
+      {TRACE_E_FILE, UINT32_MAX - 1, 2, "reached the capture file's size limit"},
+      {-9, 32, 13, ""},  // the library's reason tells it
+      {0, 32, 13, ""},
+  };
+  for (const Case& c : cases) {
+    qv_file_header h{};
+    h.status = c.status;
+    h.totalLength = c.total_length;
+    h.recordSize = c.record_size;
+    std::string meaning = StatusMeaning(h);
+    if (*c.meaning == '\0') {
+      EXPECT_EQ(meaning, "") << c.status;
+    } else {
+      EXPECT_NE(meaning.find(c.meaning), std::string::npos) << c.total_length << ": " << meaning;
+    }
+  }
 }
 
 TEST_F(CaptureReaderTest, ReadsEveryRecordAcrossBlocksThroughOneOpen) {
@@ -135,7 +160,7 @@ TEST_F(CaptureReaderTest, AvailableIsWhatBothHeaderAndDiskHold) {
   EXPECT_EQ(reader.available(), 6u);
   // A capture in progress: its fresh header counts none, or the header of
   // the capture before counts fewer; the whole records on disk are read.
-  CaptureHeader fresh = Counting(0);
+  qv_file_header fresh = Counting(0);
   fresh.totalLength = 0;
   ASSERT_TRUE(reader.OpenRecords(Write(fresh, records), &error)) << error;
   EXPECT_EQ(reader.available(), 6u);
@@ -149,7 +174,7 @@ TEST_F(CaptureReaderTest, AvailableIsWhatBothHeaderAndDiskHold) {
 TEST_F(CaptureReaderTest, RefusesFilesWithoutRecordsToAddress) {
   CaptureReader reader;
   std::string error;
-  CaptureHeader no_size = Counting(3);
+  qv_file_header no_size = Counting(3);
   no_size.recordSize = 0;
   EXPECT_FALSE(reader.OpenRecords(Write(no_size, Numbered(3)), &error));
   EXPECT_NE(error.find("recordSize 0"), std::string::npos) << error;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests of the quorvental command on small files.
 #
-# Usage: cli_test.sh [--smoke] PATH-TO-QUORVENTAL
+# Usage: cli_test.sh [--smoke] [--list | --only TEST] PATH-TO-QUORVENTAL
 #   --smoke   only the checks that need no named pipe or signal (for the .exe)
+#   --list    print the names of the tests, one a line, and run none
+#   --only    run the one test TEST (each is a ctest entry of its own)
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
 set -u
 
@@ -11,14 +13,16 @@ if [[ ${1:-} == --smoke ]]; then
   smoke=1
   shift
 fi
+# shellcheck source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+take_selection "$@"
+shift $?
 readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly TOOLS="python3 $HERE/trace_tools.py"
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-# shellcheck source=harness.sh
-source "$HERE/harness.sh"
 equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 # json FILE EXPRESSION: a Python expression over the JSON document `d` in FILE.
 json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$@"; }
@@ -42,11 +46,16 @@ put_word() {
 # The records of a capture as "value,kind,extra" lines, without their index.
 record_lines() { q dump --csv "$@" | tr -d '\r' | tail -n +2 | cut -d, -f2-; }
 
+# What every test may start from: a trace of each format, its capture
+# (NAME.qvd), and ten bytes of raw input.
 make_samples() {
-  q synth --format serial -o serial.bin --records 2000 --seed 3 >/dev/null &&
-    q synth --format packet -o packet.bin --records 500 --seed 3 >/dev/null &&
-    q synth --format packet-ext -o packet-ext.bin --records 500 --seed 3 >/dev/null ||
-    fail "synth failed"
+  local name
+  for name in serial:2000 packet:500 packet-ext:500; do
+    q synth --format "${name%:*}" -o "${name%:*}.bin" --records "${name#*:}" --seed 3 >/dev/null &&
+      q capture --format "${name%:*}" -o "${name%:*}.qvd" --new --quiet "${name%:*}.bin" ||
+      fail "the sample of ${name%:*} could not be made"
+  done
+  printf '0123456789' >ten.bin
 }
 
 test_usage() {
@@ -304,6 +313,30 @@ test_recover_refusals() {
   printf 'abc' >tiny.qvd
   expect 1 recover tiny.qvd
   contains err.txt "too short"
+
+  # Headers that no reader would accept are refused, and nothing changes: more
+  # records than a 32-bit signed index counts (sparse files), a record size
+  # that the format does not have.
+  local length size args message
+  while IFS='|' read -r length size args message; do
+    python3 -c 'import struct, sys
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<iIIIiiiI", 0, 0, int(sys.argv[3]), 0, 0, -1, 0, 0x01000000))
+    f.truncate(int(sys.argv[2]))' unindexed.qvd "$length" "$size"
+    local header
+    header=$(od -An -tx1 -N32 unindexed.qvd)
+    # shellcheck disable=SC2086
+    expect 1 recover $args unindexed.qvd
+    contains err.txt "$message"
+    equal "$(od -An -tx1 -N32 unindexed.qvd)" "$header" "header after recover $args refused"
+  done <<'ROWS'
+4294967295|1||more than the 2147483648 that a header can index
+1000|4|--format packet|records of format 2 (packet) are 13 bytes, not 4
+2147483780|13|--record-size 1 --force|more than the 2147483648 that a header can index
+ROWS
+  expect 0 recover --record-size 2 unindexed.qvd
+  expect 0 info unindexed.qvd
+  rm -f unindexed.qvd
 }
 
 # A partial last record after a crash: recover says what remains, or trims it.
@@ -473,6 +506,7 @@ test_one_record() {
 test_outputs_keep_inputs_and_previous_files() {
   cp packet.qvd own.qvd
   ln -f own.qvd own-link.qvd
+  cp packet.qvd own.svg
   local before
   before=$(cksum own.qvd)
   local message args
@@ -481,7 +515,8 @@ test_outputs_keep_inputs_and_previous_files() {
     expect 1 $args
     contains err.txt "$message"
   done <<'ROWS'
-own.qvd is an input of this run|plot -o own.qvd own.qvd
+own.qvd is an input of this run|export --vcd -o own.qvd own.qvd
+own.svg is an input of this run|plot -o own.svg own.svg
 ./own.qvd is the input own.qvd|export --vcd -o ./own.qvd own.qvd
 own-link.qvd is the input own.qvd|export --vcd -o own-link.qvd own.qvd
 ROWS
@@ -561,6 +596,7 @@ test_messages() {
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
 2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
+2|export: give one format flag: --vcd|export packet.qvd -o e.vcd
 0|format 99 is none of raw (0), serial (1), packet (2) or packet-ext (3)|capture --format 99 -o ninety-nine.qvd --new ten.bin
 ROWS
   equal "$(word_at ninety-nine.qvd 0)" 99 "format code 99 in the header"
@@ -761,12 +797,42 @@ test_capture_failed_write() {
   contains out.txt "could not be written"
 }
 
+# At the capture file's limits (2^32 - 1 bytes; 2^31 records of one byte) an
+# append keeps the whole records that fit, ends with status -5 and says that
+# the file is full. The files are sparse.
+test_capture_at_the_size_limit() {
+  local size length
+  head -c 130 /dev/zero | tr '\0' 'x' >x130.bin
+  while read -r size length; do
+    python3 -c 'import struct, sys
+size, length = int(sys.argv[2]), int(sys.argv[3])
+count = (length - 32) // size
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<iIIIiiiI", 0, length, size, count, 0, count - 1, 0, 0x01000000))
+    f.truncate(length)' full.qvd "$size" "$length"
+    expect 1 capture --format raw --record-size "$size" -o full.qvd x130.bin
+    contains err.txt "full.qvd: the file reached the capture file's size limit"
+    equal "$(info_field full.qvd "d['header']['recordCount']")" $(((length - 32) / size + 3)) \
+      "records of $size bytes at the limit"
+    equal "$(json info.json "d['header']['status']")" -5 "status at the limit"
+    contains info.json "reached the capture file's size limit"
+    grep -q "failed read" info.json && fail "info names a failed read: $(cat info.json)"
+  done <<'ROWS'
+13 4294967254
+1 2147483677
+ROWS
+  rm -f full.qvd
+}
+
 test_plot() {
   expect 0 plot serial.qvd -o serial.svg
   contains serial.svg "<svg"
   contains serial.svg "serial.qvd: 2000 records, format serial"
   contains serial.svg "record index"
   equal "$(grep -o 'h0' serial.svg | wc -l | tr -d ' ')" 2000 "points drawn"
+  expect 2 plot serial.qvd -o plot.png
+  contains err.txt "plot writes SVG only; name the output with .svg (e.g. plot.svg)"
+  [[ -e plot.png ]] && fail "a refused plot wrote plot.png"
   expect 0 plot serial.qvd -o thin.svg --points 100
   equal "$(grep -o 'h0' thin.svg | wc -l | tr -d ' ')" 100 "points after thinning"
   contains thin.svg "thinned"
@@ -824,12 +890,16 @@ PY
   expect 0 dump --json --elf program --count 1000 program.qvd
   equal "$(json out.txt "sum(r['symbol'] is None for r in d)")" 10 "records no function holds"
   expect 0 dump --elf program program.qvd
+  [[ -s err.txt ]] && fail "dump --elf of the program's own trace warned: $(head -c 300 err.txt)"
   contains out.txt "checksum_block+0x0"
   contains out.txt "trace::filter(int, int)+0x"
   contains out.txt "$LONG_NAME+0x"
   # Names of any length keep the columns in place: extra at 31, the name at 43.
   awk 'NR > 1 && (substr($0, 29, 4) != "  0x" || (length($0) > 40 && substr($0, 41, 2) != "  ")) {
     bad++ } END { exit bad > 0 }' out.txt || fail "columns of dump --elf out of line"
+  # A program that holds none of the values is named as the likely mistake.
+  expect 0 dump --elf program --count 5 serial.qvd
+  contains err.txt "none of the 5 values printed lie in a function of program"
   # The plain dump is as it was.
   expect 0 dump --csv program.qvd
   equal "$(head -1 out.txt | tr -d '\r')" "index,value,kind,extra" "CSV heading without --elf"
@@ -1063,12 +1133,7 @@ make_captures() {
   done
 }
 
-run_test() {
-  current=$1
-  "$1"
-}
-
-make_samples
+((listing)) || make_samples
 current=samples
 run_test test_usage
 run_test test_capture_each_format
@@ -1093,6 +1158,7 @@ run_test test_capture_failed_write
 run_test test_verdict_table
 if ((!smoke)); then
   run_test test_output_cut_short
+  run_test test_capture_at_the_size_limit
   run_test test_capture_refuses_the_terminal
   run_test test_export_of_wide_records
   run_test test_capture_refuses_its_output_as_standard_input
@@ -1114,8 +1180,4 @@ if ((!smoke)); then
   run_test test_profile_in_constant_memory
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish "all checks passed"

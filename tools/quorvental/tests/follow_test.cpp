@@ -46,20 +46,20 @@ class CaptureWriter {
   }
   void Finish() {
     uint32_t records = static_cast<uint32_t>(bytes_ / kSize);
-    Header({1, static_cast<uint32_t>(kHeaderBytes + bytes_), kSize, records, 0,
+    Header({1, static_cast<uint32_t>(QV_FILE_HEADER_SIZE + bytes_), kSize, records, 0,
             static_cast<int32_t>(records) - 1, 0, 0});
   }
   uint64_t records() const { return bytes_ / kSize; }
 
  private:
-  void Header(const CaptureHeader& header) {
-    CaptureHeader stored = header;
+  void Header(const qv_file_header& header) {
+    qv_file_header stored = header;
     stored.marker = QV_FILE_MARKER;
-    uint8_t bytes[kHeaderBytes];
+    uint8_t bytes[QV_FILE_HEADER_SIZE];
     qv_file_encode_header(&stored, bytes);
     std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
     if (!out) out.open(path_, std::ios::binary | std::ios::out);
-    out.write(reinterpret_cast<const char*>(bytes), kHeaderBytes);
+    out.write(reinterpret_cast<const char*>(bytes), QV_FILE_HEADER_SIZE);
   }
 
   std::string path_;

@@ -4,8 +4,10 @@
 # gcc builds here, against binutils' reading of its line table and against
 # what lcov and valgrind's tools make of the files written.
 #
-# Usage: lines_test.sh [--smoke] PATH-TO-QUORVENTAL
+# Usage: lines_test.sh [--smoke] [--list | --only TEST] PATH-TO-QUORVENTAL
 #   --smoke   only that a build without libdw says so (for the .exe)
+#   --list    print the names of the tests, one a line, and run none
+#   --only    run the one test TEST (each is a ctest entry of its own)
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
 set -u
 
@@ -14,17 +16,15 @@ if [[ ${1:-} == --smoke ]]; then
   smoke=1
   shift
 fi
+# shellcheck source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+take_selection "$@"
+shift $?
 readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-lines.XXXXXX")
 trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
-# shellcheck source=harness.sh
-source "$HERE/harness.sh"
-run_test() {
-  current=$1
-  "$1"
-}
 
 # Records per source line of the trace: lines of _start and step run, the rest
 # of step and all of never_called do not; "-" is an address no function holds.
@@ -120,6 +120,21 @@ got = {f"{r['line']}:{r['function']}": r["records"] for r in d["rows"]}
 assert got == want, (got, want)
 assert d["records"] == 22 and d["withoutLine"] == 2, d
 PY
+  # The table's header stands over its columns, and fits the terminal's width.
+  local columns
+  for columns in 200 40; do
+    COLUMNS=$columns q profile --lines --elf program program.qvd >table.txt ||
+      fail "profile --lines failed"
+    python3 - table.txt "$columns" <<'PY' || fail "profile --lines at $columns columns"
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+assert max(map(len, lines)) <= int(sys.argv[2]), lines
+header, row = lines[1], lines[2]
+for column in ("line", "function"):
+    at = header.index(column)
+    assert row[at] != " " and row[at - 2:at] == "  ", (column, header, row)
+PY
+  done
 }
 
 test_coverage_tracefile() {
@@ -143,6 +158,22 @@ PY
   lcov --summary twice.info >summary.txt 2>&1 || fail "lcov --summary failed"
   grep -qi warning summary.txt && fail "lcov --summary warned: $(head -c 400 summary.txt)"
   contains summary.txt "lines......: "
+}
+
+# A program built with relative source names (the sample's, -fdebug-prefix-map)
+# gets absolute SF: paths from where they start, so genhtml runs from anywhere.
+test_coverage_source_paths() {
+  local root
+  root=$(cd "$HERE/../../.." && pwd)
+  q capture --format packet --new --quiet -o sample.qvd "$root/samples/program.bin" ||
+    fail "capture of the sample failed"
+  expect 0 coverage --elf "$root/samples/program.elf" sample.qvd -o rooted.info --source-dir "$root"
+  contains rooted.info "SF:$root/tools/quorvental/tests/trace_program.c"
+  mkdir -p elsewhere
+  (cd elsewhere && genhtml -q -o html ../rooted.info >genhtml.txt 2>&1) ||
+    fail "genhtml away from the sources failed: $(head -c 400 elsewhere/genhtml.txt)"
+  expect 0 coverage --elf "$root/samples/program.elf" sample.qvd -o here.info
+  contains here.info "SF:$PWD/tools/quorvental/tests/trace_program.c"
 }
 
 test_callgrind_agrees_with_profile() {
@@ -174,6 +205,17 @@ test_annotate() {
   contains out.txt "step (0x"
   contains out.txt "         5   50.00%     11  int step(int x) {"
   contains out.txt "         0    0.00%     13      sink += x;"
+  # Lines without code are left out, a gap shown once.
+  grep -q "} else {" out.txt && fail "annotate shows a line without code"
+  [[ $(grep -c '^ *\.\.\.$' out.txt) == 2 ]] || fail "annotate does not mark the gaps: $(cat out.txt)"
+  # A line number of billions: the lines with code, not every one before it.
+  sed 's|^    sink += x;|#line 2147483000\n    sink += x;|' src/lines_program.c >far.c &&
+    gcc -g -O0 "${FLAGS[@]}" -static -no-pie -fno-pie -Wl,-Ttext=0x00400000 -o far far.c ||
+    fail "gcc could not build far"
+  QV_RUNNER="timeout 60 ${QV_RUNNER:-}" expect 0 annotate --elf far program.qvd step
+  contains out.txt "         5   50.00%     11  int step(int x) {"
+  contains out.txt "  2147483000  "
+  (($(wc -l <out.txt) < 20)) || fail "annotate of far shows $(wc -l <out.txt) lines"
   # Without the source at hand: the ranges of each line; --source-dir finds it.
   mv src hidden
   expect 0 annotate --elf program program.qvd step
@@ -217,19 +259,55 @@ test_unavailable_in_this_build() {
     contains err.txt "not available in this build"
   done
 }
+# Programs whose line table points into a string section that is malformed:
+# libdw would read past the section's end, so every reader of lines refuses
+# them with the section's name.
+test_malformed_string_sections() {
+  python3 - program <<'PY' || fail "no malformed programs"
+import struct, subprocess, sys
+program = sys.argv[1]
+for section in (".debug_line_str", ".debug_str"):
+    subprocess.run(["objcopy", f"--dump-section={section}=section.bin", program], check=True)
+    data = bytearray(open("section.bin", "rb").read())
+    data[-1] = ord("x")  # the last string loses its zero byte
+    open("section.bin", "wb").write(data)
+    subprocess.run(["objcopy", f"--update-section={section}=section.bin", program,
+                    f"unterminated{section}"], check=True)
+# .debug_line_str said to be larger than the file.
+elf = bytearray(open(program, "rb").read())
+shoff, = struct.unpack_from("<Q", elf, 0x28)
+shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 0x3A)
+def header(i):
+    return shoff + i * shentsize
+names_at, = struct.unpack_from("<Q", elf, header(shstrndx) + 0x18)
+for i in range(shnum):
+    name, = struct.unpack_from("<I", elf, header(i))
+    if elf[names_at + name:].startswith(b".debug_line_str\0"):
+        struct.pack_into("<Q", elf, header(i) + 0x20, len(elf))
+open("past_the_end", "wb").write(elf)
+PY
+  for args in "profile --lines" "dump --lines" "coverage -o x.info" "export --callgrind -o x.out" \
+    "annotate"; do
+    # shellcheck disable=SC2086
+    expect 1 $args --elf unterminated.debug_line_str program.qvd $([[ $args == annotate ]] && echo step)
+    contains err.txt "unterminated.debug_line_str: its section .debug_line_str does not end its last string"
+  done
+  expect 1 profile --lines --elf unterminated.debug_str program.qvd
+  contains err.txt "its section .debug_str does not end its last string"
+  expect 1 profile --lines --elf past_the_end program.qvd
+  contains err.txt "its section .debug_line_str cannot be read"
+  [[ ! -e x.info && ! -e x.out ]] || fail "a refused program left an output"
+}
 
 export HERE
 if ((smoke)); then
   run_test test_unavailable_in_this_build
 else
-  make_fixture
-  for t in test_dump_and_profile_lines test_coverage_tracefile test_callgrind_agrees_with_profile \
-    test_annotate test_programs_without_lines_and_pie; do
+  ((listing)) || make_fixture
+  for t in test_dump_and_profile_lines test_coverage_tracefile test_coverage_source_paths \
+    test_callgrind_agrees_with_profile \
+    test_annotate test_programs_without_lines_and_pie test_malformed_string_sections; do
     run_test "$t"
   done
 fi
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all source-line checks passed"
+finish "all source-line checks passed"

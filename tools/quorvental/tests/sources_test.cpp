@@ -54,10 +54,10 @@ TEST(CaptureFeedTest, AnswersTheLibraryInItsUnits) {
     feed.format = c.format;
     feed.unit = InputUnitOf(c.format);
     int32_t format = -1;
-    EXPECT_EQ(FeedCapture(feed, TRACE_IN_FORMAT, 0, nullptr, &format), 0);
+    EXPECT_EQ(feed.Answer(TRACE_IN_FORMAT, 0, nullptr, &format), 0);
     EXPECT_EQ(format, c.format);
     std::vector<uint8_t> work(256);
-    EXPECT_EQ(FeedCapture(feed, TRACE_IN_READ, 256, work.data(), nullptr), c.answer)
+    EXPECT_EQ(feed.Answer(TRACE_IN_READ, 256, work.data(), nullptr), c.answer)
         << c.format << " " << c.taken;
   }
 }
@@ -69,7 +69,7 @@ TEST(CaptureFeedTest, RoomForLessThanAUnitIsAFailedRead) {
   feed.format = TRACE_FORMAT_PACKET;
   feed.unit = 32;
   uint8_t work[16];
-  EXPECT_EQ(FeedCapture(feed, TRACE_IN_READ, 16, work, nullptr), kInputReadFailed);
+  EXPECT_EQ(feed.Answer(TRACE_IN_READ, 16, work, nullptr), kInputReadFailed);
   EXPECT_TRUE(feed.no_work_buffer);
 }
 
@@ -93,10 +93,8 @@ TEST(CaptureFeedTest, EndsTheInputAtTheByteLimit) {
     feed.unit = InputUnitOf(c.format);
     feed.max_bytes = c.max_bytes;
     std::vector<uint8_t> work(256);
-    EXPECT_EQ(FeedCapture(feed, TRACE_IN_READ, 256, work.data(), nullptr), c.first_answer)
-        << c.format;
-    EXPECT_EQ(FeedCapture(feed, TRACE_IN_READ, 256, work.data(), nullptr), TRACE_INPUT_END)
-        << c.format;
+    EXPECT_EQ(feed.Answer(TRACE_IN_READ, 256, work.data(), nullptr), c.first_answer) << c.format;
+    EXPECT_EQ(feed.Answer(TRACE_IN_READ, 256, work.data(), nullptr), TRACE_INPUT_END) << c.format;
     EXPECT_TRUE(feed.reached_max_bytes);
     EXPECT_LE(feed.bytes_taken.load(), c.max_bytes);
   }

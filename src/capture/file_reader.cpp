@@ -1,4 +1,4 @@
-#include "capture/capture_reader.h"
+#include "capture/file_reader.h"
 
 #include <quorvental/types.h>
 
@@ -14,14 +14,14 @@
 namespace qv::capture {
 namespace {
 
-constexpr int64_t kHeaderLength = kHeaderBytes;
+constexpr int64_t kHeaderLength = QV_FILE_HEADER_SIZE;
 // The header's lengths are 32-bit: a longer file cannot be counted.
 constexpr int64_t kLongestCountedFile = UINT32_MAX;
 
 // The records that a header's totalLength counts, as a capture's final header
 // counts them: none for a length of a header or less.
-int64_t CountedRecords(const TraceFileHeader& h) {
-  if (h.recordSize == 0 || h.totalLength <= kHeaderBytes) return 0;
+int64_t CountedRecords(const qv_file_header& h) {
+  if (h.recordSize == 0 || h.totalLength <= QV_FILE_HEADER_SIZE) return 0;
   return (int64_t{h.totalLength} - kHeaderLength) / h.recordSize;
 }
 
@@ -32,7 +32,7 @@ int64_t LooseBytes(const FileState& s) {
 // The first field that no capture writes, told in `reason`; false when the
 // header's fields agree with each other.
 bool FindDamage(const FileState& s, ReasonText& reason) {
-  const TraceFileHeader& h = s.header;
+  const qv_file_header& h = s.header;
   const Format& format = FormatOf(h.format);
   if (s.length > kLongestCountedFile) {
     reason.Add("the file is 4 GiB or longer, more than the header's 32-bit lengths can count.");
@@ -42,7 +42,7 @@ bool FindDamage(const FileState& s, ReasonText& reason) {
     reason.Add("recordSize is %" PRIu32 ", but records of format %" PRId32 " (%s) are %" PRIu32
                " bytes.",
                h.recordSize, h.format, format.name, format.recordBytes);
-  } else if (h.totalLength != 0 && h.totalLength < kHeaderBytes) {
+  } else if (h.totalLength != 0 && h.totalLength < QV_FILE_HEADER_SIZE) {
     reason.Add("totalLength is %" PRIu32 ", less than the header's own 32 bytes.", h.totalLength);
   } else if (h.recordCount != CountedRecords(h)) {
     reason.Add("recordCount is %" PRIu32 ", but totalLength %" PRIu32 " holds %" PRId64
@@ -68,8 +68,17 @@ void AddRecordsOnFile(const FileState& s, ReasonText& reason) {
 
 // What a finished file is worth knowing about, or that all is well.
 void DescribeFinished(const FileState& s, ReasonText& reason) {
-  const TraceFileHeader& h = s.header;
-  if (h.status != 0) {
+  const qv_file_header& h = s.header;
+  if (h.status == TRACE_E_FILE && AtLengthLimit(h)) {
+    reason.Add("status is %" PRId32
+               ": the last capture ended when the file reached the capture file's size limit.",
+               h.status);
+  } else if (h.status == TRACE_E_FILE) {
+    reason.Add("status is %" PRId32
+               ": the last capture ended because the file could not take more (a full disk), "
+               "or its input callback answered %" PRId32 ".",
+               h.status, h.status);
+  } else if (h.status != 0) {
     reason.Add("status is %" PRId32
                ": the last capture ended on a failed read (its input "
                "callback answered %" PRId32 ").",
@@ -111,7 +120,7 @@ void ReasonText::Add(const char* format, ...) {
 }
 
 FileVerdict Judge(const FileState& s, ReasonText& reason) {
-  const TraceFileHeader& h = s.header;
+  const qv_file_header& h = s.header;
   if (!s.has_header()) {
     reason.Add("the file is %" PRId64 " bytes long, too short for the 32-byte header.", s.length);
     return FileVerdict::kNotCapture;
@@ -155,7 +164,7 @@ int64_t WholeRecords(const FileState& s) {
   return (s.length - kHeaderLength) / s.header.recordSize;
 }
 
-int CaptureReader::Open(const char* name, ReasonText& reason) {
+int FileReader::Open(const char* name, ReasonText& reason) {
   Close();
   if (name == nullptr) return TRACE_E_PARAM;
   file_ = platform::OpenForReading(name);
@@ -171,30 +180,31 @@ int CaptureReader::Open(const char* name, ReasonText& reason) {
   return 0;
 }
 
-int CaptureReader::Refresh() {
+int FileReader::Refresh() {
   FileState next;
   next.length = platform::FileSize(file_);
-  int64_t got = platform::ReadAt(file_, 0, next.bytes, kHeaderBytes);
+  int64_t got = platform::ReadAt(file_, 0, next.bytes, QV_FILE_HEADER_SIZE);
   if (next.length < 0 || got < 0) return TRACE_E_FILE;
   next.held = static_cast<size_t>(got);
   // A file cut between the two calls holds less than its length said.
   if (next.length < got) next.length = got;
-  if (next.has_header()) DecodeHeader(next.bytes, kHeaderBytes, next.header);
+  if (next.has_header()) DecodeHeader(next.bytes, QV_FILE_HEADER_SIZE, next.header);
   state_ = next;
   return 0;
 }
 
-void CaptureReader::Close() {
+void FileReader::Close() {
   if (file_ != platform::kNoFile) platform::CloseFile(file_);
   file_ = platform::kNoFile;
   state_ = FileState();
 }
 
-int CaptureReader::Read(int64_t start, int64_t count, void* buffer) {
+int FileReader::Read(int64_t start, int64_t count, void* buffer) {
+  // Arguments first, then the range, as qv_file_read documents them.
+  if (buffer == nullptr && count != 0) return TRACE_E_PARAM;
   int64_t extent = Extent();
   if (start < 0 || count < 0 || start > extent || count > extent - start) return TRACE_E_RANGE;
   if (count == 0) return 0;
-  if (buffer == nullptr) return TRACE_E_PARAM;
   // Within the extent, so within the file's length: no product overflows.
   uint64_t bytes = static_cast<uint64_t>(count) * state_.header.recordSize;
   if (bytes > std::numeric_limits<size_t>::max()) return TRACE_E_RANGE;

@@ -4,8 +4,8 @@
 // (<quorvental/capture_reader.h>) and the capture streams' own read-back
 // (GetCurrentRange, GetRecords) are both built on it, so every judgement of a
 // file follows the same rules. Lengths, counts and offsets are 64-bit.
-#ifndef QUORVENTAL_CAPTURE_CAPTURE_READER_H_
-#define QUORVENTAL_CAPTURE_CAPTURE_READER_H_
+#ifndef QUORVENTAL_CAPTURE_FILE_READER_H_
+#define QUORVENTAL_CAPTURE_FILE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +49,11 @@ class ReasonText {
 // A capture file's length and leading bytes, as taken at one moment.
 struct FileState {
   int64_t length = 0;
-  uint8_t bytes[kHeaderBytes] = {};  // the leading bytes, as many as `held`
-  size_t held = 0;                   // kHeaderBytes once the file holds a header
-  TraceFileHeader header;            // decoded from `bytes` when it holds a whole header
+  uint8_t bytes[QV_FILE_HEADER_SIZE] = {};  // the leading bytes, as many as `held`
+  size_t held = 0;                          // QV_FILE_HEADER_SIZE once the file holds a header
+  qv_file_header header = kEmptyHeader;     // decoded from `bytes` when it holds a whole header
 
-  bool has_header() const { return held == kHeaderBytes; }
+  bool has_header() const { return held == QV_FILE_HEADER_SIZE; }
   // A whole header that carries the marker: the file is a capture's.
   bool has_capture_header() const { return has_header() && header.marker == kHeaderMarker; }
 };
@@ -64,12 +64,12 @@ FileVerdict Judge(const FileState& state, ReasonText& reason);
 // holds a capture's header with a record size.
 int64_t WholeRecords(const FileState& state);
 
-class CaptureReader {
+class FileReader {
  public:
-  CaptureReader() = default;
-  ~CaptureReader() { Close(); }
-  CaptureReader(const CaptureReader&) = delete;
-  CaptureReader& operator=(const CaptureReader&) = delete;
+  FileReader() = default;
+  ~FileReader() { Close(); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
 
   // Opens `name` for reading only and takes its state: 0, TRACE_E_PARAM for a
   // null name, TRACE_E_FILE when it does not open (the reason says why).
@@ -94,4 +94,4 @@ class CaptureReader {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_CAPTURE_READER_H_
+#endif  // QUORVENTAL_CAPTURE_FILE_READER_H_
