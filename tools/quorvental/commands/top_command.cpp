@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 // How often keys are read and the file is looked at while no capture of
 // top's own sets the pace.
-constexpr auto kFollowPoll = std::chrono::milliseconds(10);
+constexpr auto kKeyPoll = std::chrono::milliseconds(10);
 
 struct TopOptions {
   CaptureOptions capture;  // input, output, format, record size, baud
@@ -301,8 +301,8 @@ int RunFollow(const TopOptions& options, const Symbolizer* program) {
   CatchInterrupt();
   FollowSettings settings;
   settings.is_writing = IsBeingWritten;
-  settings.poll = kFollowPoll;
-  settings.at_most = kFollowPoll;
+  settings.poll = kKeyPoll;
+  settings.at_most = kKeyPoll;
   CaptureFollower follower(path, settings);
   Top top(options, program, path);
   std::string error;
@@ -321,6 +321,11 @@ int RunFollow(const TopOptions& options, const Symbolizer* program) {
       case CaptureFollower::Event::kEnded:
         top.Count(follower.reader());
         top.Finish("ended", "the capture ended");
+        return kExitOk;
+      case CaptureFollower::Event::kUnfinished:
+        top.Count(follower.reader());
+        top.Finish("ended", "the capture did not finish");
+        Warn("{}", UnfinishedMessage(path, settings.settle, true));
         return kExitOk;
       case CaptureFollower::Event::kInterrupted:
         top.Finish("stopped", "Ctrl-C");

@@ -482,6 +482,24 @@ test_readers_of_an_unfinished_capture() {
   contains err.txt "unfinished"
 }
 
+# dump --follow on files that no capture holds: a final header ends it at
+# once, whatever --settle says; one that is not final ends it after --settle,
+# saying that the capture did not finish.
+test_follow_of_files_no_capture_holds() {
+  local bounded="timeout 30 ${QV_RUNNER:-}"
+  QV_RUNNER=$bounded expect 0 dump --follow --settle 86400 --first 490 packet.qvd
+  equal "$(tr -d '\r' <out.txt)" "$(q dump --first 490 packet.qvd | tr -d '\r')" "followed finished file"
+  QV_RUNNER=$bounded expect 0 dump --follow --settle 86400 --first 2000 packet.qvd
+  contains err.txt "packet.qvd: the capture ended with 500 records, before record 2000"
+  cp packet.qvd crashed.qvd
+  put_word crashed.qvd 4 0
+  put_word crashed.qvd 12 0
+  put_word crashed.qvd 20 -1
+  QV_RUNNER=$bounded expect 0 dump --follow --settle 0 --csv crashed.qvd
+  equal "$(($(wc -l <out.txt) - 1))" 500 "records followed of a crashed capture"
+  contains err.txt "crashed.qvd: the capture did not finish: its header is not final, no capture holds the file"
+}
+
 # One record: counted as one, and drawn where it can be seen.
 test_one_record() {
   head -c 32 packet.bin >one.bin
@@ -1151,6 +1169,7 @@ run_test test_outputs_keep_inputs_and_previous_files
 run_test test_one_record
 run_test test_files_that_are_not_captures
 run_test test_readers_of_an_unfinished_capture
+run_test test_follow_of_files_no_capture_holds
 run_test test_standard_output_cannot_be_written
 run_test test_write_lock
 run_test test_stop_conditions
