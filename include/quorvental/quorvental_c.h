@@ -71,6 +71,7 @@
 #define TRACE_IN_FORMAT 0    /**< input callback: name the format */
 #define TRACE_IN_READ 1      /**< input callback: deliver the next chunk */
 #define TRACE_INPUT_END (-3) /**< input callback's answer: the stream has ended */
+#define TRACE_INPUT_FAILED (-16) /**< input callback's answer: reading the input failed */
 
 /* Output callback operations. */
 #define TRACE_OUT_CAPACITY 0 /**< output callback: bytes one delivery may hold */

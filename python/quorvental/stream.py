@@ -39,9 +39,8 @@ PACING_EVERY_READ = c.TRACE_PACING_EVERY_READ
 PACING_WHEN_IDLE = c.TRACE_PACING_WHEN_IDLE
 
 # What the input callback answers when the source or a Python callback raised:
-# the capture ends as on a failed read, and a capture file's header keeps it in
-# its status.
-CALLBACK_FAILED = -17
+# the library's status of a failed input, which a capture file's header keeps.
+CALLBACK_FAILED = c.TRACE_INPUT_FAILED
 # What the output callback answers to refuse a delivery.
 DELIVERY_REFUSED = -1
 # What the output callback answers when asked how much a delivery may carry:

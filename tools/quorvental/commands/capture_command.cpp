@@ -322,7 +322,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
                                             : input->failure();
   if (!failure.empty()) {
     return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
-                options.output, kInputReadFailed);
+                options.output, TRACE_INPUT_FAILED);
   }
   if (input->leftover() > 0) {
     Warn("the input ended with {} that make no whole {}; they were not captured",
