@@ -61,6 +61,12 @@ class FormatInfo(ctypes.Structure):
                 ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32)]
 
 
+class Record(ctypes.Structure):
+    """qv_record: one record of the decoded formats, its fields in host order."""
+    _fields_ = [("value", ctypes.c_uint32), ("kind", ctypes.c_uint8),
+                ("extra", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
+
+
 # Host callbacks: plain C functions (cdecl on 32-bit Windows).
 _u8p = ctypes.POINTER(ctypes.c_uint8)
 InputStreamProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, _u8p,
@@ -116,6 +122,7 @@ def _signatures():
         "qv_file_read": (res, [p, i64, i64, p]),
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
+        "qv_record_decode": (res, [p, u32, ctypes.POINTER(Record)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
     }
 
