@@ -105,10 +105,17 @@ def _raising():
     raise OSError("the source failed")
 
 
+def _closing(streams):
+    yield packets([1])
+    streams[0].close()  # from the capture's own thread: the capture ends after this read
+    yield b""
+
+
 ENDINGS = {
-    "input ends, wait()": (lambda: packets(range(50)), "wait"),
-    "input ends, no wait()": (lambda: packets(range(50)), None),
-    "the source fails": (_raising, "wait"),
+    "input ends, wait()": (lambda streams: packets(range(50)), "wait"),
+    "input ends, no wait()": (lambda streams: packets(range(50)), None),
+    "the source fails": (lambda streams: _raising(), "wait"),
+    "closed by its source": (_closing, None),
 }
 
 
@@ -126,7 +133,7 @@ def test_a_capture_holds_the_write_lock_until_its_final_header_is_written(source
 
     monkeypatch.setattr(_lock, "release", judged)
     with qv.Stream("run.qvd") as stream:
-        stream.start(source(), new=True, format="packet")
+        stream.start(source([stream]), new=True, format="packet")
         if then == "wait":
             with contextlib.suppress(OSError):
                 stream.wait()
