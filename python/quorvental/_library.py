@@ -8,9 +8,12 @@ the package, the library and the quorvental command agree on every file.
 import ctypes
 import ctypes.util
 import os
+import re
 import sys
 import threading
 
+from . import _binary
+from ._version import VERSION
 from .errors import LibraryNotFoundError, NoObjectError
 
 ENVIRONMENT_VARIABLE = "QUORVENTAL_LIBRARY"
@@ -59,6 +62,12 @@ class FormatInfo(ctypes.Structure):
     """qv_format_info: one input format of the library's table of formats."""
     _fields_ = [("code", ctypes.c_int32), ("name", ctypes.c_char_p),
                 ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32)]
+
+
+class Record(ctypes.Structure):
+    """qv_record: one record of the decoded formats, its fields in host order."""
+    _fields_ = [("value", ctypes.c_uint32), ("kind", ctypes.c_uint8),
+                ("extra", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
 
 
 # Host callbacks: plain C functions (cdecl on 32-bit Windows).
@@ -116,6 +125,7 @@ def _signatures():
         "qv_file_read": (res, [p, i64, i64, p]),
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
+        "qv_record_decode": (res, [p, u32, ctypes.POINTER(Record)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
     }
 
@@ -138,6 +148,9 @@ PLACES = (
 
 
 def _open(path):
+    problem = _binary.mismatch(path)
+    if problem:
+        raise LibraryNotFoundError(problem)
     try:
         return ctypes.CDLL(path)
     except OSError as error:
@@ -172,8 +185,33 @@ def load():
                     f"the Quorvental library was not found. Searched: {searched}. "
                     f"Set {ENVIRONMENT_VARIABLE} to the path of libquorvental.so "
                     "(quorvental.dll on Windows).")
-            _lib = _declare(_open(found))
+            lib = _open(found)
+            if found == _beside():
+                _check_own_copy(lib, found)
+            _lib = _declare(lib)
         return _lib
+
+
+def version_text(lib):
+    """The version text of the library `lib`, as its GetVersion gives it."""
+    text = ctypes.create_string_buffer(lib.qv_stream_get_version(-1, None) + 1)
+    lib.qv_stream_get_version(-1, text)
+    return text.value.decode("ascii")
+
+
+def _check_own_copy(lib, path):
+    # The copy installed with the package is the one its wheel carried; another
+    # version there (a copy put in by hand, a half-updated install) would
+    # disagree with the package about the interface.
+    # Before the declarations: a library of another version may lack some.
+    text = version_text(lib) if hasattr(lib, "qv_stream_get_version") else "no version"
+    found = re.search(r"version (\d+)\.(\d+)\.(\d+)", text)
+    numbers = tuple(int(n) for n in found.groups()) if found else None
+    if numbers != tuple(int(n) for n in VERSION.split(".")):
+        raise LibraryNotFoundError(
+            f"{path} is not the library of this package, version {VERSION}: it says "
+            f"{text!r}. Reinstall the package, whose wheel carries its library, or set "
+            f"{ENVIRONMENT_VARIABLE} to a Quorvental library of version {VERSION}.")
 
 
 def file_name(path):
