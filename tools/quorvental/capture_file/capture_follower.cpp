@@ -12,8 +12,12 @@ CaptureFollower::CaptureFollower(std::string path, FollowSettings settings)
     : path_(std::move(path)), settings_(std::move(settings)) {}
 
 CaptureFollower::Event CaptureFollower::Wait(uint64_t seen, std::string* error) {
+  Clock::time_point start = Clock::now();
   for (bool first = true;; first = false) {
-    if (!first) std::this_thread::sleep_for(settings_.poll);
+    if (!first) {
+      if (settings_.at_most && Clock::now() - start >= *settings_.at_most) return Event::kWaiting;
+      std::this_thread::sleep_for(settings_.poll);
+    }
     if (Interrupted()) return Event::kInterrupted;
     // The lock before the file: a capture lets go of it only after its final
     // header, so a free lock and then a look with nothing new mean the end.

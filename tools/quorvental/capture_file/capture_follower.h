@@ -42,12 +42,16 @@ struct FollowSettings {
   // Whether a capture on this machine is writing the file (its write lock);
   // none: the lock cannot be seen, only the header and the file's length tell.
   std::function<bool(const std::string& path)> is_writing;
+  // How long one Wait waits at most (none: as long as it takes); then it
+  // answers kWaiting.
+  std::optional<std::chrono::milliseconds> at_most;
 };
 
 class CaptureFollower {
  public:
   // kUnfinished: the follow ended on a file whose capture did not finish.
-  enum class Event { kRecords, kEnded, kUnfinished, kInterrupted, kFailed };
+  // kWaiting: settings' at_most passed with nothing new.
+  enum class Event { kRecords, kEnded, kUnfinished, kInterrupted, kFailed, kWaiting };
 
   CaptureFollower(std::string path, FollowSettings settings);
 

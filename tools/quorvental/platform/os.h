@@ -18,6 +18,7 @@ bool IsRegular(int fd);
 int StandardInput();
 bool StandardInputIsFile(const char* path);
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 // Standard input is a terminal (a console on Windows), not a file or pipe.
 bool StandardInputIsTerminal();
 // The device (volume) and file number that tell the file at `path` from any

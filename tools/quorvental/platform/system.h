@@ -33,6 +33,7 @@ class InputChannel final : public ByteStream {
 };
 
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 bool StandardInputIsTerminal();
 // Columns a table on standard output may use: $COLUMNS, else the terminal's
 // width, else 80.

@@ -11,6 +11,10 @@ bool StandardErrorIsTerminal() {
   return os::StandardErrorIsTerminal();
 }
 
+bool StandardOutputIsTerminal() {
+  return os::StandardOutputIsTerminal();
+}
+
 bool StandardInputIsTerminal() {
   return os::StandardInputIsTerminal();
 }

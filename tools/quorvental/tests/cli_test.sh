@@ -68,7 +68,7 @@ test_usage() {
   expect 2 dump --csv --json x.qvd
   expect 2 synth --format raw -o x.bin
   local sub
-  for sub in capture info dump recover synth plot profile export coverage annotate; do
+  for sub in capture info dump recover synth plot profile export coverage annotate top serve; do
     expect 0 "$sub" --help
     contains out.txt "Usage"
   done
@@ -610,7 +610,7 @@ test_messages() {
 2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
 2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
 2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
-2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate|frobnicate
+2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate, top, serve|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
 2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse

@@ -47,6 +47,10 @@ bool StandardErrorIsTerminal() {
   return isatty(STDERR_FILENO) != 0;
 }
 
+bool StandardOutputIsTerminal() {
+  return isatty(STDOUT_FILENO) != 0;
+}
+
 bool StandardInputIsTerminal() {
   return isatty(STDIN_FILENO) != 0;
 }

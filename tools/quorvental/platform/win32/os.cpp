@@ -71,6 +71,11 @@ bool StandardErrorIsTerminal() {
   return _isatty(_fileno(stderr)) != 0;
 }
 
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 // _isatty holds for every character device, NUL too; only a console has a mode.
 bool StandardInputIsTerminal() {
   DWORD mode = 0;
