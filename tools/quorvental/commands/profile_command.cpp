@@ -267,6 +267,11 @@ CommandRun SetUpProfile(CLI::App& c) {
                  (InstructionsAvailable() ? "" : " (not available in this build)"))
       ->needs(elf)
       ->excludes("--lines");
+  c.add_flag("--inline", o->program.inlines,
+             "charge inlined code to the inlined function (DWARF's inline scopes), not to its "
+             "caller")
+      ->needs(elf)
+      ->excludes("--calls");
   c.add_option("--top", o->top, "rows shown (default 20; 0 for all)")
       ->transform(WholeNumber("a number of rows", 0, UINT32_MAX));
   c.add_option("--range", o->range_size,

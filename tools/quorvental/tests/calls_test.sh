@@ -139,6 +139,30 @@ assert f"main ({profile['main']['inclusive']['instructions']} instructions" in "
 PY
 }
 
+# --inline: the records of mix's code, inlined into main, are mix's.
+test_inline_scopes() {
+  make_x86
+  expect 0 profile --json --top 0 --elf x86 x86.qvd
+  mv out.txt plain.json
+  expect 0 profile --inline --json --top 0 --elf x86 x86.qvd
+  mv out.txt inline.json
+  expect 0 profile --lines --inline --json --top 0 --elf x86 x86.qvd
+  mv out.txt lines.json
+  python3 - <<'PY' || fail "--inline does not charge the inlined code to mix"
+import json
+def per_function(path):
+    out = {}
+    for row in json.load(open(path))["rows"]:
+        out[row["function"]] = out.get(row["function"], 0) + row["records"]
+    return out
+plain, inline = per_function("plain.json"), per_function("inline.json")
+assert "mix" not in plain and inline["mix"] > 0, inline
+assert inline["main"] + inline["mix"] == plain["main"], (inline["main"], inline["mix"], plain["main"])
+lines = {r["function"] for r in json.load(open("lines.json"))["rows"]}
+assert "mix" in lines, lines
+PY
+}
+
 # What cannot give calls: exit 1, a message, no output file.
 test_refused_inputs() {
   make_x86
@@ -177,7 +201,7 @@ if ((smoke)); then
   run_test test_unavailable_in_this_build
 else
   for t in test_x86_agrees_with_callgrind test_waypoints_give_the_same_calls \
-    test_folded_and_trace_events_agree test_refused_inputs; do
+    test_folded_and_trace_events_agree test_inline_scopes test_refused_inputs; do
     run_test "$t"
   done
 fi
