@@ -22,6 +22,7 @@ class ScriptedDecoder final : public InstructionDecoder {
     auto it = script_.find(start + offset);
     return it != script_.end() ? it->second : Instruction{0, Flow::kOther, 4, false, false};
   }
+  std::string Text(uint64_t, std::span<const uint8_t>, size_t, bool) override { return {}; }
 
  private:
   std::map<uint64_t, Instruction> script_;

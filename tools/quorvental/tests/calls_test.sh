@@ -87,6 +87,10 @@ test_waypoints_give_the_same_calls() {
   python3 "$TOOLS" calls full.out >full.calls && python3 "$TOOLS" calls way.out >way.calls
   cmp -s full.calls way.calls || fail "the waypoint trace gives other calls"
   contains way.out "events: Records Instructions"
+  # The sibling call, instruction by instruction: two instructions, each run 3 times.
+  expect 0 annotate --asm --elf calls_arm arm.qvd tail
+  contains out.txt "         3   50.00%  0x8034        adds r0, #1"
+  contains out.txt "b.w #0x8020"
   for trace in arm armw; do
     expect 0 profile --calls --json --top 0 --elf calls_arm $trace.qvd
     mv out.txt $trace.json
