@@ -286,7 +286,7 @@ CommandRun SetUpDump(CLI::App& c) {
   c.add_option("--settle", o->settle_seconds,
                "with --follow: end once the header is final and the file has not grown for this "
                "many seconds, when no capture on this machine holds it (default 2)")
-      ->check(CLI::Range(0.0, 86400.0))
+      ->transform(FiniteNumber("a time in seconds", 0, 86400))
       ->needs(follow);
   return [o] { return RunDump(*o); };
 }

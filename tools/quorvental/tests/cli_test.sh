@@ -568,6 +568,12 @@ test_messages() {
 2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
 2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
 2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
+2|--duration: nan is not a duration in seconds; give a number above 0, at most 31622400|capture -o x.qvd --duration nan ten.bin
+2|--duration: 9.3e9 is not a duration in seconds|capture -o x.qvd --duration 9.3e9 ten.bin
+2|--duration: inf is not a duration|capture -o x.qvd --duration inf ten.bin
+2|--settle: -inf is not a time in seconds; give a number from 0 to 86400|dump --follow --settle -inf packet.qvd
+2|--settle: NAN is not a time in seconds|dump --follow --settle NAN packet.qvd
+2|--settle: 1e400 is not a time in seconds|dump --follow --settle 1e400 packet.qvd
 2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
