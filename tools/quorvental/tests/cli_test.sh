@@ -828,6 +828,24 @@ make_program_trace() {
     q capture --format packet -o program.qvd --new --quiet program.bin || fail "no program trace"
 }
 
+# A name that is not UTF-8 (a file's, a symbol's) is written with U+FFFD in
+# its bad byte's place, said once on standard error, and the JSON is whole.
+test_json_of_names_that_are_not_utf8() {
+  make_program_trace
+  cp program.qvd $'bad\xff.qvd'
+  objcopy --redefine-sym scale=$'sc\xffale' program not-utf8 || fail "objcopy failed"
+  local args
+  for args in "info --json" "profile --json --elf not-utf8" "dump --json --elf not-utf8"; do
+    # shellcheck disable=SC2086
+    expect 0 $args $'bad\xff.qvd'
+    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' out.txt ||
+      fail "$args: the JSON does not parse: $(head -c 300 out.txt)"
+    contains out.txt $'\xef\xbf\xbd'
+    equal "$(grep -c "not valid UTF-8" err.txt)" 1 "$args: warnings of names not UTF-8"
+  done
+  contains out.txt $'sc\xef\xbf\xbdale+0x'
+}
+
 test_dump_names_the_functions_of_a_built_program() {
   make_program_trace
   expect 0 dump --csv --elf program program.qvd
@@ -1127,6 +1145,7 @@ if ((!smoke)); then
   run_test test_progress_on_a_terminal
   run_test test_dump_names_the_functions_of_a_built_program
   run_test test_profile_of_a_built_program
+  run_test test_json_of_names_that_are_not_utf8
   run_test test_elf_classes_byte_orders_and_machines
   run_test test_elf_refusals
   run_test test_plot_with_symbols
