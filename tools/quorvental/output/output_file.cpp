@@ -18,8 +18,36 @@ namespace fs = std::filesystem;
 // leftovers of killed runs of the same process id.
 constexpr int kTemporaryNames = 100;
 
+// As many links as the system follows in one name before it gives up.
+constexpr int kMostLinks = 40;
+
 std::string SystemMessage() {
   return std::strerror(errno);
+}
+
+// The file that a chain of links at `path` ends at (`path` itself when it is
+// no link), whether that file exists or not; false with `error` set when the
+// chain loops or cannot be read.
+bool FollowLinks(const std::string& path, fs::path* target, std::string* error) {
+  fs::path at = path;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+    if (hops == kMostLinks) {
+      *error =
+          fmt::format("{}: is a loop of links (or a chain of more than {}); name another output",
+                      path, kMostLinks);
+      return false;
+    }
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) {
+      *error = fmt::format("{}: cannot read the link: {}", path, ec.message());
+      return false;
+    }
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  *target = at;
+  return true;
 }
 
 }  // namespace
@@ -57,9 +85,10 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
     if (fd_ < 0) *error = fmt::format("{}: cannot write it: {}", path, SystemMessage());
     return fd_ >= 0;
   }
-  // A link stays a link: its target is what is replaced.
-  fs::path target = exists ? fs::canonical(path, ec) : fs::path(path);
-  if (ec) target = path;
+  // A link stays a link, even one whose file does not exist yet: the file it
+  // ends at is what is replaced, or created.
+  fs::path target;
+  if (!FollowLinks(path, &target, error)) return false;
   target_ = target.string();
   fs::path folder = target.parent_path();
   std::string base = target.filename().string();
@@ -69,8 +98,19 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
-    *error = fmt::format("{}: cannot create the file: {}", path, SystemMessage());
+    *error = target_ == path ? fmt::format("{}: cannot create the file: {}", path, SystemMessage())
+                             : fmt::format("{}: cannot create {}, where its link leads: {}", path,
+                                           target_, SystemMessage());
     temporary_.clear();
+    return false;
+  }
+  // The new file is as open to others as the old one was, no more.
+  std::error_code mode_error;
+  if (exists) fs::permissions(temporary_, status.permissions(), mode_error);
+  if (mode_error) {
+    *error = fmt::format("{}: cannot give the new file the old one's mode: {}", path,
+                         mode_error.message());
+    Discard();
     return false;
   }
   return true;
