@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/file_os.h"
+#include "platform/system.h"
 
 namespace qv::cli {
 namespace {
@@ -104,6 +105,7 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
     temporary_.clear();
     return false;
   }
+  removed_on_stop_ = RemoveOnStop(temporary_);
   // The new file is as open to others as the old one was, no more.
   std::error_code mode_error;
   if (exists) fs::permissions(temporary_, status.permissions(), mode_error);
@@ -142,6 +144,8 @@ bool OutputFile::Commit(std::string* error) {
     Discard();
     return false;
   }
+  KeepOnStop(removed_on_stop_);
+  removed_on_stop_ = -1;
   temporary_.clear();
   return true;
 }
@@ -150,6 +154,8 @@ void OutputFile::Discard() {
   if (fd_ >= 0) os::CloseFile(fd_);
   fd_ = -1;
   if (!temporary_.empty()) os::RemoveFile(temporary_.c_str());
+  KeepOnStop(removed_on_stop_);
+  removed_on_stop_ = -1;
   temporary_.clear();
   failed_ = false;
   failure_.clear();

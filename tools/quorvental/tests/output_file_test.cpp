@@ -1,6 +1,10 @@
 // OutputFile: an output never lands on an input, and only a committed one
 // takes the place of the file that was there.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -140,6 +144,40 @@ TEST_F(OutputFileTest, RefusesALoopOfLinks) {
   }
   EXPECT_TRUE(fs::is_symlink("a.vcd") && fs::is_symlink("b.vcd") && fs::is_symlink("self.vcd"));
   EXPECT_EQ(Files(), 4u);  // nothing left behind
+}
+
+// A request to stop that ends a run while it writes its output: the signal
+// ends the process as it would have, and the temporary file is gone; one
+// that is ignored (nohup) stays ignored, and the run goes on.
+TEST_F(OutputFileTest, AStopRemovesTheTemporaryFile) {
+  struct Case {
+    int signal_number;
+    bool ignored;
+  };
+  for (Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false},
+                 Case{SIGHUP, true}}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.ignored) std::signal(c.signal_number, SIG_IGN);
+      OutputFile out;
+      std::string error;
+      if (!out.Open("out.vcd", {"input.qvd"}, &error) || !out.Write("half")) _exit(3);
+      raise(c.signal_number);
+      _exit(out.Commit(&error) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(Get("out.vcd"), "half");
+      fs::remove("out.vcd");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+          << c.signal_number << ": " << status;
+    }
+    EXPECT_EQ(Files(), 1u) << c.signal_number;  // the input alone
+  }
 }
 
 }  // namespace
