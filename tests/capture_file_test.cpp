@@ -1,8 +1,11 @@
 // The capture file through ClassQuorvental: the header a capture leaves,
 // appending and recreating, the range and the records read back, deletion, and
 // files that cannot take more.
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -362,6 +365,23 @@ TEST_F(CaptureFile, MissingDirectoryFailsTheStartBeforeAnyCallback) {
   EXPECT_EQ(InputSlot(0).reads(), 0);
 }
 
+// Another thread that polls the state while a start fails sees only states
+// that StatusInputStream documents, never the start's result.
+TEST_F(CaptureFile, FailingStartShowsOnlyCaptureStates) {
+  ClassQuorvental stream(0, "no_such_directory/capture.qvd", 13, nullptr);
+  std::atomic<bool> started{false};
+  std::set<int> seen;
+  std::thread poller([&] {
+    while (!started.load()) seen.insert(stream.StatusInputStream(TRACE_STATUS_STATE, nullptr));
+  });
+  InputSlot(0).Load(InputScript{});
+  EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), TRACE_E_FILE);
+  started = true;
+  poller.join();
+  for (int state : seen) EXPECT_GE(state, STREAM_IDLE) << "state " << state;
+  for (int state : seen) EXPECT_LE(state, STREAM_STOPPING) << "state " << state;
+}
+
 // A full disk: the capture ends by itself at the short write, keeping what got through.
 TEST_F(CaptureFile, ShortWriteEndsTheCapture) {
   std::string name = qv::test::UniqueName("full");
@@ -374,8 +394,9 @@ TEST_F(CaptureFile, ShortWriteEndsTheCapture) {
   EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr), 172);
 }
 
-// The header counts in 32 bits: a write past 2^32 - 1 counted bytes is not
-// made. (Records of 2 bytes: those of 1 byte meet the index limit first.)
+// The header counts in 32 bits: of a read that would pass 2^32 - 1 counted
+// bytes, the whole records that fit are written, and the capture ends there.
+// (Records of 2 bytes: those of 1 byte meet the index limit first.)
 TEST_F(CaptureFile, WritePastTheLengthLimitEndsTheCapture) {
   std::string name = qv::test::UniqueName("limit");
   qv::test::WriteWholeFile(name,
@@ -383,9 +404,9 @@ TEST_F(CaptureFile, WritePastTheLengthLimitEndsTheCapture) {
   ClassQuorvental stream(0, name.c_str(), 2, nullptr);
   Capture(stream, InputScript{7, CountingReads({200, 100, 10}), TRACE_INPUT_END, true});
   EXPECT_EQ(InputSlot(0).reads(), 2);
-  EXPECT_EQ(qv::test::FileLength(name), 232);
+  EXPECT_EQ(qv::test::FileLength(name), 32 + 200 + 54);  // 27 of the second read's 50 records
   HeaderWords h = ReadHeaderWords(name);
-  EXPECT_EQ(h.totalLength, 0xFFFFFFC8u);
+  EXPECT_EQ(h.totalLength, 0xFFFFFFFEu);
   EXPECT_EQ(h.status, TRACE_E_FILE);
 }
 
@@ -404,8 +425,8 @@ TEST_F(CaptureFile, CaptureEndsAtTheLastIndexThatFits) {
   qv::platform::CloseFile(file);
 
   ClassQuorvental stream(0, name.c_str(), 1, nullptr);
-  Capture(stream, InputScript{7, CountingReads({100, 50, 10}), TRACE_INPUT_END, true});
-  EXPECT_EQ(InputSlot(0).reads(), 3);  // the third read does not fit
+  Capture(stream, InputScript{7, CountingReads({100, 60, 10}), TRACE_INPUT_END, true});
+  EXPECT_EQ(InputSlot(0).reads(), 2);  // 50 of the second read's 60 fit
   HeaderWords h = ReadHeaderWords(name);
   EXPECT_EQ(h.totalLength, 0x80000020u);
   EXPECT_EQ(h.recordCount, 0x80000000u);
@@ -413,7 +434,8 @@ TEST_F(CaptureFile, CaptureEndsAtTheLastIndexThatFits) {
   EXPECT_EQ(Range(stream), std::make_pair(0, INT32_MAX));
   std::vector<uint8_t> tail(150);
   ASSERT_EQ(stream.GetRecords(INT32_MAX - 149, 150, tail.data()), 0);
-  EXPECT_EQ(tail, BytesOf(CountingReads({100, 50})));
+  std::vector<uint8_t> read = BytesOf(CountingReads({100, 60}));
+  EXPECT_EQ(tail, std::vector<uint8_t>(read.begin(), read.begin() + 150));
   uint8_t first = 0xFF;
   EXPECT_EQ(stream.GetRecords(0, 1, &first), 0);
   EXPECT_EQ(first, 0);  // the sparse part reads as zeros

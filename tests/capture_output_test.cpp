@@ -76,34 +76,39 @@ TEST_F(CaptureOutput, ShortWriteTakesBackAHalfWrittenRecord) {
   }
 }
 
-struct LimitCase {
-  int64_t end;
-  uint32_t length;
-  uint32_t room;  // the most that may still be added
-};
-
-TEST_F(CaptureOutput, WriteThatWouldPassThirtyTwoBitsIsNotMade) {
-  const LimitCase cases[] = {
-      {0, 0xFFFFFFFFu - 100, 100},                 // the running length limits
-      {0xFFFFFFFFll - 60, 0, 60},                  // the file's end limits
-      {0xFFFFFFFFll - 60, 0xFFFFFFFFu - 100, 60},  // the nearer one limits
-      {0x100000000ll, 0, 0},                       // the file is already past
+// At a limit of the header's counts the whole records that still fit are
+// written, and the output ends there.
+TEST_F(CaptureOutput, WriteAtALimitKeepsTheWholeRecordsThatFit) {
+  struct Case {
+    int64_t end;
+    uint32_t length;
+    uint32_t record_size;
+    uint32_t written;  // of a write of 100 bytes
   };
-  for (const LimitCase& c : cases) {
+  constexpr uint32_t kMost = 0xFFFFFFFFu;
+  constexpr uint32_t kLastBoundary = 32 + (kMost - 32) / 13 * 13;  // 2 bytes before kMost
+  const Case cases[] = {
+      {0, kMost - 60, 0, 60},                    // no records to keep whole: up to the last byte
+      {0, kLastBoundary - 52, 13, 52},           // the running length limits: 4 records
+      {0, kLastBoundary, 13, 0},                 // the room holds no whole record
+      {0, kLastBoundary - 60, 13, 60},           // completes a partial record of an earlier capture
+      {kMost - 30, 32, 13, 26},                  // the file's end limits
+      {kMost - 30, kLastBoundary - 52, 13, 26},  // the nearer one limits
+      {0x100000000ll, 32, 13, 0},                // the file is already past
+      {0, 32 + (1u << 31) - 7, 1, 7},            // one-byte records: the 2^31st is the last
+      {0, 32 + 13 * 5 + 4, 13, 100},             // room enough: the whole write
+  };
+  for (const Case& c : cases) {
+    platform::TruncateFile(file_, 0);
     FileOutput output;
-    output.Open(file_, c.end, c.length, 0);
-    EXPECT_EQ(output.Write(data_.data(), c.room + 1), 0u) << c.end;
-    EXPECT_TRUE(output.failed()) << c.end;
+    output.Open(file_, c.end, c.length, c.record_size);
+    EXPECT_EQ(output.Write(data_.data(), 100), c.written) << c.length;
+    EXPECT_EQ(output.length(), c.length + c.written) << c.length;
+    bool limited = c.written < 100;
+    EXPECT_EQ(output.failed(), limited) << c.length;
+    if (c.written > 0) EXPECT_EQ(qv::test::FileLength(name_), c.end + c.written) << c.length;
+    if (limited) EXPECT_EQ(output.Write(data_.data(), 1), 0u) << "stays ended";
   }
-  EXPECT_EQ(qv::test::FileLength(name_), 0);
-
-  FileOutput output;
-  output.Open(file_, 0, 0xFFFFFFFFu - 10, 0);
-  EXPECT_EQ(output.Write(data_.data(), 10), 10u);  // up to the last byte
-  EXPECT_FALSE(output.failed());
-  EXPECT_EQ(output.Write(data_.data(), 1), 0u);
-  EXPECT_TRUE(output.failed());
-  EXPECT_EQ(qv::test::FileLength(name_), 10);
 }
 
 TEST_F(CaptureOutput, RawDecoderWritesEachChunkOnce) {

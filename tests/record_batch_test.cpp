@@ -34,12 +34,14 @@ class RecordBlocks : public ::testing::Test {
     platform::CloseFile(file_);
   }
 
-  // A file output on the file made empty again, which may still add `room`
-  // bytes before its running length passes 2^32 - 1.
-  void OpenWithRoom(FileOutput& output, uint32_t room) {
+  // A file output of 13-byte records on the file made empty again, which may
+  // still add `records` whole records before its running length passes
+  // 2^32 - 1 (and 2 bytes more, which make no record).
+  void OpenWithRoom(FileOutput& output, uint32_t records) {
+    constexpr uint32_t kLastBoundary = 32 + (0xFFFFFFFFu - 32) / 13 * 13;
     platform::CloseFile(file_);
     file_ = platform::OpenFile(name_.c_str(), platform::Disposition::kCreateAlways);
-    output.Open(file_, 0, 0xFFFFFFFFu - room, 0);
+    output.Open(file_, 0, kLastBoundary - records * 13, 13);
   }
 
   std::string name_;
@@ -63,14 +65,14 @@ int32_t DecodeSerial(const std::vector<uint8_t>& words, FileOutput& output) {
   return decoder.Decode(words.data(), static_cast<int32_t>(words.size() / 8), output);
 }
 
-// 200 records are 2600 bytes. With 2000 bytes of room, batches of 832 bytes go
-// out until the third, which the file refuses whole.
-TEST_F(RecordBlocks, ABlockPastTheLengthLimitGoesOutBatchByBatch) {
+// 200 records are 2600 bytes in batches of 64. With room for fewer, the
+// records that fit reach the file, whole, and the output ends.
+TEST_F(RecordBlocks, ABlockPastTheLengthLimitKeepsTheRecordsThatFit) {
   struct Case {
-    uint32_t room;
+    uint32_t room;  // in records
     int32_t result;
   };
-  for (const Case& c : {Case{2000, 1664}, Case{2600, 2600}, Case{831, 0}}) {
+  for (const Case& c : {Case{153, 153 * 13}, Case{200, 2600}, Case{63, 63 * 13}, Case{0, 0}}) {
     for (bool fast : {false, true}) {
       SCOPED_TRACE(c.room * 2 + fast);
       FileOutput output;
@@ -84,13 +86,13 @@ TEST_F(RecordBlocks, ABlockPastTheLengthLimitGoesOutBatchByBatch) {
   }
 }
 
-TEST_F(RecordBlocks, PacketBlockPastTheLengthLimitGoesOutBatchByBatch) {
+TEST_F(RecordBlocks, PacketBlockPastTheLengthLimitKeepsTheRecordsThatFit) {
   FileOutput output;
-  OpenWithRoom(output, 300);
+  OpenWithRoom(output, 23);
   qv::capture::PacketDecoder decoder(false);
   std::vector<uint8_t> chunk = KindTwoPackets(40);
-  EXPECT_EQ(decoder.Decode(chunk.data(), static_cast<int32_t>(chunk.size()), output), 208);
-  EXPECT_EQ(qv::test::FileLength(name_), 208);
+  EXPECT_EQ(decoder.Decode(chunk.data(), static_cast<int32_t>(chunk.size()), output), 23 * 13);
+  EXPECT_EQ(qv::test::FileLength(name_), 23 * 13);
 }
 
 // A full disk cuts the one block where it would have cut the batches.

@@ -210,6 +210,22 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_get_info(int32_t format, qv_for
  */
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_list(qv_format_info* infos, int32_t capacity);
 
+/**
+ * Tells which input format the first bytes of a trace look like, for a trace handed over
+ * without its format. A stream of trace words (TRACE_FORMAT_SERIAL) is recognised by start
+ * codes that point where its fields start, once it holds an absolute value; packets
+ * (TRACE_FORMAT_PACKET) by the record kind 2 at byte 8 of one packet in 20 or more. The plain
+ * and extended packet formats read the same packets, so the bytes cannot tell them apart:
+ * packets give TRACE_FORMAT_PACKET. A few kilobytes are enough; fewer than four trace words or
+ * packets fit nothing.
+ * @param bytes the trace's first bytes, from the start of a trace word or packet
+ * @param count bytes at bytes
+ * @return TRACE_FORMAT_SERIAL or TRACE_FORMAT_PACKET when the bytes fit it, TRACE_FORMAT_RAW
+ *         when they fit neither; TRACE_E_PARAM when bytes is null while count is not 0, or
+ *         count is negative
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_guess(const uint8_t* bytes, int32_t count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,8 +17,6 @@ ENVIRONMENT_VARIABLE = "QUORVENTAL_LIBRARY"
 
 if sys.platform == "win32":
     BESIDE_NAMES = ("quorvental.dll",)
-elif sys.platform == "darwin":
-    BESIDE_NAMES = ("libquorvental.dylib",)
 else:
     BESIDE_NAMES = ("libquorvental.so", "libquorvental.so.1")
 
@@ -88,6 +86,7 @@ def _signatures():
         "qv_stream_set_output_file_name": (res, [i32, text]),
         "qv_stream_get_current_range": (res, [i32, pi32, pi32]),
         "qv_stream_get_records": (res, [i32, i32, i32, p]),
+        "qv_stream_set_read_pacing": (res, [i32, i32]),
         "qv_stream_inform": (res, [i32, i32, u32, pu32, p, p]),
         "qv_buffer_create": (i32, [u32, u32, u32, text]),
         "qv_buffer_destroy": (None, [i32]),
@@ -118,12 +117,6 @@ def _signatures():
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
     }
-
-
-# Functions a library may lack: one built before they were added.
-_OPTIONAL = {
-    "qv_stream_set_read_pacing": (ctypes.c_int, [ctypes.c_int32, ctypes.c_int32]),
-}
 
 
 def _beside():
@@ -159,10 +152,6 @@ def _declare(lib):
                 f"{lib._name} is not a Quorvental library with the C interface (no {name})"
             ) from error
         function.restype, function.argtypes = restype, argtypes
-    for name, (restype, argtypes) in _OPTIONAL.items():
-        function = getattr(lib, name, None)
-        if function is not None:
-            function.restype, function.argtypes = restype, argtypes
     return lib
 
 
@@ -206,11 +195,6 @@ def format_info(code):
     if lib.qv_format_get_info(code, ctypes.byref(info)) < 0:
         raise ValueError(f"the library describes no format {code}")
     return info.input_unit, info.record_size
-
-
-def has(name):
-    """Whether the loaded library has the optional function `name`."""
-    return getattr(load(), name, None) is not None
 
 
 class Handled:

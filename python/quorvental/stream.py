@@ -420,8 +420,7 @@ class Stream(c.Handled):
         self._handle = handle
         self.path = os.fspath(path) if path is not None else f"qvst_{handle}.qvd"
         self._pacing = PACING_EVERY_READ
-        if c.has("qv_stream_set_read_pacing"):
-            self.pacing = PACING_WHEN_IDLE
+        self.pacing = PACING_WHEN_IDLE
 
     # --- lifetime ---
 
@@ -604,18 +603,14 @@ class Stream(c.Handled):
         Raises (on setting):
             ParamError: an undefined mode.
             NoObjectError: the stream is closed.
-            NotImplementedError: the library has no read pacing.
         """
         return self._pacing
 
     @pacing.setter
     def pacing(self, mode):
         mode = integer(mode, "pacing", INT32)
-        setter = getattr(self._lib, "qv_stream_set_read_pacing", None)
-        if setter is None:
-            raise NotImplementedError("this Quorvental library has no read pacing "
-                                      "(qv_stream_set_read_pacing)")
-        check(setter(self.handle, mode), f"setting the read pacing to {mode}")
+        check(self._lib.qv_stream_set_read_pacing(self.handle, mode),
+              f"setting the read pacing to {mode}")
         self._pacing = mode
 
     # --- the capture file ---

@@ -2,6 +2,7 @@
 #include <quorvental/capture_reader.h>
 
 #include "capture/file_reader.h"
+#include "capture/format_guess.h"
 #include "capture/formats.h"
 #include "frame/frame.h"
 
@@ -110,6 +111,11 @@ int qv_format_list(qv_format_info* infos, int32_t capacity) {
     Describe(formats[i], &infos[i]);
   }
   return static_cast<int>(count);
+}
+
+int qv_format_guess(const uint8_t* bytes, int32_t count) {
+  if (count < 0 || (bytes == nullptr && count > 0)) return TRACE_E_PARAM;
+  return cap::GuessFormat(bytes, static_cast<size_t>(count));
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <quorvental/types.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "capture/file_reader.h"
@@ -91,6 +92,18 @@ bool StoreHeader(FileHandle file, const qv_file_header& header) {
   uint8_t bytes[QV_FILE_HEADER_SIZE];
   EncodeHeader(header, bytes);
   return platform::WriteAt(file, 0, bytes, QV_FILE_HEADER_SIZE) == QV_FILE_HEADER_SIZE;
+}
+
+uint64_t LengthLimit(uint32_t recordSize) {
+  constexpr uint64_t kRecordLimit = uint64_t{1} << 31;  // record indices are 32-bit signed
+  return std::min<uint64_t>(UINT32_MAX, QV_FILE_HEADER_SIZE + kRecordLimit * recordSize);
+}
+
+bool AtLengthLimit(const qv_file_header& header) {
+  uint32_t size = header.recordSize;
+  if (size == 0 || header.totalLength < QV_FILE_HEADER_SIZE) return false;
+  uint64_t records = (header.totalLength - QV_FILE_HEADER_SIZE) / size;
+  return QV_FILE_HEADER_SIZE + (records + 1) * size > LengthLimit(size);
 }
 
 void StartFreshHeader(qv_file_header& header) {

@@ -33,6 +33,14 @@ bool LoadCaptureHeader(platform::FileHandle file, qv_file_header& header);
 // Writes the 32 header bytes at offset 0; false when they did not all reach the file.
 bool StoreHeader(platform::FileHandle file, const qv_file_header& header);
 
+// The longest running length a capture file of `recordSize`-byte records may
+// reach: 2^32 - 1 bytes, since the header counts in 32 bits, and with records
+// of one byte 2^31 records, since the last one's index is 32-bit signed.
+uint64_t LengthLimit(uint32_t recordSize);
+// Whether a file whose header counts `header.totalLength` bytes has no room
+// for another whole record within LengthLimit.
+bool AtLengthLimit(const qv_file_header& header);
+
 // The header a capture writes on a file that has none: an empty range, and
 // the marker, whatever header the stream loaded before.
 void StartFreshHeader(qv_file_header& header);

@@ -1,19 +1,18 @@
 #include "capture/capture_output.h"
 
+#include "capture/capture_file.h"
+
 #include <algorithm>
 
 namespace qv::capture {
 namespace {
 constexpr uint64_t kLengthLimit = UINT32_MAX;
-constexpr uint64_t kHeaderLength = 32;
-constexpr uint64_t kRecordLimit = uint64_t{1} << 31;  // record indices are 32-bit signed
+constexpr uint64_t kHeaderLength = QV_FILE_HEADER_SIZE;
 
 // Bytes that may still follow `length` before the header's counts would pass
-// 32 bits: the length itself, or, with records of a byte or two, the index of
-// the last record.
+// their limits.
 uint64_t CountRoom(uint32_t length, uint32_t recordSize) {
-  uint64_t limit = kLengthLimit;
-  if (recordSize != 0) limit = std::min(limit, kHeaderLength + kRecordLimit * recordSize);
+  uint64_t limit = recordSize != 0 ? LengthLimit(recordSize) : kLengthLimit;
   return limit > length ? limit - length : 0;
 }
 }  // namespace
@@ -34,21 +33,30 @@ void FileOutput::Open(platform::FileHandle file, int64_t end, uint32_t length,
 
 uint32_t FileOutput::Write(const uint8_t* data, uint32_t length) {
   if (failed_) return 0;
-  if (length > room_) {
-    failed_ = true;
-    return 0;
-  }
-  int64_t moved = platform::WriteAt(file_, end_, data, length);
+  // At a limit the whole records that still fit go in, and the output ends there.
+  bool at_limit = length > room_;
+  uint32_t offered = at_limit ? WholeRecordsInRoom() : length;
+  int64_t moved = offered > 0 ? platform::WriteAt(file_, end_, data, offered) : 0;
   uint32_t put = moved > 0 ? static_cast<uint32_t>(moved) : 0;
   end_ += put;
   room_ -= put;
   length_ += put;
-  if (put < length) {
+  if (put < offered) {
     failed_ = true;
     uint32_t cut = CutHalfWrittenRecord();
     put -= cut < put ? cut : put;
   }
+  if (at_limit) failed_ = true;
   return put;
+}
+
+// The longest write within the room that ends on a boundary of the header's
+// records (all of the room when there are none to keep whole).
+uint32_t FileOutput::WholeRecordsInRoom() const {
+  uint64_t end = uint64_t{length_} + room_;
+  if (record_size_ == 0 || end <= kHeaderLength) return static_cast<uint32_t>(room_);
+  uint64_t over = (end - kHeaderLength) % record_size_;
+  return over <= room_ ? static_cast<uint32_t>(room_ - over) : 0;
 }
 
 // Takes back the bytes of the last record when a full disk cut it short; never

@@ -16,12 +16,12 @@ namespace qv::capture {
 // File mode. Appends at a 64-bit end offset; the file and the capture's running
 // length are both kept within 2^32 - 1 bytes, since the header counts in 32
 // bits, and the records within 2^31, since the last one's index is 32-bit
-// signed (only records of one byte reach that first). A write that would pass
-// either is not made; a write that comes up short
-// (a full disk) is kept as far as it got, less a record it left half-written,
-// so the file still ends on a record boundary and a later capture appends in
-// step with the records. Either fails the output, and every later write
-// returns 0.
+// signed (only records of one byte reach that first). Of a write that would
+// pass either, the whole records that fit are made; a write that comes up
+// short (a full disk) is kept as far as it got, less a record it left
+// half-written, so the file still ends on a record boundary and a later
+// capture appends in step with the records. Either fails the output, and every
+// later write returns 0.
 class FileOutput final : public DecoderOutput {
  public:
   // Starts appending at byte `end` of `file`, whose running length is `length`;
@@ -39,6 +39,7 @@ class FileOutput final : public DecoderOutput {
   uint32_t length() const { return length_; }
 
  private:
+  uint32_t WholeRecordsInRoom() const;
   uint32_t CutHalfWrittenRecord();
 
   platform::FileHandle file_ = platform::kNoFile;

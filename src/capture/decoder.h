@@ -25,11 +25,10 @@ class DecoderOutput {
 
   // File mode: appends `length` bytes to the capture file. Returns the bytes
   // that reached it; less than `length` means the file cannot take more (a
-  // full disk, or a file that would pass 2^32 - 1 bytes), and from then on
-  // every write of the capture returns 0.
+  // full disk, or a limit of the header's counts, where it takes the whole
+  // records that fit), and from then on every write of the capture returns 0.
   virtual uint32_t Write(const uint8_t* data, uint32_t length) = 0;
-  // File mode: the longest write the file does not refuse whole (a write
-  // within it may still come up short).
+  // File mode: the longest write the file takes whole, barring a full disk.
   virtual uint64_t WriteRoom() const { return UINT64_MAX; }
 
   // Callback mode: asks the host how many bytes one delivery may hold.

@@ -69,7 +69,16 @@ void AddRecordsOnFile(const FileState& s, ReasonText& reason) {
 // What a finished file is worth knowing about, or that all is well.
 void DescribeFinished(const FileState& s, ReasonText& reason) {
   const qv_file_header& h = s.header;
-  if (h.status != 0) {
+  if (h.status == TRACE_E_FILE && AtLengthLimit(h)) {
+    reason.Add("status is %" PRId32
+               ": the last capture ended when the file reached the capture file's size limit.",
+               h.status);
+  } else if (h.status == TRACE_E_FILE) {
+    reason.Add("status is %" PRId32
+               ": the last capture ended because the file could not take more (a full disk), "
+               "or its input callback answered %" PRId32 ".",
+               h.status, h.status);
+  } else if (h.status != 0) {
     reason.Add("status is %" PRId32
                ": the last capture ended on a failed read (its input "
                "callback answered %" PRId32 ").",
@@ -191,10 +200,11 @@ void FileReader::Close() {
 }
 
 int FileReader::Read(int64_t start, int64_t count, void* buffer) {
+  // Arguments first, then the range, as qv_file_read documents them.
+  if (buffer == nullptr && count != 0) return TRACE_E_PARAM;
   int64_t extent = Extent();
   if (start < 0 || count < 0 || start > extent || count > extent - start) return TRACE_E_RANGE;
   if (count == 0) return 0;
-  if (buffer == nullptr) return TRACE_E_PARAM;
   // Within the extent, so within the file's length: no product overflows.
   uint64_t bytes = static_cast<uint64_t>(count) * state_.header.recordSize;
   if (bytes > std::numeric_limits<size_t>::max()) return TRACE_E_RANGE;

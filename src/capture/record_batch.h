@@ -10,7 +10,7 @@
 // full and when the call flushes: the file gets the same bytes in the same
 // order as from one write per batch, a write cut short (a full disk) included.
 // A block longer than the output's WriteRoom goes out batch by batch, so the
-// file refuses exactly the batch it refused before. Callback mode asks the host
+// file takes what it took from one write per batch. Callback mode asks the host
 // once per call how many bytes one delivery may hold; the answer / 13 is the
 // delivery limit, and batches go out at that many records when it lies from 1
 // to `N`, at `N` otherwise.

@@ -5,7 +5,7 @@
 namespace qv::capture {
 
 bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, const MapCall& addressMap,
-                      SerialBatch& batch) {
+                      SerialBatch& batch, SerialWordStart* start) {
   const int32_t startIndex = SerialStartIndex(static_cast<uint32_t>(word) & kStartCodeMask);
   bool startPending = true;
   int32_t nextBit = kFirstPayloadBit;
@@ -14,6 +14,9 @@ bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, const MapCall& a
   // the code does not match. Bits past bit 63 repeat bit 63.
   for (int32_t wordBit = kFirstPayloadBit; wordBit < kTraceWordBits; ++wordBit) {
     if (state.decodeState == SERIAL_START && startPending) {
+      if (start != nullptr) {
+        *start = wordBit == startIndex ? SerialWordStart::kMatched : SerialWordStart::kMoved;
+      }
       wordBit = startIndex;
       startPending = false;
     }

@@ -51,21 +51,35 @@ std::string CaptureFile::NotACapture() const {
   return fmt::format("not a capture file ({})", Clause(reason));
 }
 
+bool ReachedSizeLimit(const qv_file_header& header) {
+  uint32_t size = header.recordSize;
+  if (size == 0 || header.totalLength < QV_FILE_HEADER_SIZE) return false;
+  uint64_t records = (header.totalLength - QV_FILE_HEADER_SIZE) / size;
+  return records + 1 > kMostRecords || QV_FILE_HEADER_SIZE + (records + 1) * size > kLongestFile;
+}
+
 // The library records a failed write of the capture file as TRACE_E_FILE and
 // any other status as the input callback's answer; a host's callback may
 // answer TRACE_E_FILE too, so that one status alone cannot tell the two apart.
-std::string StatusMeaning(int32_t status) {
+std::string StatusMeaning(const qv_file_header& header) {
+  int32_t status = header.status;
   if (status == kInputReadFailed) {
     return fmt::format(
         "status {}: the last capture ended because the quorvental command could not read its "
         "input",
         status);
   }
+  if (status == TRACE_E_FILE && ReachedSizeLimit(header)) {
+    return fmt::format(
+        "status {}: the last capture ended when the file reached the capture file's size limit "
+        "(2^32 - 1 bytes, or 2^31 records); what would not fit was not captured",
+        status);
+  }
   if (status == TRACE_E_FILE) {
     return fmt::format(
         "status {}: the last capture ended because the capture file could not be written (a full "
-        "disk, a size limit), or because its input callback answered {}; the header cannot tell "
-        "which, but the quorvental command's input never answers {}",
+        "disk), or because its input callback answered {}; the header cannot tell which, but the "
+        "quorvental command's input never answers {}",
         status, status, status);
   }
   return {};
@@ -74,8 +88,12 @@ std::string StatusMeaning(int32_t status) {
 bool StoreHeader(const std::string& path, const qv_file_header& header, std::string* error) {
   qv_file_header stored = header;
   stored.marker = QV_FILE_MARKER;  // what is written is a capture's header
+  return RestoreHeader(path, stored, error);
+}
+
+bool RestoreHeader(const std::string& path, const qv_file_header& header, std::string* error) {
   std::array<uint8_t, QV_FILE_HEADER_SIZE> bytes{};
-  qv_file_encode_header(&stored, bytes.data());
+  qv_file_encode_header(&header, bytes.data());
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f != nullptr && std::fclose(f) != 0) ok = false;

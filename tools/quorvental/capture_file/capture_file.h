@@ -15,6 +15,10 @@
 
 namespace qv::cli {
 
+// A capture file holds at most 2^32 - 1 bytes, and at most 2^31 records, since
+// the header's `last` is a 32-bit signed index.
+constexpr uint64_t kLongestFile = UINT32_MAX;
+constexpr uint64_t kMostRecords = uint64_t{1} << 31;
 // What capture makes its input callback answer when reading the input fails.
 constexpr int32_t kInputReadFailed = -16;
 
@@ -42,13 +46,19 @@ struct CaptureFile {
   std::string NotACapture() const;
 };
 
+// Whether the header counts a file with no room for another whole record
+// within kLongestFile and kMostRecords.
+bool ReachedSizeLimit(const qv_file_header& header);
+
 // What the command knows of a nonzero status that the library cannot: which
 // of its answers the quorvental command gives.
-std::string StatusMeaning(int32_t status);
+std::string StatusMeaning(const qv_file_header& header);
 
 // Writes `header` with a capture's marker over the first 32 bytes, through the
 // library's encoding; nothing else of the file changes.
 bool StoreHeader(const std::string& path, const qv_file_header& header, std::string* error);
+// Writes `header` as it is, its marker included: the bytes it was decoded from.
+bool RestoreHeader(const std::string& path, const qv_file_header& header, std::string* error);
 // Shortens the file to `length` bytes.
 bool CutFile(const std::string& path, uint64_t length, std::string* error);
 

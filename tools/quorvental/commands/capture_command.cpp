@@ -236,19 +236,25 @@ StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input,
 }
 
 // What the file says after the capture: empty when its header is final and
-// counts the whole file. The library records a failed write as status
-// TRACE_E_FILE, which the command's input never answers; a final header that
-// could not be written leaves one that counts another length.
+// counts the whole file. The library records a failed write, and a file that
+// can take no more, as status TRACE_E_FILE, which the command's input never
+// answers; a final header that could not be written leaves one that counts
+// another length.
 std::string OutputFailure(const std::string& path) {
   CaptureReader reader;
   std::string error;
-  if (!reader.Open(path, &error)) return error;
+  if (!reader.Open(path, &error)) return "the output could not be written: " + error;
   const CaptureFile& file = reader.file();
-  if (!file.has_header) return "the file holds no header";
-  if (file.header.status == TRACE_E_FILE) return "a write failed (is the disk full?)";
+  if (!file.has_header) return "the output could not be written: the file holds no header";
+  if (file.header.status == TRACE_E_FILE) {
+    return ReachedSizeLimit(file.header)
+               ? "the file reached the capture file's size limit"
+               : "the output could not be written: a write failed (is the disk full?)";
+  }
   if (file.verdict == QV_FILE_UNFINISHED || file.verdict == QV_FILE_CUT_OFF) {
     return fmt::format(
-        "its final header was not written (the header counts {} bytes, the file has {})",
+        "the output could not be written: its final header was not written (the header counts "
+        "{} bytes, the file has {})",
         file.header.totalLength, file.length);
   }
   return {};
@@ -316,10 +322,8 @@ int RunCapture(const CaptureOptions& options) {
 
   int64_t records_after = stream.RecordsOnFile();
   if (std::string failure = OutputFailure(options.output); !failure.empty()) {
-    return Fail(
-        "{}: the output could not be written: {}; the capture ended there, with {} records "
-        "on file",
-        options.output, failure, records_after);
+    return Fail("{}: {}; the capture ended there, with {} on file", options.output, failure,
+                Counted(static_cast<uint64_t>(records_after), "record"));
   }
   std::string failure = feed.no_work_buffer ? "the capture had no work buffer to read into (out of "
                                               "memory)"

@@ -31,7 +31,7 @@ nlohmann::json HeaderJson(const qv_file_header& h) {
 // The command's own notes: what a nonzero status means to it.
 std::vector<std::string> Notes(const CaptureFile& file) {
   std::vector<std::string> notes;
-  if (std::string meaning = StatusMeaning(file.header.status); !meaning.empty()) {
+  if (std::string meaning = StatusMeaning(file.header); !meaning.empty()) {
     notes.push_back(meaning);
   }
   return notes;

@@ -41,6 +41,38 @@ bool CountIn(uint32_t record_size, CaptureFile* file, std::string* error) {
   return StoreHeader(file->path, counting, error) && Look(file->path, file, error);
 }
 
+// Why no header of records of `record_size` and `format` can count the file's
+// `length` bytes so that a reader accepts it; empty when one can.
+std::string WhyNoHeaderFits(uint64_t length, uint32_t record_size, int32_t format) {
+  if (IsDecodedFormat(format) && record_size != RecordSizeOf(format)) {
+    return fmt::format(
+        "records of format {} ({}) are {} bytes, not {}; give --record-size {} or another --format",
+        format, FormatName(format), RecordSizeOf(format), record_size, RecordSizeOf(format));
+  }
+  uint64_t records = (length - QV_FILE_HEADER_SIZE) / record_size;
+  if (records > kMostRecords) {
+    return fmt::format(
+        "it holds {} whole records of {}, more than the {} that a header can index; a larger "
+        "--record-size counts fewer",
+        records, Counted(record_size, "byte"), kMostRecords);
+  }
+  return {};
+}
+
+// Whether the reader accepts the file with the header just written; when it
+// judges it damaged all the same, `before` is put back.
+bool Accepted(const std::string& path, const qv_file_header& before, std::string* error) {
+  CaptureFile now;
+  if (!Look(path, &now, error)) return false;
+  if (now.verdict != QV_FILE_DAMAGED) return true;
+  *error =
+      fmt::format("{}: the header recover wrote is judged damaged ({}); the old one is put back",
+                  path, now.reason);
+  std::string ignored;
+  RestoreHeader(path, before, &ignored);
+  return false;
+}
+
 // Says what recover did, from the header as the file holds it now.
 bool TellRewrite(const qv_file_header& before, const std::string& path, uint64_t loose,
                  uint32_t record_size, bool trimmed, std::string* error) {
@@ -82,6 +114,9 @@ int RunRecover(const RecoverOptions& options) {
   const qv_file_header before = file.header;
   uint32_t record_size = options.record_size.value_or(before.recordSize != 0 ? before.recordSize
                                                                              : DecodedRecordSize());
+  int32_t format = options.format ? *ParseFormat(*options.format) : before.format;
+  if (std::string refusal = WhyNoHeaderFits(file.length, record_size, format); !refusal.empty())
+    return Fail("{}: {}; nothing changed", path, refusal);
   if (!CountIn(record_size, &file, &error)) return Fail("{}", error);
   uint64_t loose = file.LooseBytes();
   bool trims = options.trim && loose != 0;
@@ -89,7 +124,7 @@ int RunRecover(const RecoverOptions& options) {
   qv_file_header recovered =
       FinalHeader(file.header, file.length - (trims ? loose : 0), file.extent);
   if (options.format) {
-    recovered.format = *ParseFormat(*options.format);
+    recovered.format = format;
     WarnOfUnnamedFormat(recovered.format);
   }
 
@@ -99,6 +134,7 @@ int RunRecover(const RecoverOptions& options) {
     if (trims && !CutFile(path, recovered.totalLength, &error)) return Fail("{}", error);
     if (!SameHeader(file.header, recovered) && !StoreHeader(path, recovered, &error))
       return Fail("{}", error);
+    if (!(loose != 0 && !trims) && !Accepted(path, before, &error)) return Fail("{}", error);
     if (!TellRewrite(before, path, loose, record_size, trims, &error)) return Fail("{}", error);
   }
   // A capture names its format in the fresh header as soon as its input has

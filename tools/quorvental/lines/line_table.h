@@ -12,6 +12,8 @@
 
 namespace qv::cli {
 
+class ElfFile;
+
 /// A source line that has code: a file (index into LineTable::files()) and a
 /// line number (from 1).
 struct SourceLine {
@@ -39,10 +41,6 @@ struct LineEntry {
 /// from, and the address ranges of each line.
 class LineTable {
  public:
-  /// Whether this build can read line tables.
-  /// @return false in a build without libdw
-  static bool Available();
-
   /// Reads the DWARF line table of the ELF file at `path`.
   /// @param path the program
   /// @param bias added to every address of the program (where it was loaded
@@ -50,6 +48,14 @@ class LineTable {
   /// @param error set to a message that names the file and what is missing
   /// @return false when the file cannot be read or holds no line information
   bool Load(const std::string& path, uint64_t bias, std::string* error);
+
+  /// Reads the DWARF line table of a program the program room has open (what
+  /// Load does once it has opened the file).
+  /// @param file the open program
+  /// @param bias as for Load
+  /// @param error as for Load
+  /// @return as Load
+  bool Read(ElfFile& file, uint64_t bias, std::string* error);
 
   /// Takes these rows as the table (what Load does with the rows it reads).
   /// Files of one name become one; of ranges that overlap, the one that

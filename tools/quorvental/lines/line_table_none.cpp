@@ -10,11 +10,12 @@ const char* const kLinesUnavailable =
 
 }  // namespace
 
-bool LineTable::Available() {
+bool LineTable::Load(const std::string&, uint64_t, std::string* error) {
+  *error = kLinesUnavailable;
   return false;
 }
 
-bool LineTable::Load(const std::string&, uint64_t, std::string* error) {
+bool LineTable::Read(ElfFile&, uint64_t, std::string* error) {
   *error = kLinesUnavailable;
   return false;
 }

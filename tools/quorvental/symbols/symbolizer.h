@@ -1,9 +1,8 @@
 // What the command knows of a traced program: which function an address
-// (a trace value) lies in, and where in it. The build picks how a program's
-// symbols are read: from its ELF symbol table (elf_symbolizer.cpp), or not at
-// all in a build without libelf (no_symbolizer.cpp). With its line table
-// (line_symbolizer.cpp), a symbolizer also says which source line an
-// address's code comes from.
+// (a trace value) lies in, and where in it. The functions come from the
+// program room (program/), which reads the ELF file, or says why it cannot in
+// a build without libelf. With its line table (line_symbolizer.h), a
+// symbolizer also says which source line an address's code comes from.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_SYMBOLS_SYMBOLIZER_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_SYMBOLS_SYMBOLIZER_H_
 
@@ -77,6 +76,11 @@ bool ProgramSymbolsAvailable();
 // `error` set when they cannot be read.
 std::unique_ptr<Symbolizer> LoadProgramSymbols(const ProgramOptions& program, ProgramParts parts,
                                                std::string* error);
+
+struct ProgramImage;
+// The symbolizer of a program the program room has read: its functions, and
+// its lines when it was read with them.
+std::unique_ptr<Symbolizer> MakeSymbolizer(ProgramImage& image);
 
 }  // namespace qv::cli
 

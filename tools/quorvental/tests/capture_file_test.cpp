@@ -100,10 +100,35 @@ TEST_F(CaptureReaderTest, AppendConflictRefusesWhatWouldCountOutOfStep) {
 }
 
 TEST(CaptureFileTest, StatusMeaningTellsTheCommandsOwnAnswers) {
-  EXPECT_NE(StatusMeaning(kInputReadFailed).find("could not read its input"), std::string::npos);
-  EXPECT_NE(StatusMeaning(TRACE_E_FILE).find("the header cannot tell which"), std::string::npos);
-  EXPECT_EQ(StatusMeaning(-9), "");  // the library's reason tells it
-  EXPECT_EQ(StatusMeaning(0), "");
+  struct Case {
+    int32_t status;
+    uint32_t total_length;
+    uint32_t record_size;
+    const char* meaning;  // a part of it; "" for none
+  };
+  const Case cases[] = {
+      {kInputReadFailed, 32 + 13, 13, "could not read its input"},
+      {TRACE_E_FILE, 32 + 13, 13, "the header cannot tell which"},
+      // No room for another whole record: the length, or the index of one-byte records.
+      {TRACE_E_FILE, 32 + (UINT32_MAX - 32) / 13 * 13, 13, "reached the capture file's size limit"},
+      {TRACE_E_FILE, 32 + (uint32_t{1} << 31), 1, "reached the capture file's size limit"},
+      {TRACE_E_FILE, 32 + (uint32_t{1} << 31) - 1, 1, "the header cannot tell which"},
+      {TRACE_E_FILE, UINT32_MAX - 1, 2, "reached the capture file's size limit"},
+      {-9, 32, 13, ""},  // the library's reason tells it
+      {0, 32, 13, ""},
+  };
+  for (const Case& c : cases) {
+    qv_file_header h{};
+    h.status = c.status;
+    h.totalLength = c.total_length;
+    h.recordSize = c.record_size;
+    std::string meaning = StatusMeaning(h);
+    if (*c.meaning == '\0') {
+      EXPECT_EQ(meaning, "") << c.status;
+    } else {
+      EXPECT_NE(meaning.find(c.meaning), std::string::npos) << c.total_length << ": " << meaning;
+    }
+  }
 }
 
 TEST_F(CaptureReaderTest, ReadsEveryRecordAcrossBlocksThroughOneOpen) {

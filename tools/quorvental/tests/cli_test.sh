@@ -313,6 +313,30 @@ test_recover_refusals() {
   printf 'abc' >tiny.qvd
   expect 1 recover tiny.qvd
   contains err.txt "too short"
+
+  # Headers that no reader would accept are refused, and nothing changes: more
+  # records than a 32-bit signed index counts (sparse files), a record size
+  # that the format does not have.
+  local length size args message
+  while IFS='|' read -r length size args message; do
+    python3 -c 'import struct, sys
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<iIIIiiiI", 0, 0, int(sys.argv[3]), 0, 0, -1, 0, 0x01000000))
+    f.truncate(int(sys.argv[2]))' unindexed.qvd "$length" "$size"
+    local header
+    header=$(od -An -tx1 -N32 unindexed.qvd)
+    # shellcheck disable=SC2086
+    expect 1 recover $args unindexed.qvd
+    contains err.txt "$message"
+    equal "$(od -An -tx1 -N32 unindexed.qvd)" "$header" "header after recover $args refused"
+  done <<'ROWS'
+4294967295|1||more than the 2147483648 that a header can index
+1000|4|--format packet|records of format 2 (packet) are 13 bytes, not 4
+2147483780|13|--record-size 1 --force|more than the 2147483648 that a header can index
+ROWS
+  expect 0 recover --record-size 2 unindexed.qvd
+  expect 0 info unindexed.qvd
+  rm -f unindexed.qvd
 }
 
 # A partial last record after a crash: recover says what remains, or trims it.
@@ -779,6 +803,33 @@ test_capture_failed_write() {
   contains out.txt "could not be written"
 }
 
+# At the capture file's limits (2^32 - 1 bytes; 2^31 records of one byte) an
+# append keeps the whole records that fit, ends with status -5 and says that
+# the file is full. The files are sparse.
+test_capture_at_the_size_limit() {
+  local size length
+  head -c 130 /dev/zero | tr '\0' 'x' >x130.bin
+  while read -r size length; do
+    python3 -c 'import struct, sys
+size, length = int(sys.argv[2]), int(sys.argv[3])
+count = (length - 32) // size
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<iIIIiiiI", 0, length, size, count, 0, count - 1, 0, 0x01000000))
+    f.truncate(length)' full.qvd "$size" "$length"
+    expect 1 capture --format raw --record-size "$size" -o full.qvd x130.bin
+    contains err.txt "full.qvd: the file reached the capture file's size limit"
+    equal "$(info_field full.qvd "d['header']['recordCount']")" $(((length - 32) / size + 3)) \
+      "records of $size bytes at the limit"
+    equal "$(json info.json "d['header']['status']")" -5 "status at the limit"
+    contains info.json "reached the capture file's size limit"
+    grep -q "failed read" info.json && fail "info names a failed read: $(cat info.json)"
+  done <<'ROWS'
+13 4294967254
+1 2147483677
+ROWS
+  rm -f full.qvd
+}
+
 test_plot() {
   expect 0 plot serial.qvd -o serial.svg
   contains serial.svg "<svg"
@@ -1131,6 +1182,7 @@ run_test test_capture_failed_write
 run_test test_verdict_table
 if ((!smoke)); then
   run_test test_output_cut_short
+  run_test test_capture_at_the_size_limit
   run_test test_capture_refuses_the_terminal
   run_test test_export_of_wide_records
   run_test test_capture_refuses_its_output_as_standard_input

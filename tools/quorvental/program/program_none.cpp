@@ -1,6 +1,6 @@
 // A build without libelf and libdw (the Windows one): --elf and source lines
 // say they cannot be used.
-#include "symbols/symbolizer.h"
+#include "program/program.h"
 
 namespace qv::cli {
 
@@ -8,13 +8,13 @@ bool ProgramSymbolsAvailable() {
   return false;
 }
 
-std::unique_ptr<Symbolizer> LoadProgramSymbols(const ProgramOptions&, ProgramParts parts,
-                                               std::string* error) {
-  *error = parts == ProgramParts::kFunctions
+bool ReadProgram(const ProgramOptions&, const ProgramRequest& request, ProgramImage*,
+                 std::string* error) {
+  *error = !request.lines
                ? "--elf is not available in this build of quorvental (it was built without libelf)"
                : "source lines are not available in this build of quorvental (it was built "
                  "without libelf and libdw)";
-  return nullptr;
+  return false;
 }
 
 }  // namespace qv::cli

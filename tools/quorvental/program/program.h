@@ -1,0 +1,71 @@
+// The program room: what the command reads of a traced program, from one
+// open of its ELF file. Its functions (the symbol table), its source lines
+// (the DWARF line table), the bytes of its code and, for ARM, which of its
+// code is Thumb, all moved to where --load-base says it was loaded.
+// program_elf.cpp reads them (libelf, libdw); program_none.cpp is the stub of
+// the Windows build, which has neither.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "line_table.h"
+#include "symbols/symbolizer.h"
+
+namespace qv::cli {
+
+// Bytes of one executable section, at their (moved) addresses.
+struct CodeBytes {
+  uint64_t start = 0;
+  std::vector<uint8_t> bytes;
+  uint64_t end() const { return start + bytes.size(); }
+};
+
+// What an ARM mapping symbol ($a, $t, $d) says of the code from its address on.
+enum class CodeMode : uint8_t { kArm, kThumb, kData };
+
+struct ModeMark {
+  uint64_t address = 0;
+  CodeMode mode = CodeMode::kArm;
+};
+
+// The ELF machine numbers the instruction decoder knows.
+constexpr uint16_t kMachineX86 = 3;
+constexpr uint16_t kMachineArm = 40;
+constexpr uint16_t kMachineX86_64 = 62;
+constexpr uint16_t kMachineAarch64 = 183;
+
+struct ProgramImage {
+  std::string path;
+  uint16_t machine = 0;  // the ELF header's e_machine
+  bool elf64 = false;
+  uint64_t bias = 0;  // added to every link address
+  std::vector<FunctionSymbol> functions;
+  std::optional<LineTable> lines;
+  std::vector<CodeBytes> code;  // by address
+  // ARM: the mapping symbols by address, or, without them, where each
+  // function's symbol says its code is Thumb (bit 0 of its address).
+  std::vector<ModeMark> modes;
+};
+
+// What a reader wants beyond the functions, which every reader gets.
+struct ProgramRequest {
+  bool lines = false;
+  bool code = false;
+};
+
+// The name of an ELF machine ("x86-64", "ARM", "RISC-V", or "ELF machine N").
+std::string MachineName(uint16_t machine);
+
+// Reads the program `options.elf` (which must be given) once; false with
+// `error` set when it cannot be read, holds no sized functions, or lacks the
+// lines asked for.
+bool ReadProgram(const ProgramOptions& options, const ProgramRequest& request, ProgramImage* image,
+                 std::string* error);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_H_
