@@ -8,9 +8,12 @@ the package, the library and the quorvental command agree on every file.
 import ctypes
 import ctypes.util
 import os
+import re
 import sys
 import threading
 
+from . import _binary
+from ._version import VERSION
 from .errors import LibraryNotFoundError, NoObjectError
 
 ENVIRONMENT_VARIABLE = "QUORVENTAL_LIBRARY"
@@ -24,6 +27,7 @@ else:
 TRACE_IN_FORMAT = 0
 TRACE_IN_READ = 1
 TRACE_INPUT_END = -3
+TRACE_INPUT_FAILED = -16
 TRACE_OUT_CAPACITY = 0
 TRACE_OUT_DELIVER = 1
 TRACE_OUT_END = 2
@@ -60,6 +64,12 @@ class FormatInfo(ctypes.Structure):
                 ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32)]
 
 
+class Record(ctypes.Structure):
+    """qv_record: one record of the decoded formats, its fields in host order."""
+    _fields_ = [("value", ctypes.c_uint32), ("kind", ctypes.c_uint8),
+                ("extra", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
+
+
 # Host callbacks: plain C functions (cdecl on 32-bit Windows).
 _u8p = ctypes.POINTER(ctypes.c_uint8)
 InputStreamProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, _u8p,
@@ -87,7 +97,7 @@ def _signatures():
         "qv_stream_get_current_range": (res, [i32, pi32, pi32]),
         "qv_stream_get_records": (res, [i32, i32, i32, p]),
         "qv_stream_set_read_pacing": (res, [i32, i32]),
-        "qv_stream_inform": (res, [i32, i32, u32, pu32, p, p]),
+        "qv_stream_inform": (res, [i32, i32, u32, pu32, _u8p, p]),
         "qv_buffer_create": (i32, [u32, u32, u32, text]),
         "qv_buffer_destroy": (None, [i32]),
         "qv_buffer_put_records": (res, [i32, p, i32]),
@@ -115,6 +125,7 @@ def _signatures():
         "qv_file_read": (res, [p, i64, i64, p]),
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
+        "qv_record_decode": (res, [p, u32, ctypes.POINTER(Record)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
     }
 
@@ -137,6 +148,9 @@ PLACES = (
 
 
 def _open(path):
+    problem = _binary.mismatch(path)
+    if problem:
+        raise LibraryNotFoundError(problem)
     try:
         return ctypes.CDLL(path)
     except OSError as error:
@@ -171,8 +185,33 @@ def load():
                     f"the Quorvental library was not found. Searched: {searched}. "
                     f"Set {ENVIRONMENT_VARIABLE} to the path of libquorvental.so "
                     "(quorvental.dll on Windows).")
-            _lib = _declare(_open(found))
+            lib = _open(found)
+            if found == _beside():
+                _check_own_copy(lib, found)
+            _lib = _declare(lib)
         return _lib
+
+
+def version_text(lib):
+    """The version text of the library `lib`, as its GetVersion gives it."""
+    text = ctypes.create_string_buffer(lib.qv_stream_get_version(-1, None) + 1)
+    lib.qv_stream_get_version(-1, text)
+    return text.value.decode("ascii")
+
+
+def _check_own_copy(lib, path):
+    # The copy installed with the package is the one its wheel carried; another
+    # version there (a copy put in by hand, a half-updated install) would
+    # disagree with the package about the interface.
+    # Before the declarations: a library of another version may lack some.
+    text = version_text(lib) if hasattr(lib, "qv_stream_get_version") else "no version"
+    found = re.search(r"version (\d+)\.(\d+)\.(\d+)", text)
+    numbers = tuple(int(n) for n in found.groups()) if found else None
+    if numbers != tuple(int(n) for n in VERSION.split(".")):
+        raise LibraryNotFoundError(
+            f"{path} is not the library of this package, version {VERSION}: it says "
+            f"{text!r}. Reinstall the package, whose wheel carries its library, or set "
+            f"{ENVIRONMENT_VARIABLE} to a Quorvental library of version {VERSION}.")
 
 
 def file_name(path):

@@ -1,10 +1,12 @@
 """What a capture may do to a file: never truncate one this process has mapped,
 append only where the records stay in step, never write a file another
 capture writes, and leave a final header also when the interpreter exits."""
+import contextlib
 import os
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -98,6 +100,51 @@ def test_a_follower_probing_the_lock_does_not_refuse_a_start():
     np.testing.assert_array_equal(qv.open_capture("run.qvd").records["value"], [1, 2])
 
 
+def _raising():
+    yield packets([1])
+    raise OSError("the source failed")
+
+
+def _closing(streams):
+    yield packets([1])
+    streams[0].close()  # from the capture's own thread: the capture ends after this read
+    yield b""
+
+
+ENDINGS = {
+    "input ends, wait()": (lambda streams: packets(range(50)), "wait"),
+    "input ends, no wait()": (lambda streams: packets(range(50)), None),
+    "the source fails": (lambda streams: _raising(), "wait"),
+    "closed by its source": (_closing, None),
+}
+
+
+@pytest.mark.skipif(not _lock.SUPPORTED, reason="no flock here")
+@pytest.mark.parametrize("source, then", ENDINGS.values(), ids=ENDINGS.keys())
+def test_a_capture_holds_the_write_lock_until_its_final_header_is_written(source, then,
+                                                                          monkeypatch):
+    verdicts = []  # the file's verdict whenever a capture lets go of its lock
+    release = _lock.release
+
+    def judged(fd):
+        if isinstance(fd, int):
+            verdicts.append(qv.examine_capture("run.qvd").verdict)
+        release(fd)
+
+    monkeypatch.setattr(_lock, "release", judged)
+    with qv.Stream("run.qvd") as stream:
+        stream.start(source([stream]), new=True, format="packet")
+        if then == "wait":
+            with contextlib.suppress(OSError):
+                stream.wait()
+        for _ in range(3000):
+            if verdicts:
+                break
+            time.sleep(0.01)
+        assert verdicts == ["finished"]
+    assert not _lock.held("run.qvd")
+
+
 EXITS_RUNNING = """
 import time, quorvental as qv
 from conftest import packets
@@ -114,7 +161,8 @@ while stream.range() == (0, -1) and stream.input_count < 500 * 32:
 
 def test_a_capture_running_at_exit_is_stopped_with_its_final_header(tmp_path):
     here = os.path.dirname(os.path.abspath(__file__))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(here), here]))
+    package = os.path.dirname(os.path.dirname(qv.__file__))  # the package under test
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package, here]))
     subprocess.run([sys.executable, "-c", EXITS_RUNNING], cwd=tmp_path, env=env, check=True,
                    timeout=60)
     found = qv.examine_capture(tmp_path / "run.qvd")

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "capture_file/capture_reader.h"
+#include "commands/capture_run.h"
 #include "commands/command.h"
 #include "platform/links.h"
 #include "platform/system.h"
@@ -24,22 +25,6 @@
 
 namespace qv::cli {
 namespace {
-
-struct CaptureOptions {
-  std::string output;
-  std::string format = "raw";
-  uint32_t record_size = 13;
-  bool record_size_given = false;
-  bool new_file = false;
-  bool force = false;
-  bool quiet = false;
-  bool paced = false;
-  std::optional<double> duration;  // seconds
-  std::optional<uint64_t> max_bytes;
-  uint32_t baud = 0;  // 0: the serial port's own speed
-  std::string input = "-";
-  bool input_named = false;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -205,13 +190,13 @@ void ReportPartialRecord(const std::string& path) {
 }
 
 // Why the capture ended before its input did, if it did.
-enum class StopReason { kNone, kInterrupt, kDuration, kMaxBytes };
+enum class StopReason { kNone, kInterrupt, kDuration, kMaxBytes, kWatch };
 
 // Runs the started capture to its end. An interrupt or --duration ends the
 // input rather than the capture, so that what the source has read still goes
 // into the file before its final header.
 StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input,
-                        const CaptureOptions& options, Progress& progress) {
+                        const CaptureOptions& options, Progress& progress, CaptureWatch* watch) {
   StopReason reason = StopReason::kNone;
   Clock::time_point start = Clock::now();
   std::optional<Clock::time_point> deadline;
@@ -222,6 +207,7 @@ StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input,
   while (stream.Status(TRACE_STATUS_STATE) != STREAM_IDLE) {
     if (reason == StopReason::kNone) {
       if (Interrupted()) reason = StopReason::kInterrupt;
+      if (watch != nullptr && watch->Look()) reason = StopReason::kWatch;
       if (deadline && Clock::now() >= *deadline) reason = StopReason::kDuration;
       if (reason != StopReason::kNone) {
         input.AskEnd();
@@ -263,6 +249,7 @@ std::string OutputFailure(const std::string& path) {
 const char* StopText(StopReason reason) {
   switch (reason) {
     case StopReason::kInterrupt:
+    case StopReason::kWatch:
       return "stopped; captured ";
     case StopReason::kDuration:
       return "--duration reached; captured ";
@@ -274,7 +261,9 @@ const char* StopText(StopReason reason) {
   return "captured ";
 }
 
-int RunCapture(const CaptureOptions& options) {
+}  // namespace
+
+int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   int32_t format = *ParseFormat(options.format);
   WarnOfUnnamedFormat(format);
   if (IsDecodedFormat(format) && options.record_size_given &&
@@ -298,6 +287,8 @@ int RunCapture(const CaptureOptions& options) {
   CaptureStream stream(options.output, record_size);
   int64_t records_before = options.new_file ? 0 : stream.RecordsOnFile();
   CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
+  if (watch != nullptr)
+    feed.tap = [watch](const uint8_t* data, size_t size) { watch->Taken(data, size); };
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);
@@ -315,10 +306,13 @@ int RunCapture(const CaptureOptions& options) {
     return Fail("{}: the capture did not start (result {})", options.output, result);
   }
 
-  Progress progress(!options.quiet && StandardErrorIsTerminal(), plan.start_length / record_size);
-  StopReason stop = AwaitCapture(stream, *input, options, progress);
+  Progress progress(!options.quiet && watch == nullptr && StandardErrorIsTerminal(),
+                    plan.start_length / record_size);
+  if (watch != nullptr) watch->Started(static_cast<uint64_t>(records_before));
+  StopReason stop = AwaitCapture(stream, *input, options, progress, watch);
   if (stop == StopReason::kNone && feed.reached_max_bytes) stop = StopReason::kMaxBytes;
   InterruptHandled();
+  if (watch != nullptr) watch->Ended(*input, stop != StopReason::kNone);
 
   int64_t records_after = stream.RecordsOnFile();
   if (std::string failure = OutputFailure(options.output); !failure.empty()) {
@@ -330,7 +324,7 @@ int RunCapture(const CaptureOptions& options) {
                                             : input->failure();
   if (!failure.empty()) {
     return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
-                options.output, kInputReadFailed);
+                options.output, TRACE_INPUT_FAILED);
   }
   if (input->leftover() > 0) {
     Warn("the input ended with {} that make no whole {}; they were not captured",
@@ -350,8 +344,6 @@ int RunCapture(const CaptureOptions& options) {
   }
   return kExitOk;
 }
-
-}  // namespace
 
 CommandRun SetUpCapture(CLI::App& c) {
   auto o = std::make_shared<CaptureOptions>();
