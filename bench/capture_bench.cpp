@@ -128,6 +128,7 @@ int32_t FeedInput(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
 int32_t AcceptEveryAddress(int32_t, uint8_t*, uint8_t*) {
   return 0;
 }
+const capture::MapCall kAcceptEveryAddress = capture::ClassicMap(AcceptEveryAddress);
 
 // A host that takes every delivery and keeps nothing.
 int32_t DiscardOutput(int32_t, int32_t, uint8_t*) {
@@ -185,7 +186,7 @@ const std::vector<uint8_t>& SerialRecordPattern() {
     std::vector<uint8_t> bytes;
   };
   static const std::vector<uint8_t> records = [] {
-    auto decoder = std::make_unique<capture::FastSerialDecoder>(AcceptEveryAddress);
+    auto decoder = std::make_unique<capture::FastSerialDecoder>(&kAcceptEveryAddress);
     decoder->Reset();
     Collect sink;
     const std::vector<uint8_t>& words = SerialPattern();

@@ -24,6 +24,7 @@ constexpr size_t kInputWords = 16 * kChunkWords;  // 2 MiB of trace words
 int32_t AcceptEveryAddress(int32_t, uint8_t*, uint8_t*) {
   return 0;
 }
+const capture::MapCall kAcceptEveryAddress = capture::ClassicMap(AcceptEveryAddress);
 
 std::vector<uint8_t> ProgramInput() {
   // About 20 records a word; generated with room to spare, cut to whole chunks.
@@ -62,7 +63,7 @@ const std::vector<uint8_t>& Input(int kind) {
 template <class Decoder>
 void BM_Serial(benchmark::State& state) {
   const std::vector<uint8_t>& input = Input(static_cast<int>(state.range(0)));
-  Decoder decoder(AcceptEveryAddress);
+  Decoder decoder(&kAcceptEveryAddress);
   MemorySink sink;
   int64_t records = 0;
   for (auto _ : state) {

@@ -34,14 +34,23 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvental.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/quorvental.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The Windows package: `cpack --preset win32` after the build makes
+# The Windows package: `cpack --preset win32` after both Windows builds makes
 # quorvental-<version>-win32.zip of everything installed above (the HTML
-# reference of docs/ included), with a README for Windows hosts at its top.
+# reference of docs/ included), the 32-bit build in x86/ and the 64-bit one
+# (QV_WIN64_BUILD_DIR, build/win64 of the preset win64) in x64/, with a README
+# for Windows hosts at its top.
 if(WIN32)
   # README.txt is docs/windows-package.md with Windows line ends, for Notepad.
   configure_file(${PROJECT_SOURCE_DIR}/docs/windows-package.md ${PROJECT_BINARY_DIR}/README.txt
     @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT readme
+    EXCLUDE_FROM_ALL)
+  set(QV_WIN64_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/win64 CACHE PATH
+    "The 64-bit Windows build that the ZIP of the 32-bit one holds in x64/")
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};quorvental;Unspecified;/x86"
+    "${QV_WIN64_BUILD_DIR};quorvental;Unspecified;/x64"
+    "${PROJECT_BINARY_DIR};quorvental;readme;/")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME quorvental)
   set(CPACK_PACKAGE_FILE_NAME quorvental-${PROJECT_VERSION}-win32)

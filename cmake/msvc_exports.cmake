@@ -17,9 +17,19 @@ find_program(QV_LLVM_READOBJ NAMES llvm-readobj-14 llvm-readobj REQUIRED)
 find_program(QV_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
 
 set(QV_MSVC_EXPORTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msvc_exports.py)
+# The target in the three tools' words: the adaptors', clang's and llvm-dlltool's.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QV_MSVC_ARCH x64)
+  set(QV_MSVC_TRIPLE x86_64-pc-windows-msvc)
+  set(QV_DLLTOOL_MACHINE i386:x86-64)
+else()
+  set(QV_MSVC_ARCH x86)
+  set(QV_MSVC_TRIPLE i686-pc-windows-msvc)
+  set(QV_DLLTOOL_MACHINE i386)
+endif()
 # Microsoft mode without Microsoft's headers: the compiler's own, plus a
 # <cstdint> that forwards to its <stdint.h>.
-set(QV_MSVC_COMPILE ${QV_CLANG_MSVC} --target=i686-pc-windows-msvc -ffreestanding -x c++ -std=c++11
+set(QV_MSVC_COMPILE ${QV_CLANG_MSVC} --target=${QV_MSVC_TRIPLE} -ffreestanding -x c++ -std=c++11
   -I${CMAKE_CURRENT_LIST_DIR}/msvc -I${PROJECT_SOURCE_DIR}/include)
 
 function(qv_add_msvc_exports target)
@@ -32,6 +42,7 @@ function(qv_add_msvc_exports target)
     COMMAND ${QV_MSVC_COMPILE} -fsyntax-only -Xclang -ast-dump=json
       ${PROJECT_SOURCE_DIR}/include/quorvental/quorvental.h > ${dir}/header_ast.json
     COMMAND ${QV_PYTHON} ${QV_MSVC_EXPORTS_SCRIPT} generate ${dir}/header_ast.json ${dir}
+      ${QV_MSVC_ARCH}
     DEPENDS ${headers} ${QV_MSVC_EXPORTS_SCRIPT} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/msvc/cstdint
     COMMENT "Microsoft-decorated exports from the public header"
     VERBATIM)
@@ -56,7 +67,7 @@ function(qv_add_msvc_exports target)
     COMMAND ${QV_LLVM_READOBJ} --coff-exports $<TARGET_FILE:${target}> > ${dir}/exports.txt
     COMMAND ${QV_PYTHON} ${QV_MSVC_EXPORTS_SCRIPT} import-def ${dir}/exports.txt
       $<TARGET_FILE_NAME:${target}> ${dir}/quorvental-implib.def
-    COMMAND ${QV_LLVM_DLLTOOL} -m i386 -d ${dir}/quorvental-implib.def
+    COMMAND ${QV_LLVM_DLLTOOL} -m ${QV_DLLTOOL_MACHINE} -d ${dir}/quorvental-implib.def
       -D $<TARGET_FILE_NAME:${target}> -l ${implib}
     COMMENT "Import library quorvental.lib for Microsoft's linkers"
     VERBATIM)

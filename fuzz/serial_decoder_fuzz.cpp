@@ -67,6 +67,7 @@ int32_t ScriptedMap(int32_t op, uint8_t* a, uint8_t* b) {
   }
   return (answer & 2) != 0 ? answer : 0;
 }
+const qv::capture::MapCall kScriptedMap = qv::capture::ClassicMap(ScriptedMap);
 
 struct Chunk {
   size_t first_word;
@@ -169,7 +170,7 @@ struct Run {
 
 // One call per segment between resets, into a file without limit.
 Run Reference(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunks) {
-  SerialDecoder decoder(ScriptedMap);
+  SerialDecoder decoder(&kScriptedMap);
   RecordingOutput out;
   map_script.Rewind(out);
   for (size_t i = 0; i < chunks.size();) {
@@ -192,7 +193,7 @@ Run Reference(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunk
 template <class Decoder>
 Run Chunked(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunks,
             const Output& settings) {
-  Decoder decoder(ScriptedMap);
+  Decoder decoder(&kScriptedMap);
   std::vector<int32_t> results;
   RecordingOutput out = settings.Make();
   map_script.Rewind(out);

@@ -1,8 +1,11 @@
 // The capture file through ClassQuorvental: the header a capture leaves,
 // appending and recreating, the range and the records read back, deletion, and
 // files that cannot take more.
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,6 +363,23 @@ TEST_F(CaptureFile, MissingDirectoryFailsTheStartBeforeAnyCallback) {
   EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_INPUT, nullptr), 0);
   EXPECT_EQ(InputSlot(0).format_questions(), 0);
   EXPECT_EQ(InputSlot(0).reads(), 0);
+}
+
+// Another thread that polls the state while a start fails sees only states
+// that StatusInputStream documents, never the start's result.
+TEST_F(CaptureFile, FailingStartShowsOnlyCaptureStates) {
+  ClassQuorvental stream(0, "no_such_directory/capture.qvd", 13, nullptr);
+  std::atomic<bool> started{false};
+  std::set<int> seen;
+  std::thread poller([&] {
+    while (!started.load()) seen.insert(stream.StatusInputStream(TRACE_STATUS_STATE, nullptr));
+  });
+  InputSlot(0).Load(InputScript{});
+  EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), TRACE_E_FILE);
+  started = true;
+  poller.join();
+  for (int state : seen) EXPECT_GE(state, STREAM_IDLE) << "state " << state;
+  for (int state : seen) EXPECT_LE(state, STREAM_STOPPING) << "state " << state;
 }
 
 // A full disk: the capture ends by itself at the short write, keeping what got through.

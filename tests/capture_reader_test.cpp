@@ -137,7 +137,8 @@ TEST(FileReader, EveryFileOfTheVerdictTable) {
     std::vector<uint8_t> records(static_cast<size_t>(row.extent) * row.header.recordSize);
     EXPECT_EQ(qv_file_read(reader.file, 0, row.extent, records.data()), 0);
     EXPECT_TRUE(std::equal(records.begin(), records.end(), bytes.begin() + 32));
-    EXPECT_EQ(qv_file_read(reader.file, row.extent, 1, records.data()), TRACE_E_RANGE);
+    uint8_t past_the_extent[1];  // never written: the range is refused first
+    EXPECT_EQ(qv_file_read(reader.file, row.extent, 1, past_the_extent), TRACE_E_RANGE);
   }
 }
 
@@ -200,6 +201,12 @@ TEST(FileReader, ReadsAreCheckedAgainstTheExtentIn64Bits) {
         << range[0] << " " << range[1];
   }
   EXPECT_EQ(qv_file_read(reader.file, 3, 0, nullptr), 0);
+  // A null buffer is refused before the range is looked at.
+  for (const auto& range : refused) {
+    EXPECT_EQ(qv_file_read(reader.file, range[0], range[1], nullptr),
+              range[1] == 0 ? TRACE_E_RANGE : TRACE_E_PARAM)
+        << range[0] << " " << range[1];
+  }
   EXPECT_EQ(qv_file_read(reader.file, 0, 1, nullptr), TRACE_E_PARAM);
 
   // Cut behind the reader's back: the read comes up short.

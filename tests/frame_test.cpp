@@ -91,9 +91,14 @@ TEST(Registry, UnlinkKeepsTheOthersReachableInOrder) {
     Node nodes[3] = {{1}, {2}, {3}};
     for (Node& n : nodes) registry.Link(&n);
     registry.Unlink(&nodes[c.remove]);
+    // The list runs from the one linked node without a predecessor.
+    Node* first = nullptr;
+    for (Node& n : nodes) {
+      if (&n != &nodes[c.remove] && n.prev == nullptr) first = &n;
+    }
     std::vector<int32_t> seen;
     Node* last = nullptr;
-    for (Node* n = registry.head(); n != nullptr; n = n->next) {
+    for (Node* n = first; n != nullptr; n = n->next) {
       EXPECT_EQ(n->prev, last);
       seen.push_back(n->handle);
       last = n;

@@ -34,10 +34,11 @@ int32_t Decode(SerialDecoder& decoder, const std::vector<uint64_t>& words,
 // A fresh decoder on `words`, in file mode.
 struct Decoded {
   explicit Decoded(const std::vector<uint64_t>& words, AddressMapProc map = nullptr)
-      : decoder(map) {
+      : map_call(qv::capture::ClassicMap(map)), decoder(&map_call) {
     decoder.Reset();
     result = Decode(decoder, words, output);
   }
+  qv::capture::MapCall map_call;
   SerialDecoder decoder;
   RecordingOutput output;
   int32_t result;
@@ -72,6 +73,7 @@ int32_t ScriptedMap(int32_t op, uint8_t* a, uint8_t* b) {
   if (call == 0 && g_map.rewrite_to != 0) std::memcpy(a, &g_map.rewrite_to, sizeof value);
   return call < g_map.answers.size() ? g_map.answers[call] : 0;
 }
+const qv::capture::MapCall kScriptedMap = qv::capture::ClassicMap(ScriptedMap);
 
 class SerialMap : public ::testing::Test {
  protected:
@@ -288,7 +290,7 @@ TEST(SerialDecoder, ReportsWhatReachedTheFile) {
 }
 
 TEST_F(SerialMap, EndMarkerStopsDecodingUntilTheNextReset) {
-  SerialDecoder decoder(ScriptedMap);
+  SerialDecoder decoder(&kScriptedMap);
   decoder.Reset();
   RecordingOutput output;
   std::vector<uint64_t> words =

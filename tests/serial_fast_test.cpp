@@ -48,6 +48,7 @@ int32_t RandomMap(int32_t, uint8_t* value, uint8_t*) {
   }
   return draw % 3 == 0 ? static_cast<int32_t>(draw >> 40) - (1 << 23) : 0;
 }
+const qv::capture::MapCall kRandomMap = qv::capture::ClassicMap(RandomMap);
 
 // Everything a host could see of one decoder's work on a scenario.
 struct Outcome {
@@ -80,7 +81,7 @@ struct Scenario {
 
 template <class Decoder>
 Outcome Run(const Scenario& sc) {
-  Decoder decoder(RandomMap);
+  Decoder decoder(&kRandomMap);
   decoder.Reset();
   RecordingOutput output = sc.to_host ? RecordingOutput(sc.capacity) : RecordingOutput();
   g_host = MapHost{std::mt19937_64(sc.map_seed), {}, &output, {}};

@@ -163,6 +163,13 @@ class QUORVENTAL_API ClassQuorvental {
   /// Reports on the current or last capture, without blocking. Any host
   /// thread, also while a capture runs, and from the stream's own callbacks.
   /// The counters are written by the worker and may be a pass old.
+  ///
+  /// No member waits for a capture to end by itself: poll
+  /// `StatusInputStream(TRACE_STATUS_STATE, nullptr)` until it answers
+  /// #STREAM_IDLE, or end the capture with StopInputStream().
+  /// #TRACE_STATUS_RECORDS of a capture into a file counts the file's 32-byte
+  /// header and the records of earlier captures too, so a first capture of
+  /// 13-byte records reads its records plus 2.
   /// @param kind #TRACE_STATUS_RECORDS, #TRACE_STATUS_INPUT or
   ///        #TRACE_STATUS_STATE (see each for what it counts).
   /// @param unused not used; pass null.
@@ -225,11 +232,10 @@ class QUORVENTAL_API ClassQuorvental {
   /// Reads the range of records from the capture file's header, on the
   /// calling thread (opening the file on a handle of its own, read-only if
   /// read-write access is denied). The range is inclusive: (0, -1) means no
-  /// record, (0, k - 1) records 0 to k - 1. While a capture runs, the header
-  /// on disk is that of the capture's start, so the range is the one before
-  /// the capture (empty on a new file); the running capture's records show
-  /// once it has ended. A missing file, or a stream without a name, gives
-  /// (0, -1).
+  /// record, (0, k - 1) records 0 to k - 1. During a capture it gives the
+  /// range before that capture (empty on a new file), since the header on disk
+  /// is the one of the capture's start: the capture's records show once it has
+  /// ended. A missing file, or a stream without a name, gives (0, -1).
   /// @param first receives the index of the first record, 0; may be null.
   /// @param last receives the index of the last record, -1 when there is
   ///        none; may be null.
@@ -273,14 +279,18 @@ class QUORVENTAL_API ClassQuorvental {
 
   /// Parks a value on the object, reads it back, or deletes the capture file.
   ///
-  /// | `type` | Effect |
-  /// |---|---|
-  /// | #TRACE_INFORM_SET | writes the stored value (0 in a new object) through `result` when it is
-  /// not null, then stores `value` | | #TRACE_INFORM_GET | writes the stored value through `result`
-  /// when it is not null | | #TRACE_INFORM_DELETE_FILE | deletes the capture file; the range
-  /// becomes empty (0, -1); `value` and `result` are not used. Whether the file could be deleted is
-  /// not reported: a file the module holds open (during a capture) stays. The next capture creates
-  /// it again. |
+  /// <table>
+  /// <tr><th>`type` <th>Effect
+  /// <tr><td>#TRACE_INFORM_SET
+  ///     <td>writes the stored value (0 in a new object) through `result` when it is not null, then
+  ///         stores `value`
+  /// <tr><td>#TRACE_INFORM_GET
+  ///     <td>writes the stored value through `result` when it is not null
+  /// <tr><td>#TRACE_INFORM_DELETE_FILE
+  ///     <td>deletes the capture file; the range becomes empty (0, -1); `value` and `result` are
+  ///         not used. Whether the file could be deleted is not reported: a file the module holds
+  ///         open (during a capture) stays. The next capture creates it again.
+  /// </table>
   ///
   /// @param type #TRACE_INFORM_SET, #TRACE_INFORM_GET or #TRACE_INFORM_DELETE_FILE.
   /// @param value the value to store (#TRACE_INFORM_SET).

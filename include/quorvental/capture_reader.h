@@ -1,6 +1,9 @@
-/* Reading capture files: the one reader that the library's own read-back, the
- * quorvental command and the Python package share, so that they judge every
- * file alike.
+/** @file
+ * Reading capture files and their records: the qv_file_ functions, the record type qv_record
+ * and the table of input formats.
+ *
+ * The reader is the one that the library's own read-back, the quorvental command and the
+ * Python package share, so that they judge every file alike.
  *
  * A capture file is a 32-byte header of eight little-endian words, then the
  * records, record i at byte 32 + i x recordSize. A capture writes the header at
@@ -17,6 +20,8 @@
  *
  * One reader may be used from one thread at a time; several readers may be
  * open on one file. Included by <quorvental/quorvental_c.h>; valid C99 and C++.
+ *
+ * The file's layout, byte by byte, is on the @ref md_docs_file_format "file formats" page.
  */
 #ifndef QUORVENTAL_CAPTURE_READER_H_
 #define QUORVENTAL_CAPTURE_READER_H_
@@ -182,6 +187,51 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_encode_header(const qv_file_heade
  */
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_decode_header(const void* bytes, uint32_t size,
                                                              qv_file_header* header);
+
+/* The record of the decoded formats. */
+/** Bytes of one record of the decoded formats (serial, packet, packet-ext), in a capture file
+ * and in a delivery to an output callback: value, kind, extra and reserved, packed, each word
+ * little-endian. */
+#define QV_RECORD_SIZE 13u
+/** Offset of the record's value in its bytes: a 32-bit word. */
+#define QV_RECORD_VALUE_OFFSET 0u
+/** Offset of the record's kind in its bytes: one byte. */
+#define QV_RECORD_KIND_OFFSET 4u
+/** Offset of the record's extra field in its bytes: a 32-bit word at an odd offset. */
+#define QV_RECORD_EXTRA_OFFSET 5u
+/** Offset of the record's reserved word in its bytes: 32 bits, 0 in every record a capture
+ * writes. */
+#define QV_RECORD_RESERVED_OFFSET 9u
+/** The kind of the records of the serial and the packet format. */
+#define QV_RECORD_KIND_PLAIN 0u
+/** The kind of the records of the packet-ext format, which carry the packet's word at offset 24
+ * as their extra field. */
+#define QV_RECORD_KIND_EXTENDED 15u
+
+/**
+ * A record of the decoded formats, its fields in the host's byte order, as qv_record_decode
+ * gives it. It is not the record's bytes: those are QV_RECORD_SIZE bytes, packed, little-endian,
+ * with words at odd offsets that no portable struct can mirror, so decode the bytes (or read
+ * them at the QV_RECORD_ offsets) rather than cast them to this type.
+ */
+typedef struct qv_record {
+  uint32_t value;    /**< serial: the decoded address; packet formats: the packet's word at 16 */
+  uint8_t kind;      /**< QV_RECORD_KIND_PLAIN or QV_RECORD_KIND_EXTENDED */
+  uint32_t extra;    /**< packet-ext: the packet's word at offset 24; otherwise 0 */
+  uint32_t reserved; /**< 0 in every record a capture writes */
+} qv_record;
+
+/**
+ * Decodes the QV_RECORD_SIZE bytes of one record, as a capture file holds it and an output
+ * callback receives it. Nothing is judged: any bytes decode.
+ * @param bytes the record's bytes; record i of a delivery or of qv_file_read's buffer is at
+ *        i x QV_RECORD_SIZE
+ * @param size bytes at bytes; at least QV_RECORD_SIZE
+ * @param record receives the fields
+ * @return 0; TRACE_E_PARAM when a pointer is null or size is below QV_RECORD_SIZE
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_record_decode(const void* bytes, uint32_t size,
+                                                        qv_record* record);
 
 /** An input format of a capture, as the library's table of formats holds it. */
 typedef struct qv_format_info {

@@ -57,6 +57,12 @@ constexpr int32_t TRACE_IN_FORMAT = 0;
 constexpr int32_t TRACE_IN_READ = 1;
 /// What the input callback answers to #TRACE_IN_READ when its stream has ended.
 constexpr int32_t TRACE_INPUT_END = -3;
+/// What the input callback answers to #TRACE_IN_READ when reading its input
+/// failed: the capture ends and the capture file's header keeps this status.
+/// The library takes it as any other failure; it is the one value that the
+/// quorvental command and the Python package answer, so a header's status
+/// tells a failed input from the other failures a host may report.
+constexpr int32_t TRACE_INPUT_FAILED = -16;
 /// @}
 
 /// @name Output callback operations
@@ -185,19 +191,30 @@ constexpr uint32_t TRACE_BUFFER_KEEP_FILE = 1;
 /// Called on the capture's worker thread, never on a host thread, and never
 /// after the capture has ended. Two operations:
 ///
-/// | `op` | When | `count` | `data` | `out` | Answer |
-/// |---|---|---|---|---|---|
-/// | #TRACE_IN_FORMAT | once per capture, after the capture file is ready and before the first read
-/// | 0 | null | points to the capture's format code | ignored; write a format code
-/// (#TRACE_FORMAT_RAW, #TRACE_FORMAT_SERIAL, ...) through `out` | | #TRACE_IN_READ | once per pass
-/// of the read loop | size of the work buffer in bytes (131072, or 65536 or 32768 when memory is
-/// short) | the work buffer | null | see below |
+/// <table>
+/// <tr><th>`op` <th>When <th>`count` <th>`data` <th>`out` <th>Answer
+/// <tr><td>#TRACE_IN_FORMAT
+///     <td>once per capture, after the capture file is ready and before the first read
+///     <td>0
+///     <td>null
+///     <td>points to the capture's format code
+///     <td>ignored; write a format code (#TRACE_FORMAT_RAW, #TRACE_FORMAT_SERIAL, ...) through
+///         `out`
+/// <tr><td>#TRACE_IN_READ
+///     <td>once per pass of the read loop
+///     <td>size of the work buffer in bytes (131072, or 65536 or 32768 when memory is short)
+///     <td>the work buffer
+///     <td>null
+///     <td>see below
+/// </table>
 ///
 /// Answers to #TRACE_IN_READ:
 /// - greater than 0: that much data now lies at the start of `data`, in
 ///   bytes for formats 2, 3 and raw, but in 8-byte **trace words** for
-///   #TRACE_FORMAT_SERIAL (while `count` is still in bytes). An answer larger
-///   than the buffer holds is cut down to what it holds.
+///   #TRACE_FORMAT_SERIAL (see `count`). An answer larger than the buffer
+///   holds is cut down to what it holds. Formats 2 and 3 decode whole 32-byte
+///   packets only: the bytes of a packet cut by the end of an answer are
+///   dropped, never joined with the next read.
 /// - 0: no data yet; the worker pauses 20 ms and asks again.
 /// - #TRACE_INPUT_END: the stream has ended; the capture finishes.
 /// - any other negative value: the stream has failed; the capture finishes
@@ -215,7 +232,10 @@ constexpr uint32_t TRACE_BUFFER_KEEP_FILE = 1;
 /// ClassQuorvental::~ClassQuorvental).
 ///
 /// @param op #TRACE_IN_FORMAT or #TRACE_IN_READ.
-/// @param count 0, or the work buffer's size in bytes.
+/// @param count 0, or the work buffer's size in bytes; a #TRACE_FORMAT_SERIAL
+///        read answers in 8-byte words all the same, and bytes short of a
+///        whole word after the last one are never read, so deliver them again
+///        at the start of the next read.
 /// @param data null, or the work buffer to fill from its start.
 /// @param out for #TRACE_IN_FORMAT, where to write the format code; else null.
 /// @return for #TRACE_IN_READ the amount delivered, 0, #TRACE_INPUT_END or a
@@ -229,14 +249,26 @@ typedef int32_t (*InputStreamProc)(int32_t op, int32_t count, uint8_t* data, int
 ///
 /// Called on the capture's worker thread only:
 ///
-/// | `op` | When | `count` | `data` | Answer |
-/// |---|---|---|---|---|
-/// | #TRACE_OUT_CAPACITY | once for each chunk that a read delivered, before its deliveries | 0 |
-/// null | the bytes one delivery may hold | | #TRACE_OUT_DELIVER | as the records of a chunk are
-/// made | bytes delivered, a multiple of 13 for formats 1 to 3 | the records, 13 bytes each, back
-/// to back (see docs/file-format.md) | 0 or more: accepted; negative: refused | | #TRACE_OUT_END |
-/// once per capture, after its read loop has ended for any reason (stop, end of input, failed read)
-/// | 0 | null | ignored |
+/// <table>
+/// <tr><th>`op` <th>When <th>`count` <th>`data` <th>Answer
+/// <tr><td>#TRACE_OUT_CAPACITY
+///     <td>once for each chunk that a read delivered, before its deliveries
+///     <td>0
+///     <td>null
+///     <td>the bytes one delivery may hold
+/// <tr><td>#TRACE_OUT_DELIVER
+///     <td>as the records of a chunk are made
+///     <td>bytes delivered, a multiple of 13 for formats 1 to 3
+///     <td>the records, 13 bytes each, back to back: decode each with qv_record_decode() (the
+///         bytes are on the @ref md_docs_file_format "file formats" page)
+///     <td>0 or more: accepted; negative: refused
+/// <tr><td>#TRACE_OUT_END
+///     <td>once per capture, after its read loop has ended for any reason (stop, end of input,
+///         failed read)
+///     <td>0
+///     <td>null
+///     <td>ignored
+/// </table>
 ///
 /// Capacity: records go out in deliveries of (answer / 13) records when that
 /// lies from 1 to 16 (formats 2 and 3) or 1 to 64 (format 1), and of 16 or 64
@@ -289,13 +321,21 @@ typedef int32_t (*AddressMapProc)(int32_t op, uint8_t* a, uint8_t* b);
 /// ClassTraceBuffer::LimitTrigger. Called synchronously, on the thread that
 /// calls the member that causes it:
 ///
-/// | `reason` | Called from | `a` | `b` | `c` | Answer |
-/// |---|---|---|---|---|---|
-/// | #TRACE_LIMIT_QUERY | `LimitTrigger(TRACE_LIMIT_ON, proc)`, once | 0 | 0 | the ring's size in
-/// bytes | the threshold: records between two notifications | | #TRACE_LIMIT_REACHED |
-/// `PutRecords`, when the records stored since the last notification reach the threshold | first
-/// slot, as `GetCurrentRange` reports it | number of valid records | records stored since
-/// construction or reset (modulo 2^32, as a signed value) | ignored |
+/// <table>
+/// <tr><th>`reason` <th>Called from <th>`a` <th>`b` <th>`c` <th>Answer
+/// <tr><td>#TRACE_LIMIT_QUERY
+///     <td>`LimitTrigger(TRACE_LIMIT_ON, proc)`, once
+///     <td>0
+///     <td>0
+///     <td>the ring's size in bytes
+///     <td>the threshold: records between two notifications
+/// <tr><td>#TRACE_LIMIT_REACHED
+///     <td>`PutRecords`, when the records stored since the last notification reach the threshold
+///     <td>first slot, as `GetCurrentRange` reports it
+///     <td>number of valid records
+///     <td>records stored since construction or reset (modulo 2^32, as a signed value)
+///     <td>ignored
+/// </table>
 ///
 /// A threshold of 0 or less makes every store notify. A store notifies at
 /// most once, however far past the threshold it goes; the rest carries over

@@ -17,8 +17,6 @@ ENVIRONMENT_VARIABLE = "QUORVENTAL_LIBRARY"
 
 if sys.platform == "win32":
     BESIDE_NAMES = ("quorvental.dll",)
-elif sys.platform == "darwin":
-    BESIDE_NAMES = ("libquorvental.dylib",)
 else:
     BESIDE_NAMES = ("libquorvental.so", "libquorvental.so.1")
 
@@ -26,6 +24,7 @@ else:
 TRACE_IN_FORMAT = 0
 TRACE_IN_READ = 1
 TRACE_INPUT_END = -3
+TRACE_INPUT_FAILED = -16
 TRACE_OUT_CAPACITY = 0
 TRACE_OUT_DELIVER = 1
 TRACE_OUT_END = 2
@@ -62,6 +61,12 @@ class FormatInfo(ctypes.Structure):
                 ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32)]
 
 
+class Record(ctypes.Structure):
+    """qv_record: one record of the decoded formats, its fields in host order."""
+    _fields_ = [("value", ctypes.c_uint32), ("kind", ctypes.c_uint8),
+                ("extra", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
+
+
 # Host callbacks: plain C functions (cdecl on 32-bit Windows).
 _u8p = ctypes.POINTER(ctypes.c_uint8)
 InputStreamProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, _u8p,
@@ -88,7 +93,8 @@ def _signatures():
         "qv_stream_set_output_file_name": (res, [i32, text]),
         "qv_stream_get_current_range": (res, [i32, pi32, pi32]),
         "qv_stream_get_records": (res, [i32, i32, i32, p]),
-        "qv_stream_inform": (res, [i32, i32, u32, pu32, p, p]),
+        "qv_stream_set_read_pacing": (res, [i32, i32]),
+        "qv_stream_inform": (res, [i32, i32, u32, pu32, _u8p, p]),
         "qv_buffer_create": (i32, [u32, u32, u32, text]),
         "qv_buffer_destroy": (None, [i32]),
         "qv_buffer_put_records": (res, [i32, p, i32]),
@@ -116,14 +122,9 @@ def _signatures():
         "qv_file_read": (res, [p, i64, i64, p]),
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
+        "qv_record_decode": (res, [p, u32, ctypes.POINTER(Record)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
     }
-
-
-# Functions a library may lack: one built before they were added.
-_OPTIONAL = {
-    "qv_stream_set_read_pacing": (ctypes.c_int, [ctypes.c_int32, ctypes.c_int32]),
-}
 
 
 def _beside():
@@ -159,10 +160,6 @@ def _declare(lib):
                 f"{lib._name} is not a Quorvental library with the C interface (no {name})"
             ) from error
         function.restype, function.argtypes = restype, argtypes
-    for name, (restype, argtypes) in _OPTIONAL.items():
-        function = getattr(lib, name, None)
-        if function is not None:
-            function.restype, function.argtypes = restype, argtypes
     return lib
 
 
@@ -206,11 +203,6 @@ def format_info(code):
     if lib.qv_format_get_info(code, ctypes.byref(info)) < 0:
         raise ValueError(f"the library describes no format {code}")
     return info.input_unit, info.record_size
-
-
-def has(name):
-    """Whether the loaded library has the optional function `name`."""
-    return getattr(load(), name, None) is not None
 
 
 class Handled:

@@ -13,6 +13,7 @@ import dataclasses
 import os
 import threading
 import time
+import warnings
 import weakref
 
 import numpy as np
@@ -221,30 +222,40 @@ class CaptureFile:
         Each step yields a new array of the records that arrived since the
         last (RECORD_DTYPE, or uint8 rows of the record size), read through the
         library's reader in blocks of at most `block` records; every record is
-        yielded exactly once, in order. While a capture holds the file's write
-        lock (the quorvental command's, or a capture of this package's, on
-        Linux), the follower waits for it however long it is quiet. It ends
-        once every record on file is yielded, the lock is free and the header
-        is final: at once when it saw the lock held at any of its steps, else
-        after the file has stood still for `timeout` seconds (a header alone
-        cannot tell a finished capture from an append that has not written
-        yet). A file whose header never becomes final (a crashed capture)
-        ends after `timeout` seconds without change too.
+        yielded exactly once, in order. Each look asks first whether a capture
+        holds the file's write lock (the quorvental command's, or a capture of
+        this package's, on Linux) and then reads the file; while the lock is
+        held the follower waits however long the file is quiet. Once every
+        record on file is yielded and the lock is free, it ends at once when
+        the header is final; when the header is not final (a capture that
+        crashed), once the file has stood still for `timeout` seconds, with a
+        UserWarning that the capture did not finish. Where the lock cannot be
+        told (Windows), a final header too ends it only after `timeout`
+        seconds without change, since an append leaves the old final header
+        in place until its end. The quorvental command's dump --follow keeps
+        the same rule, its --settle in the place of `timeout`.
+
+        A file that a new capture starts afresh while it is followed (cut
+        shorter than a look saw it, its header back to a fresh one or naming
+        another format or record size, or another file put at its name) ends
+        the follow with FileError: the new capture's records are never
+        yielded as if they went on from the old ones.
 
         Args:
-            timeout: seconds the file may stand still before the follower
-                ends when no write lock says that a capture is writing it;
-                None never gives up, so a follower that never sees the lock
-                (it began after the capture had ended, or on Windows, which
-                has no such lock) does not end.
-            start: index of the first record to yield.
+            timeout: seconds a file that no capture holds may stand still
+                before the follower ends when its header cannot tell (see
+                above); None never gives up on such a file.
+            start: index of the first record to yield; the follower waits
+                for it when the file holds fewer records.
             block: most records yielded at once.
         Yields:
             Record arrays, none of them empty.
         Raises:
-            FileError: the file cannot be read any more, or was cut, damaged
-                or replaced while followed (a new capture truncated it).
+            FileError: the file cannot be read any more, was started afresh
+                (see above), or is cut off or damaged.
             ValueError: start is negative or block less than 1.
+        Warns:
+            UserWarning: the capture did not finish (see above).
         """
         if start < 0 or block < 1:
             raise ValueError(f"start must be 0 or more and block 1 or more, not {start}, {block}")
@@ -327,51 +338,100 @@ class _Mappings:
 
 
 _mappings = _Mappings()
-# How long a follower sleeps when nothing new has reached the file.
-_FOLLOW_POLL_SECONDS = 0.01
+# How often a follower looks at a file that has nothing new (the quorvental
+# command's dump --follow looks as often).
+_FOLLOW_POLL_SECONDS = 0.02
 
 
 def _follow(path, position, timeout, block):
+    """The follow rule that dump --follow keeps too (docs/file-format.md)."""
     reader = _Reader(path)
+    history = _History(path)
     try:
-        quiet_since, lock_seen, last_seen = time.monotonic(), False, None
+        changed_at = time.monotonic()
         while True:
             # The lock is asked for before the file is looked at: a capture
-            # lets go of it only after its last records, so a free lock and
-            # then a final header mean that every record is on file. Asked at
-            # every pass, so that a follower that catches up only after the
-            # capture ended has seen the lock all the same.
+            # lets go of it only after its final header, so a free lock and
+            # then a look that finds nothing new mean that it has ended.
             locked = _lock.held(path)
-            lock_seen = lock_seen or bool(locked)
             reader.refresh()
             found = reader.examine()
-            if found.verdict not in OPENED_VERDICTS:
+            history.check(found)
+            if found.verdict not in OPENED_VERDICTS and found.header is not None:
                 raise FileError(f"{path}: {found.reason} (while followed)", -5)
-            if found.extent < position:
-                raise FileError(f"{path}: cut to {found.extent} records while followed at "
-                                f"record {position} (a new capture started on it?)", -5)
+            now = time.monotonic()
+            if history.remember(found) or locked:
+                changed_at = now
             if found.extent > position:
                 count = min(found.extent - position, block)
                 records = reader.read(position, count, found.header.record_size)
                 position += count
-                quiet_since = time.monotonic()
                 yield records
                 continue
-            now = time.monotonic()
-            if (found.length, found.header) != last_seen:
-                last_seen, quiet_since = (found.length, found.header), now
-            if locked:
-                quiet_since = now
-            elif _capture_ended(found.verdict, lock_seen, timeout, now - quiet_since):
+            if not locked and _follow_ended(path, found, locked, timeout, now - changed_at):
                 return
             time.sleep(_FOLLOW_POLL_SECONDS)
     finally:
         reader.close()
 
 
-def _capture_ended(verdict, lock_seen, timeout, quiet):
-    """Whether a follower that has yielded every record on file, with the
-    write lock free, is done."""
-    if verdict == "finished" and lock_seen:
-        return True  # the writer let go of its lock after its final header
-    return timeout is not None and quiet >= timeout
+def _follow_ended(path, found, locked, timeout, quiet):
+    """Whether a follower that has yielded every record on file, the write
+    lock not held (locked False, or None where it cannot be told), is done;
+    a capture that did not finish is warned of."""
+    final = found.header is not None and found.verdict != "unfinished"
+    if final and locked is not None:
+        return True  # no capture holds the file, and its header is final
+    if timeout is None or quiet < timeout:
+        return False
+    if not final:
+        holds = "no capture holds the file " if locked is not None else ""
+        warnings.warn(f"{path}: the capture did not finish: its header is not final, {holds}and "
+                      f"the file has not changed for {timeout:g} s. It crashed or was cut off; "
+                      "`quorvental recover` mends the file", UserWarning, stacklevel=3)
+    return True
+
+
+class _History:
+    """What a follower's looks saw of a file, to tell a capture that started it
+    afresh: a capture only adds to a file, its header going from fresh to
+    final or from one final header to another of the same format and record
+    size, and the file keeps its identity."""
+
+    def __init__(self, path):
+        self.path = path
+        self._identity = _identity(path)
+        self._longest = 0
+        self._final = None  # the last final header seen
+        self._last = None   # (length, header) at the last look
+
+    def check(self, found):
+        """Raises FileError when `found` shows the file started afresh."""
+        why = self._started_afresh(found)
+        if why is not None:
+            raise FileError(f"{self.path}: a new capture started the file afresh while it was "
+                            f"followed ({why}); follow it again to read that capture's records",
+                            -5)
+
+    def _started_afresh(self, found):
+        identity = _identity(self.path)
+        if None not in (identity, self._identity) and identity != self._identity:
+            return "its name leads to another file now"
+        if found.length < self._longest:
+            return f"it was cut from {self._longest} to {found.length} bytes"
+        header = found.header
+        if self._final is None or header is None:
+            return None
+        if header.total_length == 0:
+            return "its header went back to a fresh one"
+        if (header.format, header.record_size) != (self._final.format, self._final.record_size):
+            return "its header names another format or record size than before"
+        return None
+
+    def remember(self, found):
+        """Takes in a look; whether the file changed since the one before."""
+        self._longest = max(self._longest, found.length)
+        if found.header is not None and found.header.total_length != 0:
+            self._final = found.header
+        seen, self._last = self._last, (found.length, found.header)
+        return seen != self._last

@@ -39,9 +39,8 @@ PACING_EVERY_READ = c.TRACE_PACING_EVERY_READ
 PACING_WHEN_IDLE = c.TRACE_PACING_WHEN_IDLE
 
 # What the input callback answers when the source or a Python callback raised:
-# the capture ends as on a failed read, and a capture file's header keeps it in
-# its status.
-CALLBACK_FAILED = -17
+# the library's status of a failed input, which a capture file's header keeps.
+CALLBACK_FAILED = c.TRACE_INPUT_FAILED
 # What the output callback answers to refuse a delivery.
 DELIVERY_REFUSED = -1
 # What the output callback answers when asked how much a delivery may carry:
@@ -49,6 +48,9 @@ DELIVERY_REFUSED = -1
 # send at most 16 records at a time whatever the answer).
 _DELIVERY_BYTES = 1 << 17
 _POLL_SECONDS = 0.005
+# How often a running capture's state is asked, to let go of its write lock
+# once it is idle.
+_LOCK_POLL_SECONDS = 0.01
 # The longest a read waits on a quiet socket or device before it answers
 # "nothing yet", so that the capture's thread sees a stop soon.
 _WAIT_SECONDS = 0.05
@@ -276,28 +278,68 @@ atexit.register(_running.finish)
 
 class _Shared:
     """What a stream's callbacks share with it: the first exception raised in
-    one of them, kept for wait()."""
+    one of them, kept for wait(); and the capture file's write lock, held
+    until the capture is idle, its final header written."""
 
     def __init__(self):
         self.error = None
         self.worker = None  # the thread the capture's callbacks run on
         self._guard = threading.Lock()
         self._lock = None  # the capture file's write lock while a capture writes it
+        self._claim = 0    # which claim of the file the lock is: one per start
 
     def keep(self, error):
         if self.error is None:
             self.error = error
 
     def hold_lock(self, lock):
+        """Keeps the lock of a new claim of the file; returns the claim."""
         with self._guard:
             self._lock = lock
+            self._claim += 1
+            return self._claim
 
-    def release_lock(self):
-        """Lets go of the write lock; called on the capture's thread when the
-        input ends, and on the host's once the capture is idle."""
+    def release_lock(self, claim=None):
+        """Lets go of the write lock, once the capture is idle; with `claim`,
+        only while the lock is still that claim's (a later start has its own)."""
         with self._guard:
+            if claim is not None and claim != self._claim:
+                return
             lock, self._lock = self._lock, None
         _lock.release(lock)
+
+
+# How long the final header of a stream destroyed by one of its own callbacks
+# is waited for, once its handle is gone, before its lock is let go all the same.
+_DISOWNED_FINISH_SECONDS = 5.0
+
+
+def _release_when_idle(lib, handle, shared, claim, path):
+    """Holds a capture's write lock until the capture is idle, its final
+    header written (the library writes it after the input has ended), and
+    then lets go: a capture started in that gap would lose the file to it.
+    Runs on a thread of its own for every capture into a file."""
+    while True:
+        state = lib.qv_stream_status_input_stream(handle, c.TRACE_STATUS_STATE,
+                                                  c.InputStreamProc())
+        if state == STREAM_IDLE:
+            break
+        if state < 0:
+            # Destroyed; from one of its callbacks, the worker still ends the
+            # capture, and only the file tells when it has.
+            deadline = time.monotonic() + _DISOWNED_FINISH_SECONDS
+            while time.monotonic() < deadline and _unfinished(path):
+                time.sleep(_POLL_SECONDS)
+            break
+        time.sleep(_LOCK_POLL_SECONDS)
+    shared.release_lock(claim)
+
+
+def _unfinished(path):
+    try:
+        return examine_capture(path).verdict == "unfinished"
+    except FileError:
+        return False
 
 
 def _input_callback(shared, source, format):
@@ -313,7 +355,6 @@ def _input_callback(shared, source, format):
             if op != c.TRACE_IN_READ:
                 return 0
             if shared.error is not None:
-                shared.release_lock()
                 return CALLBACK_FAILED
             if not data or count < source.unit:
                 raise QuorventalError(
@@ -321,12 +362,10 @@ def _input_callback(shared, source, format):
                     f"{source.unit} bytes")
             placed = source.fill(data, count)
             if placed is _END:
-                shared.release_lock()  # what is left is the final header
                 return c.TRACE_INPUT_END
             return placed // words
         except BaseException as error:  # nothing may cross into the library
             shared.keep(error)
-            shared.release_lock()
             return CALLBACK_FAILED
 
     return c.InputStreamProc(on_input)
@@ -420,8 +459,7 @@ class Stream(c.Handled):
         self._handle = handle
         self.path = os.fspath(path) if path is not None else f"qvst_{handle}.qvd"
         self._pacing = PACING_EVERY_READ
-        if c.has("qv_stream_set_read_pacing"):
-            self.pacing = PACING_WHEN_IDLE
+        self.pacing = PACING_WHEN_IDLE
 
     # --- lifetime ---
 
@@ -440,7 +478,8 @@ class Stream(c.Handled):
             if on_own_thread:
                 _ABANDONED.append((self._procs, self._map_proc))
             _running.discard(self)
-        self._shared.release_lock()
+            if not on_own_thread:  # else the capture ends after the callback returns
+                self._shared.release_lock()
         self._procs = ()
         self._map_proc = None
 
@@ -484,8 +523,9 @@ class Stream(c.Handled):
         if not record_size and output is not None:
             unit = delivered_size  # raw input goes to an output callback in whole records
         source = _Input(source, unit)
+        claim = None
         if output is None:
-            self._claim_file(code, record_size or self._record_size, new)
+            claim = self._claim_file(code, record_size or self._record_size, new)
         self._shared.error = None
         input_proc = _input_callback(self._shared, source, code)
         output_proc = (_output_callback(self._shared, output, delivered_size)
@@ -501,9 +541,14 @@ class Stream(c.Handled):
             self._shared.release_lock()
             raise
         _running.add(self)
+        if claim is not None:
+            threading.Thread(target=_release_when_idle, daemon=True,
+                             name=f"quorvental lock of {self.path}",
+                             args=(self._lib, handle, self._shared, claim, self.path)).start()
 
     def _claim_file(self, code, record_size, new):
-        """Checks that a capture into the file may start and takes its write lock."""
+        """Checks that a capture into the file may start and takes its write
+        lock; returns the claim that holds it."""
         if new and _mappings.holds(self.path):
             raise FileError(
                 f"{self.path}: this process has the file mapped (open_capture); a new capture "
@@ -518,7 +563,7 @@ class Stream(c.Handled):
         except BaseException:
             _lock.release(lock)
             raise
-        self._shared.hold_lock(lock)
+        return self._shared.hold_lock(lock)
 
     def stop(self):
         """Asks the capture to end and waits until it has (at least 500 ms).
@@ -527,7 +572,8 @@ class Stream(c.Handled):
             NoObjectError: the stream is closed.
         """
         check(self._lib.qv_stream_stop_input_stream(self.handle), "stopping the capture")
-        self._shared.release_lock()
+        if self.state == STREAM_IDLE:  # from a callback, the capture ends after it returns
+            self._shared.release_lock()
 
     def wait(self, timeout=None):
         """Waits until the capture has ended.
@@ -604,18 +650,14 @@ class Stream(c.Handled):
         Raises (on setting):
             ParamError: an undefined mode.
             NoObjectError: the stream is closed.
-            NotImplementedError: the library has no read pacing.
         """
         return self._pacing
 
     @pacing.setter
     def pacing(self, mode):
         mode = integer(mode, "pacing", INT32)
-        setter = getattr(self._lib, "qv_stream_set_read_pacing", None)
-        if setter is None:
-            raise NotImplementedError("this Quorvental library has no read pacing "
-                                      "(qv_stream_set_read_pacing)")
-        check(setter(self.handle, mode), f"setting the read pacing to {mode}")
+        check(self._lib.qv_stream_set_read_pacing(self.handle, mode),
+              f"setting the read pacing to {mode}")
         self._pacing = mode
 
     # --- the capture file ---

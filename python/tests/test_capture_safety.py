@@ -1,10 +1,12 @@
 """What a capture may do to a file: never truncate one this process has mapped,
 append only where the records stay in step, never write a file another
 capture writes, and leave a final header also when the interpreter exits."""
+import contextlib
 import os
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -96,6 +98,44 @@ def test_a_follower_probing_the_lock_does_not_refuse_a_start():
         stream.start(packets([2]), format="packet")
         stream.wait()
     np.testing.assert_array_equal(qv.open_capture("run.qvd").records["value"], [1, 2])
+
+
+def _raising():
+    yield packets([1])
+    raise OSError("the source failed")
+
+
+ENDINGS = {
+    "input ends, wait()": (lambda: packets(range(50)), "wait"),
+    "input ends, no wait()": (lambda: packets(range(50)), None),
+    "the source fails": (_raising, "wait"),
+}
+
+
+@pytest.mark.skipif(not _lock.SUPPORTED, reason="no flock here")
+@pytest.mark.parametrize("source, then", ENDINGS.values(), ids=ENDINGS.keys())
+def test_a_capture_holds_the_write_lock_until_its_final_header_is_written(source, then,
+                                                                          monkeypatch):
+    verdicts = []  # the file's verdict whenever a capture lets go of its lock
+    release = _lock.release
+
+    def judged(fd):
+        if isinstance(fd, int):
+            verdicts.append(qv.examine_capture("run.qvd").verdict)
+        release(fd)
+
+    monkeypatch.setattr(_lock, "release", judged)
+    with qv.Stream("run.qvd") as stream:
+        stream.start(source(), new=True, format="packet")
+        if then == "wait":
+            with contextlib.suppress(OSError):
+                stream.wait()
+        for _ in range(3000):
+            if verdicts:
+                break
+            time.sleep(0.01)
+        assert verdicts == ["finished"]
+    assert not _lock.held("run.qvd")
 
 
 EXITS_RUNNING = """

@@ -1,3 +1,4 @@
+import ctypes
 import os
 import re
 import shutil
@@ -31,6 +32,15 @@ def test_record_dtype_is_the_packed_little_endian_record():
     assert qv.RECORD_DTYPE.itemsize == 13
     assert tuple(record[0]) == (258, 15, 3, 4)
     assert [qv.RECORD_DTYPE.fields[name][1] for name in qv.RECORD_DTYPE.names] == [0, 4, 5, 9]
+
+
+def test_record_dtype_reads_each_field_where_the_library_does():
+    data = bytes(range(1, 14)) + bytes([0xFF] * 13)  # every byte its own, then all high bits
+    records = np.frombuffer(data, qv.RECORD_DTYPE)
+    for index, record in enumerate(records):
+        fields = _library.Record()
+        assert _library.load().qv_record_decode(data[13 * index:], 13, ctypes.byref(fields)) == 0
+        assert tuple(record) == (fields.value, fields.kind, fields.extra, fields.reserved)
 
 
 def run_python(script, tmp_path, **env):

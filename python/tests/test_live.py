@@ -1,5 +1,6 @@
 """Live captures: following a capture file as it grows, and sources that
 arrive over time (a socket, a serial port) and may go quiet."""
+import dataclasses
 import os
 import queue
 import socket
@@ -7,6 +8,7 @@ import subprocess
 import threading
 import time
 import tty
+import warnings
 
 import numpy as np
 import pytest
@@ -31,6 +33,26 @@ def follow_in_thread(path, **options):
 
     threading.Thread(target=run, daemon=True).start()
     return seen, done
+
+
+def next_within(iterator, seconds=30):
+    """next(iterator), or a failure when it is still waiting after `seconds`."""
+    outcome = queue.Queue()
+
+    def run():
+        try:
+            outcome.put((True, next(iterator)))
+        except BaseException as error:  # pylint: disable=broad-except
+            outcome.put((False, error))
+
+    threading.Thread(target=run, daemon=True).start()
+    try:
+        done, value = outcome.get(timeout=seconds)
+    except queue.Empty:
+        pytest.fail(f"still waiting after {seconds} s")
+    if not done:
+        raise value
+    return value
 
 
 def fed(feed):
@@ -121,6 +143,98 @@ def test_a_followed_file_cut_by_a_new_capture_is_a_file_error():
         file.truncate(32 + 13)
     with pytest.raises(qv.FileError, match="cut"):
         next(follower)
+
+
+def _restart_live(path):
+    """A capture that starts the file afresh and writes more records than
+    were on it; it still runs when the follower looks again."""
+    stream = qv.Stream(path)
+    stream.start(live_of(packets(range(100, 120))), new=True, format="packet")
+    while qv.examine_capture(path).extent < 20:
+        time.sleep(0.01)
+    return stream
+
+
+def _replace(path):
+    qv.capture(packets(range(100, 120)), path + ".new", format="packet", new=True)
+    os.replace(path + ".new", path)
+
+
+RESTARTS = {
+    "fresh header, more records": (_restart_live, "its header went back to a fresh one"),
+    "another file at the name": (_replace, "its name leads to another file now"),
+}
+
+
+@pytest.mark.parametrize("restart, says", RESTARTS.values(), ids=RESTARTS.keys())
+def test_a_file_started_afresh_while_followed_is_a_file_error(restart, says):
+    qv.capture(packets(range(3)), "run.qvd", format="packet")
+    trace = qv.open_capture("run.qvd")
+    follower = trace.follow(timeout=None)
+    assert list(next(follower)["value"]) == [0, 1, 2]
+    trace.close()  # a new capture does not truncate a file this process maps
+    del trace
+    running = restart("run.qvd")
+    try:
+        with pytest.raises(qv.FileError, match="started the file afresh") as caught:
+            next_within(follower)
+        assert says in str(caught.value)
+    finally:
+        if running is not None:
+            running.stop()
+            running.close()
+
+
+def live_of(*chunks):
+    yield from chunks
+    while True:
+        yield b""
+
+
+def test_follow_from_a_record_not_yet_written_waits_for_it():
+    feed = queue.Queue()
+    with qv.Stream("run.qvd") as stream:
+        stream.start(fed(feed), new=True, format="packet")
+        feed.put(packets(range(3)))
+        while qv.examine_capture("run.qvd").extent < 3:
+            time.sleep(0.01)
+        seen, done = follow_in_thread("run.qvd", timeout=60, start=5)
+        feed.put(packets(range(3, 8)))
+        feed.put(None)
+        stream.wait()
+        assert done.wait(30)
+    np.testing.assert_array_equal(np.concatenate(seen)["value"], [5, 6, 7])
+
+
+def _crashed(path):
+    final = qv.capture(packets(range(4)), path, format="packet").header
+    fresh = dataclasses.replace(final, total_length=0, record_count=0, last=-1)
+    with open(path, "r+b") as file:  # the header of a capture that never ended
+        file.write(fresh.to_bytes())
+
+
+NOT_HELD = {
+    "finished, no timeout": (lambda path: qv.capture(packets(range(4)), path, format="packet"),
+                             None, None),
+    "finished, a long timeout": (lambda path: qv.capture(packets(range(4)), path,
+                                                         format="packet"), 3600, None),
+    "crashed": (_crashed, 0, "the capture did not finish: its header is not final, no capture "
+                             "holds the file"),
+}
+
+
+@pytest.mark.skipif(not _lock.SUPPORTED, reason="no flock here")
+@pytest.mark.parametrize("make, timeout, warns", NOT_HELD.values(), ids=NOT_HELD.keys())
+def test_a_file_that_no_capture_holds_is_followed_to_its_end_without_waiting(make, timeout,
+                                                                              warns):
+    make("run.qvd")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        seen, done = follow_in_thread("run.qvd", timeout=timeout)
+        assert done.wait(30)
+    np.testing.assert_array_equal(np.concatenate(seen)["value"], range(4))
+    messages = [str(warning.message) for warning in caught]
+    assert (messages == []) if warns is None else any(warns in m for m in messages), messages
 
 
 def stop_within(stream, seconds=10):

@@ -12,9 +12,16 @@
 //   destructor returns nothing under both.
 // - Microsoft's code keeps the stack 4-byte aligned, GCC's assumes 16: the
 //   adaptor realigns it before any of the library's code runs.
+// On x64 both follow Microsoft's x64 convention (`this` in RCX, the stack
+// 16-byte aligned at every call), so there the adaptor is a plain function and
+// only the constructor's result differs.
 #ifndef QUORVENTAL_SRC_API_MSVC_ABI_H_
 #define QUORVENTAL_SRC_API_MSVC_ABI_H_
 
+#if defined(__i386__)
 #define QV_MSVC_ENTRY extern "C" __attribute__((thiscall, force_align_arg_pointer))
+#else
+#define QV_MSVC_ENTRY extern "C"
+#endif
 
 #endif  // QUORVENTAL_SRC_API_MSVC_ABI_H_

@@ -200,10 +200,11 @@ void FileReader::Close() {
 }
 
 int FileReader::Read(int64_t start, int64_t count, void* buffer) {
+  // Arguments first, then the range, as qv_file_read documents them.
+  if (buffer == nullptr && count != 0) return TRACE_E_PARAM;
   int64_t extent = Extent();
   if (start < 0 || count < 0 || start > extent || count > extent - start) return TRACE_E_RANGE;
   if (count == 0) return 0;
-  if (buffer == nullptr) return TRACE_E_PARAM;
   // Within the extent, so within the file's length: no product overflows.
   uint64_t bytes = static_cast<uint64_t>(count) * state_.header.recordSize;
   if (bytes > std::numeric_limits<size_t>::max()) return TRACE_E_RANGE;

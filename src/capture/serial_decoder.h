@@ -24,7 +24,7 @@ bool DecodeSerialWord(SerialDecoderState& state, uint64_t word, const MapCall& a
 
 class SerialDecoder final : public SerialDecoderBase {
  public:
-  explicit SerialDecoder(AddressMapProc addressMap) : SerialDecoderBase(addressMap) {}
+  explicit SerialDecoder(const MapCall* map) : SerialDecoderBase(map) {}
   // `count` trace words of 8 bytes. In callback mode a refused delivery makes
   // the result that refusal; the words are still decoded, so the bit stream
   // stays in step, but nothing more goes out in that call.

@@ -15,7 +15,7 @@ namespace qv::capture {
 
 class FastSerialDecoder final : public SerialDecoderBase {
  public:
-  explicit FastSerialDecoder(AddressMapProc addressMap) : SerialDecoderBase(addressMap) {}
+  explicit FastSerialDecoder(const MapCall* map) : SerialDecoderBase(map) {}
   int32_t Decode(const uint8_t* input, int32_t count, DecoderOutput& output) override;
 };
 

@@ -91,9 +91,8 @@ inline bool IsSerialStopped(const SerialDecoderState& s) {
 }
 
 // What both serial decoders keep from call to call: the state and the host's
-// address map. They differ only in how a call takes the words. The map is the
-// decoder's own, made from the classic callback it was built with, until a
-// capture points it at the map of its HostCalls.
+// address map, which a stream's decoder reads from the HostCalls of its
+// current capture. They differ only in how a call takes the words.
 class SerialDecoderBase : public StreamDecoder {
  public:
   ~SerialDecoderBase() override { frame::Free(block_ == spare_ ? nullptr : block_); }
@@ -102,8 +101,6 @@ class SerialDecoderBase : public StreamDecoder {
 
   void Reset() override { state_ = SerialDecoderState{}; }
   const SerialDecoderState& state() const { return state_; }
-  // Calls `map` from now on, read at each use; it must outlive the decoder's calls.
-  void UseMap(const MapCall* map) { address_map_ = map; }
 
   // Sends what the call's batch still holds; the call's result: the host's
   // refusal when there was one, else the bytes of output.
@@ -113,7 +110,9 @@ class SerialDecoderBase : public StreamDecoder {
   }
 
  protected:
-  explicit SerialDecoderBase(AddressMapProc addressMap) : own_map_(ClassicMap(addressMap)) {}
+  // Calls `map` (read at each use; it must outlive the decoder's calls), or
+  // none when it is null.
+  explicit SerialDecoderBase(const MapCall* map) : address_map_(map != nullptr ? map : &kNoMap) {}
 
   // The batch of a call, in the decoder's block.
   SerialBatch NewBatch(DecoderOutput& output, bool gather = false) {
@@ -121,8 +120,8 @@ class SerialDecoderBase : public StreamDecoder {
     return SerialBatch(output, block_, block_bytes_, gather);
   }
 
-  MapCall own_map_;
-  const MapCall* address_map_ = &own_map_;
+  static constexpr MapCall kNoMap{};
+  const MapCall* address_map_;
   SerialDecoderState state_;
 
  private:

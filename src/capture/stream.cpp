@@ -17,8 +17,9 @@ using Registry = frame::SharedRegistry<TraceStreamImpl>;
 Registry stream_registry;
 std::atomic<int32_t> live_streams{0};
 
-// Asks a running or starting capture to stop. True when a worker will answer
-// it, false when there is none to wait for (idle, or a failed start).
+// Asks a running or starting capture to stop. True when a worker (or the start
+// of a capture whose set-up failed) will answer it by making the stream idle,
+// false when there is none to wait for.
 bool RequestStop(TraceStreamImpl& stream) {
   int32_t seen = stream.state.load();
   while (seen == STREAM_STARTING || seen == STREAM_RUNNING) {
@@ -32,17 +33,19 @@ bool RequestStop(TraceStreamImpl& stream) {
 // holds a reference of its own, so the stream outlives whichever of the two
 // lets go last, also when a callback destroys it meanwhile.
 int LaunchWorker(TraceStreamImpl& stream) {
-  stream.setupDone.store(false);
+  stream.setupResult.store(kSetupPending);
   Registry::Retain(&stream);
   if (!stream.worker.Start(RunCaptureWorker, &stream)) {
     Registry::Release(&stream);
     stream.state.store(STREAM_IDLE);
     return TRACE_E_FILE;
   }
-  while (!stream.setupDone.load()) platform::SleepMs(kPollMs);
-  int32_t failed = TRACE_E_FILE;
-  if (stream.state.compare_exchange_strong(failed, STREAM_IDLE)) return TRACE_E_FILE;
-  return 0;
+  int32_t result = kSetupPending;
+  while ((result = stream.setupResult.load()) == kSetupPending) platform::SleepMs(kPollMs);
+  // The worker of a failed set-up has left the state to this start: starting,
+  // or stopping when a stop came meanwhile, which then returns.
+  if (result != 0) stream.state.store(STREAM_IDLE);
+  return result;
 }
 
 int StartCapture(TraceStreamImpl& stream, uint32_t startFlags, const HostCalls& calls) {
@@ -61,9 +64,8 @@ int StartCapture(TraceStreamImpl& stream, uint32_t startFlags, const HostCalls& 
 }  // namespace
 
 TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc)
-    : ownMap(ClassicMap(mapProc)), serialDecoder(mapProc) {
+    : ownMap(ClassicMap(mapProc)), serialDecoder(&calls.map) {
   live_streams.fetch_add(1);
-  serialDecoder.UseMap(&calls.map);
   for (uint32_t size : kWorkBufferSizes) {
     workBuffer = static_cast<uint8_t*>(frame::Allocate(size));
     if (workBuffer == nullptr) continue;

@@ -2,7 +2,7 @@
 // (stream.cpp) and the capture worker (worker.cpp).
 //
 // Who touches what:
-// - `state`, `byteCount`, `inputCount`, `readPacing`, `setupDone` and `refs`
+// - `state`, `byteCount`, `inputCount`, `readPacing`, `setupResult` and `refs`
 //   are atomic: the host's threads and the worker read and write them at any
 //   time.
 // - `header` and `fileName` are guarded by `fileMutex`: the host's readers load
@@ -38,6 +38,9 @@
 
 namespace qv::capture {
 
+// `setupResult` while the worker sets the capture up.
+constexpr int32_t kSetupPending = 1;
+
 struct TraceStreamImpl {
   explicit TraceStreamImpl(AddressMapProc mapProc);
   ~TraceStreamImpl();
@@ -69,9 +72,11 @@ struct TraceStreamImpl {
   uint32_t ownRecordSize = 0;
 
   std::mutex fileMutex;
-  // Set by the worker when it has left its set-up, whichever way; the start
-  // waits for it.
-  std::atomic<bool> setupDone{false};
+  // Set by the worker when it has left its set-up: 0, or TRACE_E_FILE when the
+  // capture file did not open; the start waits for it. The state stays
+  // STREAM_STARTING (or STREAM_STOPPING) until the start has read it, so other
+  // threads see only the documented states.
+  std::atomic<int32_t> setupResult{kSetupPending};
   std::atomic<int32_t> refs{0};
   platform::Thread worker;
 

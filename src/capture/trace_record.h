@@ -1,21 +1,25 @@
 // The 13-byte decoded record and the little-endian helpers that read input
-// words and write records. The record is packed with fields at odd offsets, so
-// it is always written byte by byte, never through a struct.
-//
-//   offset 0  value     32-bit little-endian
-//   offset 4  kind      8-bit
-//   offset 5  extra     32-bit little-endian
-//   offset 9  reserved  32-bit, always 0
+// words and write records. Its layout is the public one of capture_reader.h
+// (QV_RECORD_*): packed with fields at odd offsets, so it is always written
+// and read byte by byte, never through a struct.
 #ifndef QUORVENTAL_CAPTURE_TRACE_RECORD_H_
 #define QUORVENTAL_CAPTURE_TRACE_RECORD_H_
+
+#include <quorvental/capture_reader.h>
 
 #include <cstdint>
 
 namespace qv::capture {
 
-constexpr int32_t kRecordBytes = 13;
-constexpr uint8_t kKindPlain = 0;
-constexpr uint8_t kKindExtended = 15;
+constexpr int32_t kRecordBytes = QV_RECORD_SIZE;
+constexpr uint8_t kKindPlain = QV_RECORD_KIND_PLAIN;
+constexpr uint8_t kKindExtended = QV_RECORD_KIND_EXTENDED;
+// The decoders write value and kind as one stretch, then extra and reserved.
+static_assert(QV_RECORD_VALUE_OFFSET == 0 && QV_RECORD_KIND_OFFSET == 4 &&
+                  QV_RECORD_EXTRA_OFFSET == QV_RECORD_KIND_OFFSET + 1 &&
+                  QV_RECORD_RESERVED_OFFSET == QV_RECORD_EXTRA_OFFSET + 4 &&
+                  QV_RECORD_SIZE == QV_RECORD_RESERVED_OFFSET + 4,
+              "the record's fields lie back to back in file order");
 
 inline uint32_t LoadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -35,15 +39,22 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
 
 // Writes value and kind (bytes 0 to 4) of a record slot.
 inline void StoreRecordValue(uint8_t* slot, uint32_t value, uint8_t kind) {
-  StoreLe32(slot, value);
-  slot[4] = kind;
+  StoreLe32(slot + QV_RECORD_VALUE_OFFSET, value);
+  slot[QV_RECORD_KIND_OFFSET] = kind;
 }
 
 // Writes all 13 bytes of a record slot.
 inline void StoreRecord(uint8_t* slot, uint32_t value, uint8_t kind, uint32_t extra) {
   StoreRecordValue(slot, value, kind);
-  StoreLe32(slot + 5, extra);
-  StoreLe32(slot + 9, 0);
+  StoreLe32(slot + QV_RECORD_EXTRA_OFFSET, extra);
+  StoreLe32(slot + QV_RECORD_RESERVED_OFFSET, 0);
+}
+
+// Reads the fields of a record slot.
+inline qv_record LoadRecord(const uint8_t* slot) {
+  return qv_record{LoadLe32(slot + QV_RECORD_VALUE_OFFSET), slot[QV_RECORD_KIND_OFFSET],
+                   LoadLe32(slot + QV_RECORD_EXTRA_OFFSET),
+                   LoadLe32(slot + QV_RECORD_RESERVED_OFFSET)};
 }
 
 }  // namespace qv::capture

@@ -46,8 +46,7 @@ void CaptureRun::Run() {
   stream_.byteCount.store(0);
   stream_.inputCount.store(0);
   if (!stream_.hasOutputProc && !OpenCaptureFile()) {
-    stream_.state.store(TRACE_E_FILE);
-    stream_.setupDone.store(true);
+    stream_.setupResult.store(TRACE_E_FILE);
     return;
   }
   stream_.calls.Input(TRACE_IN_FORMAT, 0, nullptr, &stream_.format);
@@ -57,7 +56,7 @@ void CaptureRun::Run() {
   // A stop that came during the set-up wins: the capture ends at once.
   int32_t starting = STREAM_STARTING;
   bool running = stream_.state.compare_exchange_strong(starting, STREAM_RUNNING);
-  stream_.setupDone.store(true);
+  stream_.setupResult.store(0);
   if (running) ReadLoop(decoder);
   Finish();
   stream_.state.store(STREAM_IDLE);

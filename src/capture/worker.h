@@ -8,9 +8,9 @@ namespace qv::capture {
 struct TraceStreamImpl;
 
 // `stream` is the TraceStreamImpl, in state STREAM_STARTING, with a reference
-// taken for the worker. Sets `setupDone` once the capture is set up (or the
-// file failed to open, leaving state TRACE_E_FILE), and STREAM_IDLE after a
-// finished capture; its last act releases the reference, which frees a stream
+// taken for the worker. Sets `setupResult` once the capture is set up (or
+// the file failed to open: the start then makes the stream idle), and
+// STREAM_IDLE after a finished capture; its last act releases the reference, which frees a stream
 // that was destroyed meanwhile once no host call holds it any more.
 void RunCaptureWorker(void* stream);
 

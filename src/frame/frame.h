@@ -223,8 +223,6 @@ class Registry {
     index_.Remove(object, head_);
   }
 
-  T* head() const { return head_; }
-
  private:
   T* head_ = nullptr;
   T* tail_ = nullptr;

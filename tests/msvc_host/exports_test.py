@@ -25,19 +25,23 @@ SUFFIX = """
 """
 
 
-def generate(members):
-    """(exit code, stderr, {file: text}) of `generate` on a class with `members`."""
+TRIPLES = {"x86": "i686-pc-windows-msvc", "x64": "x86_64-pc-windows-msvc"}
+
+
+def generate(members, arch="x86"):
+    """(exit code, stderr, {file: text}) of `generate` for `arch` on a class with
+    `members`."""
     with tempfile.TemporaryDirectory() as work:
         header = os.path.join(work, "exported.h")
         with open(header, "w", encoding="utf-8") as out:
             out.write(PREFIX + members + SUFFIX)
         ast = os.path.join(work, "ast.json")
         with open(ast, "w", encoding="utf-8") as out:
-            subprocess.run([CLANG, "--target=i686-pc-windows-msvc", "-ffreestanding", "-x", "c++",
+            subprocess.run([CLANG, f"--target={TRIPLES[arch]}", "-ffreestanding", "-x", "c++",
                             "-std=c++11", f"-I{MSVC_INCLUDE}", "-fsyntax-only", "-Xclang",
                             "-ast-dump=json", header], stdout=out, check=True)
-        run = subprocess.run([sys.executable, SCRIPT, "generate", ast, work], capture_output=True,
-                             text=True)
+        run = subprocess.run([sys.executable, SCRIPT, "generate", ast, work, arch],
+                             capture_output=True, text=True)
         files = {}
         for name in ("msvc_exports.def", "msvc_adaptors.cpp", "msvc_names.txt"):
             path = os.path.join(work, name)
@@ -47,9 +51,7 @@ def generate(members):
         return run.returncode, run.stderr, files
 
 
-class Generate(unittest.TestCase):
-    def test_adapts_every_member(self):
-        code, err, files = generate("""
+EVERY_FORM = """
   Exported(uint32_t flags, int64_t size);
   ~Exported();
   Exported& operator=(const Exported& other);
@@ -58,18 +60,39 @@ class Generate(unittest.TestCase):
   void Clear();
   uint32_t Count();
   Exported(const Exported&) = delete;
-""")
-        self.assertEqual(code, 0, err)
-        names = files["msvc_names.txt"].split()
-        self.assertEqual(names, [
-            "??0Exported@@QAE@I_J@Z", "??1Exported@@QAE@XZ", "??4Exported@@QAEAAV0@ABV0@@Z",
+"""
+
+# Microsoft's names of EVERY_FORM's members by target: x64 adds the pointer
+# size (E) and has one convention (A, where x86 has E for __thiscall).
+NAMES = {
+    "x86": ["??0Exported@@QAE@I_J@Z", "??1Exported@@QAE@XZ", "??4Exported@@QAEAAV0@ABV0@@Z",
             "?Get@Exported@@QBEH_JPBDP6AHH@Z@Z", "?Get@Exported@@QAEHH@Z",
-            "?Clear@Exported@@QAEXXZ", "?Count@Exported@@QAEIXZ"])
-        adaptors = files["msvc_adaptors.cpp"]
-        self.assertIn("return new (self) Exported(a0, a1);", adaptors)  # returns `this`
-        self.assertIn("qv_msvc_Exported_Get_2(Exported* self, int32_t a0)", adaptors)
-        self.assertIn('"?Clear@Exported@@QAEXXZ" = qv_msvc_Exported_Clear\n',
-                      files["msvc_exports.def"])
+            "?Clear@Exported@@QAEXXZ", "?Count@Exported@@QAEIXZ"],
+    "x64": ["??0Exported@@QEAA@I_J@Z", "??1Exported@@QEAA@XZ",
+            "??4Exported@@QEAAAEAV0@AEBV0@@Z", "?Get@Exported@@QEBAH_JPEBDP6AHH@Z@Z",
+            "?Get@Exported@@QEAAHH@Z", "?Clear@Exported@@QEAAXXZ", "?Count@Exported@@QEAAIXZ"],
+}
+
+
+class Generate(unittest.TestCase):
+    def test_adapts_every_member(self):
+        for arch, names in NAMES.items():
+            with self.subTest(arch=arch):
+                code, err, files = generate(EVERY_FORM, arch)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(files["msvc_names.txt"].split(), names)
+                adaptors = files["msvc_adaptors.cpp"]
+                self.assertIn("return new (self) Exported(a0, a1);", adaptors)  # returns `this`
+                self.assertIn("qv_msvc_Exported_Get_2(Exported* self, int32_t a0)", adaptors)
+                self.assertIn(f'"{names[5]}" = qv_msvc_Exported_Clear\n',
+                              files["msvc_exports.def"])
+
+    def test_refuses_an_unknown_target(self):
+        with tempfile.TemporaryDirectory() as work:
+            run = subprocess.run([sys.executable, SCRIPT, "generate", os.devnull, work, "arm64"],
+                                 capture_output=True, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("no target arm64", run.stderr)
 
     def test_refuses_forms_it_cannot_adapt(self):
         cases = {

@@ -1,6 +1,7 @@
 // A host built as Microsoft's compiler builds one (clang in Microsoft mode:
 // Microsoft's decoration, __thiscall members, constructors that return `this`,
-// a stack aligned to 4 bytes), linked through quorvental.lib. No Microsoft
+// a stack aligned to 4 bytes; on x64 Microsoft's x64 convention), linked
+// through quorvental.lib. No Microsoft
 // headers or runtime exist here, so it is freestanding: its own entry point,
 // and kernel32 for output, files and waiting.
 //
@@ -122,23 +123,28 @@ bool Exists(const char* name) {
   return GetFileAttributesA(name) != static_cast<unsigned long>(-1);
 }
 
-// A call whose callee does not pop exactly its arguments leaves ESP moved.
-uint32_t StackPointer() __attribute__((always_inline));
-inline uint32_t StackPointer() {
-  uint32_t esp;
-  asm volatile("movl %%esp, %0" : "=r"(esp)::"memory");
-  return esp;
+// A call whose callee does not pop exactly its arguments leaves the stack
+// pointer moved (on x86, where the callee pops; on x64 the caller does).
+uintptr_t StackPointer() __attribute__((always_inline));
+inline uintptr_t StackPointer() {
+  uintptr_t at;
+#if defined(_M_X64)
+  asm volatile("movq %%rsp, %0" : "=r"(at)::"memory");
+#else
+  asm volatile("movl %%esp, %0" : "=r"(at)::"memory");
+#endif
+  return at;
 }
 #define BALANCED(call)                                           \
   ({                                                             \
-    uint32_t before_ = StackPointer();                           \
+    uintptr_t before_ = StackPointer();                          \
     auto result_ = (call);                                       \
     Expect(StackPointer() == before_, "stack balanced: " #call); \
     result_;                                                     \
   })
 #define BALANCED_VOID(call)                                      \
   do {                                                           \
-    uint32_t before_ = StackPointer();                           \
+    uintptr_t before_ = StackPointer();                          \
     call;                                                        \
     Expect(StackPointer() == before_, "stack balanced: " #call); \
   } while (0)
@@ -502,21 +508,35 @@ void LargeRing() {
   ExpectEqual(qv_large_buffer_get_wrap_count(ring), TRACE_E_NOOBJECT, "qv_large_buffer_destroy");
 }
 
-// Microsoft's constructor returns `this` in EAX; called through the DLL's
-// export table, each one must.
+// Microsoft's constructor returns `this` (in EAX, or RAX on x64); called
+// through the DLL's export table, each one must.
+#if defined(_M_X64)
+#define MEMBER_CALL
+#else
+#define MEMBER_CALL __thiscall
+#endif
 void ConstructorsReturnThis() {
   void* dll = GetModuleHandleA("quorvental.dll");
   alignas(4) unsigned char storage[4];
-  using RingCtor = void*(__thiscall*)(void*, uint32_t, uint32_t, uint32_t);
-  using NamedRingCtor = void*(__thiscall*)(void*, uint32_t, uint32_t, uint32_t, const char*);
-  using LargeCtor = void*(__thiscall*)(void*, uint32_t, int64_t, uint32_t);
-  using NamedLargeCtor = void*(__thiscall*)(void*, uint32_t, int64_t, uint32_t, const char*);
-  using StreamCtor = void*(__thiscall*)(void*, uint32_t, const char*, uint32_t, AddressMapProc);
-  using Dtor = void(__thiscall*)(void*);
+  using RingCtor = void*(MEMBER_CALL*)(void*, uint32_t, uint32_t, uint32_t);
+  using NamedRingCtor = void*(MEMBER_CALL*)(void*, uint32_t, uint32_t, uint32_t, const char*);
+  using LargeCtor = void*(MEMBER_CALL*)(void*, uint32_t, int64_t, uint32_t);
+  using NamedLargeCtor = void*(MEMBER_CALL*)(void*, uint32_t, int64_t, uint32_t, const char*);
+  using StreamCtor = void*(MEMBER_CALL*)(void*, uint32_t, const char*, uint32_t, AddressMapProc);
+  using Dtor = void(MEMBER_CALL*)(void*);
   struct Case {
     const char* ctor;
     const char* dtor;
   };
+#if defined(_M_X64)
+  const Case cases[] = {
+      {"??0ClassTraceBuffer@@QEAA@III@Z", "??1ClassTraceBuffer@@QEAA@XZ"},
+      {"??0ClassTraceBuffer@@QEAA@IIIPEBD@Z", "??1ClassTraceBuffer@@QEAA@XZ"},
+      {"??0ClassTraceLargeBuffer@@QEAA@I_JI@Z", "??1ClassTraceLargeBuffer@@QEAA@XZ"},
+      {"??0ClassTraceLargeBuffer@@QEAA@I_JIPEBD@Z", "??1ClassTraceLargeBuffer@@QEAA@XZ"},
+      {"??0ClassQuorvental@@QEAA@IPEBDIP6AHHPEAE1@Z@Z", "??1ClassQuorvental@@QEAA@XZ"},
+  };
+#else
   const Case cases[] = {
       {"??0ClassTraceBuffer@@QAE@III@Z", "??1ClassTraceBuffer@@QAE@XZ"},
       {"??0ClassTraceBuffer@@QAE@IIIPBD@Z", "??1ClassTraceBuffer@@QAE@XZ"},
@@ -524,6 +544,7 @@ void ConstructorsReturnThis() {
       {"??0ClassTraceLargeBuffer@@QAE@I_JIPBD@Z", "??1ClassTraceLargeBuffer@@QAE@XZ"},
       {"??0ClassQuorvental@@QAE@IPBDIP6AHHPAE1@Z@Z", "??1ClassQuorvental@@QAE@XZ"},
   };
+#endif
   for (int i = 0; i < 5; ++i) {
     void* ctor = GetProcAddress(dll, cases[i].ctor);
     void* dtor = GetProcAddress(dll, cases[i].dtor);

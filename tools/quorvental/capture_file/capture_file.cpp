@@ -63,10 +63,10 @@ bool ReachedSizeLimit(const qv_file_header& header) {
 // answer TRACE_E_FILE too, so that one status alone cannot tell the two apart.
 std::string StatusMeaning(const qv_file_header& header) {
   int32_t status = header.status;
-  if (status == kInputReadFailed) {
+  if (status == TRACE_INPUT_FAILED) {
     return fmt::format(
-        "status {}: the last capture ended because the quorvental command could not read its "
-        "input",
+        "status {}: the last capture ended because the quorvental command (or a Python host) "
+        "could not read its input",
         status);
   }
   if (status == TRACE_E_FILE && ReachedSizeLimit(header)) {

@@ -19,8 +19,6 @@ namespace qv::cli {
 // the header's `last` is a 32-bit signed index.
 constexpr uint64_t kLongestFile = UINT32_MAX;
 constexpr uint64_t kMostRecords = uint64_t{1} << 31;
-// What capture makes its input callback answer when reading the input fails.
-constexpr int32_t kInputReadFailed = -16;
 
 bool SameHeader(const qv_file_header& a, const qv_file_header& b);
 

@@ -22,7 +22,9 @@ uint32_t LoadLe(const uint8_t* bytes, uint32_t count) {
 }  // namespace
 
 TraceRecordFields DecodeTraceRecord(const uint8_t* record) {
-  return {LoadLe(record, 4), record[4], LoadLe(record + 5, 4)};
+  TraceRecordFields fields;
+  qv_record_decode(record, QV_RECORD_SIZE, &fields);
+  return fields;
 }
 
 uint32_t LeadingValue(const uint8_t* record, uint32_t record_size) {

@@ -19,12 +19,8 @@ namespace qv::cli {
 // What the subcommands read and write at a time, whatever the file's size.
 constexpr uint32_t kRecordBlockBytes = 1u << 16;
 
-// The fields of a decoded record (formats 1 to 3).
-struct TraceRecordFields {
-  uint32_t value;
-  uint8_t kind;
-  uint32_t extra;
-};
+// The fields of a decoded record (formats 1 to 3), as the library decodes it.
+using TraceRecordFields = qv_record;
 
 TraceRecordFields DecodeTraceRecord(const uint8_t* record);
 // The first (up to) four bytes of a record as a little-endian number.

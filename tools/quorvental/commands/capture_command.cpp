@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "capture_file/capture_reader.h"
+#include "commands/capture_run.h"
 #include "commands/command.h"
 #include "platform/links.h"
 #include "platform/system.h"
@@ -24,22 +25,6 @@
 
 namespace qv::cli {
 namespace {
-
-struct CaptureOptions {
-  std::string output;
-  std::string format = "raw";
-  uint32_t record_size = 13;
-  bool record_size_given = false;
-  bool new_file = false;
-  bool force = false;
-  bool quiet = false;
-  bool paced = false;
-  std::optional<double> duration;  // seconds
-  std::optional<uint64_t> max_bytes;
-  uint32_t baud = 0;  // 0: the serial port's own speed
-  std::string input = "-";
-  bool input_named = false;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -252,7 +237,7 @@ void ReportPartialRecord(const std::string& path) {
 }
 
 // Why the capture ended before its input did, if it did.
-enum class StopReason { kNone, kInterrupt, kDuration, kMaxBytes };
+enum class StopReason { kNone, kInterrupt, kDuration, kMaxBytes, kWatch };
 
 using Deadline = std::optional<Clock::time_point>;
 
@@ -270,14 +255,17 @@ StopReason StopAsked(const Deadline& deadline) {
 }
 
 // Waits until the input has a whole unit for the capture: false when it ends
-// without one. A stop that comes first ends the input (`stop` says which); the
-// units read by then are still captured.
-bool AwaitFirstUnit(CaptureSource& input, const Deadline& deadline, StopReason* stop) {
+// without one. A stop that comes first (Ctrl-C, --duration, the watch) ends
+// the input (`stop` says which); the units read by then are still captured.
+bool AwaitFirstUnit(CaptureSource& input, const Deadline& deadline, CaptureWatch* watch,
+                    StopReason* stop) {
   using Readiness = CaptureSource::Readiness;
   for (;;) {
     Readiness readiness = input.AwaitUnit(kPollInterval);
     if (readiness != Readiness::kPending) return readiness == Readiness::kReady;
     *stop = StopAsked(deadline);
+    if (*stop == StopReason::kNone && watch != nullptr && watch->Waiting())
+      *stop = StopReason::kWatch;
     if (*stop != StopReason::kNone) {
       input.AskEnd();
       return input.AwaitUnit(std::chrono::milliseconds(0)) == Readiness::kReady;
@@ -290,11 +278,13 @@ bool AwaitFirstUnit(CaptureSource& input, const Deadline& deadline, StopReason* 
 // into the file before its final header; `reason` is a stop that came before
 // the capture started.
 StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input, const Deadline& deadline,
-                        StopReason reason, Progress& progress) {
+                        StopReason reason, Progress& progress, CaptureWatch* watch) {
   if (reason != StopReason::kNone) progress.Stop();
   while (stream.Status(TRACE_STATUS_STATE) != STREAM_IDLE) {
     if (reason == StopReason::kNone) {
       reason = StopAsked(deadline);
+      if (reason == StopReason::kNone && watch != nullptr && watch->Look())
+        reason = StopReason::kWatch;
       if (reason != StopReason::kNone) {
         input.AskEnd();
         progress.Stop();
@@ -316,6 +306,7 @@ void WarnOfLeftover(const CaptureSource& input, int32_t format) {
 const char* StopText(StopReason reason) {
   switch (reason) {
     case StopReason::kInterrupt:
+    case StopReason::kWatch:
       return "stopped; captured ";
     case StopReason::kDuration:
       return "--duration reached; captured ";
@@ -372,7 +363,9 @@ std::string OutputFailure(const std::string& path) {
   return {};
 }
 
-int RunCapture(const CaptureOptions& options) {
+}  // namespace
+
+int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   int32_t format = *ParseFormat(options.format);
   WarnOfUnnamedFormat(format);
   if (IsDecodedFormat(format) && options.record_size_given &&
@@ -403,7 +396,7 @@ int RunCapture(const CaptureOptions& options) {
   CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
   Deadline deadline = DeadlineOf(options);
   StopReason stop = StopReason::kNone;
-  if (!AwaitFirstUnit(*input, deadline, &stop)) {
+  if (!AwaitFirstUnit(*input, deadline, watch, &stop)) {
     InterruptHandled();
     return NothingCaptured(options, format, *input, stop, existed);
   }
@@ -416,6 +409,8 @@ int RunCapture(const CaptureOptions& options) {
   CaptureFeed feed;  // outlives the stream, whose worker reads it
   CaptureStream stream(options.output, record_size);
   int64_t records_before = options.new_file ? 0 : stream.RecordsOnFile();
+  if (watch != nullptr)
+    feed.tap = [watch](const uint8_t* data, size_t size) { watch->Taken(data, size); };
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);
@@ -429,10 +424,13 @@ int RunCapture(const CaptureOptions& options) {
     return Fail("{}: the capture did not start (result {})", options.output, result);
   }
 
-  Progress progress(!options.quiet && StandardErrorIsTerminal(), plan.start_length / record_size);
-  stop = AwaitCapture(stream, *input, deadline, stop, progress);
+  Progress progress(!options.quiet && watch == nullptr && StandardErrorIsTerminal(),
+                    plan.start_length / record_size);
+  if (watch != nullptr) watch->Started(static_cast<uint64_t>(records_before));
+  stop = AwaitCapture(stream, *input, deadline, stop, progress, watch);
   if (stop == StopReason::kNone && feed.reached_max_bytes) stop = StopReason::kMaxBytes;
   InterruptHandled();
+  if (watch != nullptr) watch->Ended(*input, stop != StopReason::kNone);
 
   int64_t records_after = stream.RecordsOnFile();
   if (std::string failure = OutputFailure(options.output); !failure.empty()) {
@@ -444,7 +442,7 @@ int RunCapture(const CaptureOptions& options) {
                                             : input->failure();
   if (!failure.empty()) {
     return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
-                options.output, kInputReadFailed);
+                options.output, TRACE_INPUT_FAILED);
   }
   WarnOfLeftover(*input, format);
   if (!IsDecodedFormat(format)) ReportPartialRecord(options.output);
@@ -460,8 +458,6 @@ int RunCapture(const CaptureOptions& options) {
   }
   return kExitOk;
 }
-
-}  // namespace
 
 CommandRun SetUpCapture(CLI::App& c) {
   auto o = std::make_shared<CaptureOptions>();

@@ -35,6 +35,8 @@ CommandRun SetUpProfile(CLI::App& command);
 CommandRun SetUpExport(CLI::App& command);
 CommandRun SetUpCoverage(CLI::App& command);
 CommandRun SetUpAnnotate(CLI::App& command);
+CommandRun SetUpTop(CLI::App& command);
+CommandRun SetUpServe(CLI::App& command);
 
 }  // namespace qv::cli
 

@@ -15,6 +15,8 @@ constexpr Command kCommands[] = {
     {"export", SetUpExport},      //
     {"coverage", SetUpCoverage},  //
     {"annotate", SetUpAnnotate},  //
+    {"top", SetUpTop},            //
+    {"serve", SetUpServe},        //
 };
 
 }  // namespace

@@ -232,6 +232,15 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
     if (!printer->Flush() || std::fflush(stdout) != 0) written = false;
     if (!written) break;
   }
+  if (event == CaptureFollower::Event::kUnfinished) {
+    Warn("{}", UnfinishedMessage(options.file, settings.settle, true));
+  }
+  bool ended =
+      event == CaptureFollower::Event::kEnded || event == CaptureFollower::Event::kUnfinished;
+  if (ended && reader.available() < next) {
+    Warn("{}: the capture ended with {}, before record {} that --first asks for", options.file,
+         Counted(reader.available(), "record"), next);
+  }
   if (!printer) printer = StartPrinter(options, reader, symbols);
   if (event != CaptureFollower::Event::kFailed) printer->End();
   if (!written || !printer->Flush() || std::fflush(stdout) != 0) {
@@ -284,8 +293,9 @@ CommandRun SetUpDump(CLI::App& c) {
       "print records as a capture writes them, until it ends (its lock is free and its header "
       "final) or Ctrl-C");
   c.add_option("--settle", o->settle_seconds,
-               "with --follow: end once the header is final and the file has not grown for this "
-               "many seconds, when no capture on this machine holds it (default 2)")
+               "with --follow: end, saying the capture did not finish, once no capture holds the "
+               "file and it has stood still for this many seconds with a header that is not "
+               "final (a capture that crashed; default 2)")
       ->check(CLI::Range(0.0, 86400.0))
       ->needs(follow);
   return [o] { return RunDump(*o); };

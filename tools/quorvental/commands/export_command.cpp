@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "exporters/exporter.h"
@@ -59,7 +60,20 @@ int RunExport(const ExportOptions& options) {
   std::string error;
   ExportSettings settings = options.settings;
   std::unique_ptr<Symbolizer> program;
-  if (kind->needs_lines) {
+  CallProgram calls;
+  if (kind->needs_code) {
+    if (!options.program.elf) {
+      fmt::print(stderr, "quorvental: export: {} needs --elf PROGRAM\n", kind->flag);
+      return kExitUsage;
+    }
+    if (!LoadCallProgram(options.program, kind->needs_lines, &calls, &error)) {
+      return Fail("{}", error);
+    }
+    // A format that needs only the calls cannot do without the code.
+    if (!calls.code && !kind->needs_lines) return Fail("{}", calls.no_code);
+    settings.program = calls.symbols.get();
+    settings.calls = &calls;
+  } else if (kind->needs_lines) {
     if (!options.program.elf) {
       fmt::print(stderr, "quorvental: export: {} needs --elf PROGRAM\n", kind->flag);
       return kExitUsage;
@@ -99,6 +113,7 @@ int RunExport(const ExportOptions& options) {
                                    });
   if (!read && written) return Fail("{}", error);
   exporter->End();
+  if (!exporter->failure().empty()) return Fail("{}", exporter->failure());
   out.Write(exporter->Take());
   if (!out.Commit(&error)) return Fail("{}", error);
   fmt::print("{}: {} exported\n", options.output, Counted(range.count, "record"));
@@ -123,11 +138,21 @@ CommandRun SetUpExport(CLI::App& c) {
   AddRangeOptions(c, o->first, o->count);
   c.add_flag("--bits", o->settings.bits,
              "every bit a signal of its own, for viewers that read no vectors");
-  AddElfOption(c, o->program, "and line table a profile counts by (--callgrind)");
+  AddElfOption(c, o->program,
+               "whose line table a profile counts by (--callgrind) and whose code shows the calls "
+               "(--callgrind, --folded, --trace-events)");
+  c.add_option("--rate", o->settings.rate,
+               "records a second, for --trace-events timestamps in time (default: one record a "
+               "microsecond)")
+      ->check(CLI::PositiveNumber);
+  c.add_option("--min-records", o->settings.min_records,
+               "--trace-events leaves out calls shorter than this many records")
+      ->transform(WholeNumber("a number of records", 0, UINT64_MAX));
   c.footer(
       "VCD signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "
-      "bytes, the first lowest) of raw ones. The time of a record is its index. The callgrind "
-      "profile has no calls: a trace does not say which jumps were calls.");
+      "bytes, the first lowest) of raw ones. The time of a record is its index. Calls are "
+      "rebuilt from the program's code, on a trace of every instruction or of branch targets; "
+      "on any other trace the callgrind profile has self cost alone.");
   return [o] { return RunExport(*o); };
 }
 

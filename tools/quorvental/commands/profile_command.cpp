@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "calls/call_report.h"
+#include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "hits/hit_counter.h"
@@ -28,6 +30,7 @@ struct ProfileOptions {
   uint64_t range_size = 256;  // bytes of address per row without a program
   bool json = false;
   bool lines = false;  // per source line rather than per function
+  bool calls = false;  // the calls rebuilt from the program's code
 };
 
 std::string FunctionName(const HitRow& row, const Symbolizer* symbols) {
@@ -212,8 +215,38 @@ int RunProfileLines(const ProfileOptions& options) {
   return kExitOk;
 }
 
+// profile --calls: each function's calls, self and inclusive cost, callers
+// and callees, from the call stack the program's code rebuilds.
+int RunProfileCalls(const ProfileOptions& options) {
+  CallProgram program;
+  std::string error;
+  if (!LoadCallProgram(options.program, false, &program, &error)) return Fail("{}", error);
+  if (!program.code) return Fail("{}", program.no_code);
+  CaptureReader reader;
+  if (!OpenCountedCapture(reader, options.file, &error)) return Fail("{}", error);
+  CallProfile profile(program.code->nodes().count());
+  CallTrace trace(*program.code, profile);
+  uint32_t size = reader.record_size();
+  if (!reader.ForEachRecord(0, reader.available(), &error, [&](uint64_t, const uint8_t* record) {
+        trace.Add(LeadingValue(record, size));
+        return true;
+      })) {
+    return Fail("{}", error);
+  }
+  if (!trace.Finish(&error)) return Fail("{}: {}", options.file, error);
+  CallReportSubject subject{options.file, *trace.kind(), trace.walk()->cost(), options.top};
+  if (options.json) {
+    fmt::print("{}", CallReportJson(subject, *program.code, profile));
+  } else {
+    fmt::print("{}", CallReportText(subject, *program.code, profile,
+                                    static_cast<size_t>(OutputColumns())));
+  }
+  return kExitOk;
+}
+
 int RunProfile(const ProfileOptions& options) {
   if (options.lines) return RunProfileLines(options);
+  if (options.calls) return RunProfileCalls(options);
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
   if (options.program.elf &&
@@ -240,6 +273,12 @@ CommandRun SetUpProfile(CLI::App& c) {
   c.add_option("FILE", o->file, "capture file")->required();
   CLI::Option* elf = AddElfOption(c, o->program, "group the values");
   AddLinesOption(c, o->lines, elf, "count per source line, with the function of each");
+  c.add_flag("--calls", o->calls,
+             std::string("each function's calls, self and inclusive cost, callers and callees, "
+                         "rebuilt from --elf's code") +
+                 (InstructionsAvailable() ? "" : " (not available in this build)"))
+      ->needs(elf)
+      ->excludes("--lines");
   c.add_option("--top", o->top, "rows shown (default 20; 0 for all)")
       ->transform(WholeNumber("a number of rows", 0, UINT32_MAX));
   c.add_option("--range", o->range_size,

@@ -1,29 +1,52 @@
 // export --callgrind: the records counted per function and source line of the
-// program, as self cost in the callgrind profile format (callgrind_writer.h).
-// The records are counted per address as they come and resolved at the end.
+// program as self cost, and the calls the program's code shows in them with
+// their inclusive cost, in the callgrind profile format (callgrind_writer.h).
+// A trace the calls cannot be rebuilt from (not of every instruction nor of
+// branch targets), or a program whose code cannot be decoded, gives the self
+// cost alone, with a warning that says why.
 #include "callgrind_writer.h"
+#include "calls/call_exporters.h"
+#include "calls/call_trace.h"
 #include "exporters/exporter.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
+#include "util/report.h"
 
 namespace qv::cli {
 namespace {
 
 class CallgrindExporter final : public Exporter {
  public:
-  explicit CallgrindExporter(const Symbolizer& program) : program_(program) {}
+  explicit CallgrindExporter(const ExportSettings& settings)
+      : program_(*settings.program), calls_(settings.calls) {
+    if (calls_ != nullptr && calls_->code) {
+      profile_ = std::make_unique<CallProfile>(calls_->code->nodes().count());
+      trace_ = std::make_unique<CallTrace>(*calls_->code, *profile_);
+    }
+  }
 
   void Begin(const ExportSubject& subject) override {
     command_ = subject.file;
     record_size_ = subject.record_size;
     WarnOfLeadingBytes(subject.file, subject.format, subject.record_size);
+    if (!trace_ && calls_ != nullptr) Warn("no calls in the profile: {}", calls_->no_code);
   }
 
   void Record(uint64_t, const uint8_t* record) override {
-    tally_.Add(LeadingValue(record, record_size_));
+    uint32_t value = LeadingValue(record, record_size_);
+    tally_.Add(value);
+    if (trace_) trace_->Add(value);
   }
 
   void End() override {
+    std::string why;
+    if (trace_ && trace_->Finish(&why)) {
+      text_ += WriteCallgrind(command_,
+                              CallgrindCallFunctions(*calls_->code, *program_.lines(), *profile_),
+                              trace_->kind() == TraceKind::kWaypoints);
+      return;
+    }
+    if (trace_) Warn("{}: no calls in the profile: {}", command_, why);
     SourceProfile profile = CountLines(program_, tally_);
     text_ += WriteCallgrind(
         command_, CallgrindFunctions(profile, *program_.lines(), ProgramFunctions(program_)));
@@ -31,6 +54,9 @@ class CallgrindExporter final : public Exporter {
 
  private:
   const Symbolizer& program_;
+  CallProgram* calls_;
+  std::unique_ptr<CallProfile> profile_;
+  std::unique_ptr<CallTrace> trace_;
   std::string command_;
   uint32_t record_size_ = 0;
   AddressTally tally_;
@@ -39,7 +65,7 @@ class CallgrindExporter final : public Exporter {
 }  // namespace
 
 std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportSettings& settings) {
-  return std::make_unique<CallgrindExporter>(*settings.program);
+  return std::make_unique<CallgrindExporter>(settings);
 }
 
 }  // namespace qv::cli

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -24,12 +25,17 @@ struct ExportSubject {
 };
 
 class Symbolizer;
+struct CallProgram;
 
 // Choices of the export command that an exporter may follow.
 struct ExportSettings {
   bool bits = false;  // one-bit signals, for viewers that read no vectors
   // --elf's functions and lines, for a format that needs them (needs_lines).
   const Symbolizer* program = nullptr;
+  // --elf with its code, for a format that follows calls (needs_code).
+  CallProgram* calls = nullptr;
+  std::optional<double> rate;  // records per second, for timestamps in time
+  uint64_t min_records = 0;    // shorter calls are left out of a timeline
 };
 
 class Exporter {
@@ -49,9 +55,13 @@ class Exporter {
   // The text made since the last Take.
   std::string Take() { return std::move(text_); }
   size_t pending() const { return text_.size(); }
+  // Why the records could not be exported, once End has found it; then no
+  // output is kept.
+  const std::string& failure() const { return failure_; }
 
  protected:
   std::string text_;
+  std::string failure_;
 };
 
 struct ExporterKind {
@@ -59,6 +69,7 @@ struct ExporterKind {
   const char* help;
   std::unique_ptr<Exporter> (*make)(const ExportSettings& settings);
   bool needs_lines = false;  // counts by the program's source lines: needs --elf
+  bool needs_code = false;   // follows calls through the program's code: needs --elf
 };
 
 // Every export format, in the order that help lists them.
@@ -66,6 +77,8 @@ std::span<const ExporterKind> Exporters();
 
 std::unique_ptr<Exporter> MakeVcdExporter(const ExportSettings& settings);
 std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportSettings& settings);
+std::unique_ptr<Exporter> MakeFoldedExporter(const ExportSettings& settings);
+std::unique_ptr<Exporter> MakeTraceEventsExporter(const ExportSettings& settings);
 
 }  // namespace qv::cli
 

@@ -12,15 +12,15 @@ HitCounter::HitCounter(const Symbolizer* symbols, uint64_t range_size)
   if (symbols_ != nullptr) per_function_.assign(symbols_->functions().size(), 0);
 }
 
-void HitCounter::Add(uint64_t address) {
-  ++total_;
+void HitCounter::Add(uint64_t address, uint64_t records) {
+  total_ += records;
   if (symbols_ != nullptr) {
     if (std::optional<CodeLocation> at = symbols_->Locate(address)) {
-      ++per_function_[at->function];
+      per_function_[at->function] += records;
       return;
     }
   }
-  ++per_range_[address / range_size_];
+  per_range_[address / range_size_] += records;
 }
 
 size_t HitCounter::functions() const {

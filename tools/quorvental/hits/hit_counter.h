@@ -28,7 +28,8 @@ class HitCounter {
   // `symbols` may be null: then every value counts in its range.
   HitCounter(const Symbolizer* symbols, uint64_t range_size);
 
-  void Add(uint64_t address);
+  // Counts `records` records at `address`.
+  void Add(uint64_t address, uint64_t records = 1);
 
   uint64_t total() const { return total_; }
   // Ranges and functions with at least one hit.

@@ -26,29 +26,44 @@ class NameNumbers {
 }  // namespace
 
 std::string WriteCallgrind(const std::string& command,
-                           const std::vector<CallgrindFunction>& functions) {
-  uint64_t total = 0;
+                           const std::vector<CallgrindFunction>& functions, bool instructions) {
+  CallgrindCost total;
   for (const CallgrindFunction& f : functions) {
-    for (const CallgrindCost& cost : f.costs) total += cost.records;
+    for (const CallgrindCost& cost : f.costs) {
+      total.records += cost.records;
+      total.instructions += cost.instructions;
+    }
   }
+  auto costs = [&](const CallgrindCost& c) {
+    return instructions ? fmt::format("{} {}", c.records, c.instructions)
+                        : fmt::format("{}", c.records);
+  };
   std::string text;
   auto out = std::back_inserter(text);
   fmt::format_to(out,
                  "# callgrind format\nversion: 1\ncreator: quorvental\ncmd: {}\npositions: line\n"
-                 "events: Records\nsummary: {}\n",
-                 command, total);
+                 "events: {}\nsummary: {}\n",
+                 command, instructions ? "Records Instructions" : "Records", costs(total));
   NameNumbers files, names;
   for (const CallgrindFunction& f : functions) {
     fmt::format_to(out, "\nfl={}\nfn={}\n", files.Use(f.file), names.Use(f.name));
     const std::string* current = &f.file;
+    // Code of another file within the function (inlined): "fi=", and "fe="
+    // for the function's own file again.
+    auto in_file = [&](const std::string& file) {
+      if (file == *current) return;
+      fmt::format_to(out, "{}={}\n", file == f.file ? "fe" : "fi", files.Use(file));
+      current = &file;
+    };
     for (const CallgrindCost& cost : f.costs) {
-      if (cost.file != *current) {
-        // Code of another file within the function (inlined): "fi=", and
-        // "fe=" for the function's own file again.
-        fmt::format_to(out, "{}={}\n", cost.file == f.file ? "fe" : "fi", files.Use(cost.file));
-        current = &cost.file;
-      }
-      fmt::format_to(out, "{} {}\n", cost.line, cost.records);
+      in_file(cost.file);
+      fmt::format_to(out, "{} {}\n", cost.line, costs(cost));
+    }
+    for (const CallgrindCall& call : f.calls) {
+      in_file(call.site.file);
+      fmt::format_to(out, "cfi={}\ncfn={}\ncalls={} {}\n{} {}\n", files.Use(call.callee_file),
+                     names.Use(call.callee), call.calls, call.callee_line, call.site.line,
+                     costs(call.site));
     }
   }
   return text;

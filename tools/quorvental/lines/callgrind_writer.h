@@ -1,7 +1,8 @@
 // The callgrind profile format, which callgrind_annotate and KCacheGrind read:
-// one event, the record count, as self cost per function and per source line.
-// It has no call lines: a plain address trace does not say which jumps were
-// calls, so the profile claims none.
+// the record count (and, for a trace of branch targets, the instructions
+// walked) as self cost per function and per source line, and, where the
+// calls were rebuilt from the program's code, call lines with each call's
+// inclusive cost, as callgrind writes them.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_CALLGRIND_WRITER_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_LINES_CALLGRIND_WRITER_H_
 
@@ -18,6 +19,16 @@ struct CallgrindCost {
   std::string file;  ///< the line's file ("???" for none)
   uint32_t line = 0;
   uint64_t records = 0;
+  uint64_t instructions = 0;  ///< written only with the Instructions event
+};
+
+/// The calls from one source line of a function to another function.
+struct CallgrindCall {
+  std::string callee;
+  std::string callee_file;   ///< the file the callee is in ("???" for none)
+  uint32_t callee_line = 0;  ///< the line of its first instruction
+  CallgrindCost site;        ///< the calling line; costs of the calls, inclusive
+  uint64_t calls = 0;
 };
 
 /// A function and its self cost, line by line.
@@ -25,14 +36,17 @@ struct CallgrindFunction {
   std::string name;
   std::string file;                  ///< the file the function is in ("???" for none)
   std::vector<CallgrindCost> costs;  ///< with records; the function's own file first
+  std::vector<CallgrindCall> calls;
 };
 
 /// The profile's text.
 /// @param command what the profile is of (its "cmd:" line)
 /// @param functions the functions with records; their costs make the summary
+/// @param instructions whether to write the Instructions event beside Records
 /// @return the text, names compressed to numbers after their first use
 std::string WriteCallgrind(const std::string& command,
-                           const std::vector<CallgrindFunction>& functions);
+                           const std::vector<CallgrindFunction>& functions,
+                           bool instructions = false);
 
 /// The functions of a profile that have records, by index, then the records
 /// of no function as a function named "(no function)".

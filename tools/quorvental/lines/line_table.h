@@ -41,10 +41,6 @@ struct LineEntry {
 /// from, and the address ranges of each line.
 class LineTable {
  public:
-  /// Whether this build can read line tables.
-  /// @return false in a build without libdw
-  static bool Available();
-
   /// Reads the DWARF line table of the ELF file at `path`.
   /// @param path the program
   /// @param bias added to every address of the program (where it was loaded

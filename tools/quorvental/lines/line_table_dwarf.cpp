@@ -44,10 +44,6 @@ void ReadUnit(Dwarf_Die* unit, uint64_t bias, std::unordered_map<std::string, ui
 
 }  // namespace
 
-bool LineTable::Available() {
-  return true;
-}
-
 bool LineTable::Load(const std::string& path, uint64_t bias, std::string* error) {
   ElfFile file;
   return file.Open(path, error) && Read(file, bias, error);

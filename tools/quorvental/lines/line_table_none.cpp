@@ -10,10 +10,6 @@ const char* const kLinesUnavailable =
 
 }  // namespace
 
-bool LineTable::Available() {
-  return false;
-}
-
 bool LineTable::Load(const std::string&, uint64_t, std::string* error) {
   *error = kLinesUnavailable;
   return false;

@@ -33,12 +33,25 @@ class InputChannel final : public ByteStream {
 };
 
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 bool StandardInputIsTerminal();
 // Columns a table on standard output may use: $COLUMNS, else the terminal's
 // width, else 80.
 int OutputColumns();
 // Whether standard input reads the file at `path` (by identity, not by name).
 bool StandardInputIs(const std::string& path);
+
+// What tells one file from another, whatever its name: two names lead to the
+// same file when their identities are equal.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+// The identity of the file at `path`; false when it cannot be opened.
+bool IdentityOf(const std::string& path, FileIdentity* identity);
 
 // From here on, a request to stop sets a flag instead of ending the process:
 // Ctrl-C, SIGTERM and SIGHUP on POSIX; Ctrl-C, Ctrl-Break and a closed console

@@ -1,4 +1,5 @@
-// The terminal and standard input, over the calls of platform/os.h.
+// The terminal, standard input and files' identities, over the calls of
+// platform/os.h.
 #include <cstdlib>
 
 #include "platform/os.h"
@@ -8,6 +9,10 @@ namespace qv::cli {
 
 bool StandardErrorIsTerminal() {
   return os::StandardErrorIsTerminal();
+}
+
+bool StandardOutputIsTerminal() {
+  return os::StandardOutputIsTerminal();
 }
 
 bool StandardInputIsTerminal() {
@@ -28,6 +33,10 @@ int OutputColumns() {
 
 bool StandardInputIs(const std::string& path) {
   return os::StandardInputIsFile(path.c_str());
+}
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+  return os::IdentityOf(path.c_str(), &identity->device, &identity->file);
 }
 
 }  // namespace qv::cli

@@ -2,8 +2,6 @@
 
 #include <quorvental/quorvental.h>
 
-#include "capture_file/capture_file.h"
-
 namespace qv::cli {
 
 int32_t CaptureFeed::Answer(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
@@ -14,7 +12,7 @@ int32_t CaptureFeed::Answer(int32_t op, int32_t count, uint8_t* data, int32_t* o
   if (op != TRACE_IN_READ) return 0;
   if (data == nullptr || count < static_cast<int32_t>(unit)) {
     no_work_buffer = true;
-    return kInputReadFailed;
+    return TRACE_INPUT_FAILED;
   }
   uint64_t room = max_bytes - bytes_taken.load();
   if (room < unit) {
@@ -24,8 +22,9 @@ int32_t CaptureFeed::Answer(int32_t op, int32_t count, uint8_t* data, int32_t* o
   size_t capacity = static_cast<size_t>(count);  // the work buffer's bytes
   int64_t taken = source->Take(data, room < capacity ? room / unit * unit : capacity);
   if (taken == CaptureSource::kEnded) return TRACE_INPUT_END;
-  if (taken == CaptureSource::kFailed) return kInputReadFailed;
+  if (taken == CaptureSource::kFailed) return TRACE_INPUT_FAILED;
   bytes_taken += static_cast<uint64_t>(taken);
+  if (tap && taken > 0) tap(data, static_cast<size_t>(taken));
   // Serial input is counted in trace words, everything else in bytes.
   return static_cast<int32_t>(format == TRACE_FORMAT_SERIAL ? taken / unit : taken);
 }

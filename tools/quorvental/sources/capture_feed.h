@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <quorvental/quorvental_c.h>
 
@@ -22,6 +23,8 @@ struct CaptureFeed {
   std::atomic<uint64_t> bytes_taken{0};     // bytes handed to the capture so far
   std::atomic<bool> no_work_buffer{false};  // the capture offered no room for a whole unit
   std::atomic<bool> reached_max_bytes{false};
+  // Sees every byte handed to the capture, on its worker thread, when set.
+  std::function<void(const uint8_t* data, size_t size)> tap;
 
   // The input callback's answer to `op`.
   int32_t Answer(int32_t op, int32_t count, uint8_t* data, int32_t* out);

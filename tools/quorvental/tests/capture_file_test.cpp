@@ -107,7 +107,7 @@ TEST(CaptureFileTest, StatusMeaningTellsTheCommandsOwnAnswers) {
     const char* meaning;  // a part of it; "" for none
   };
   const Case cases[] = {
-      {kInputReadFailed, 32 + 13, 13, "could not read its input"},
+      {TRACE_INPUT_FAILED, 32 + 13, 13, "could not read its input"},
       {TRACE_E_FILE, 32 + 13, 13, "the header cannot tell which"},
       // No room for another whole record: the length, or the index of one-byte records.
       {TRACE_E_FILE, 32 + (UINT32_MAX - 32) / 13 * 13, 13, "reached the capture file's size limit"},

@@ -68,7 +68,7 @@ test_usage() {
   expect 2 dump --csv --json x.qvd
   expect 2 synth --format raw -o x.bin
   local sub
-  for sub in capture info dump recover synth plot profile export coverage annotate; do
+  for sub in capture info dump recover synth plot profile export coverage annotate top serve; do
     expect 0 "$sub" --help
     contains out.txt "Usage"
   done
@@ -487,6 +487,24 @@ test_readers_of_an_unfinished_capture() {
   contains err.txt "unfinished"
 }
 
+# dump --follow on files that no capture holds: a final header ends it at
+# once, whatever --settle says; one that is not final ends it after --settle,
+# saying that the capture did not finish.
+test_follow_of_files_no_capture_holds() {
+  local bounded="timeout 30 ${QV_RUNNER:-}"
+  QV_RUNNER=$bounded expect 0 dump --follow --settle 86400 --first 490 packet.qvd
+  equal "$(tr -d '\r' <out.txt)" "$(q dump --first 490 packet.qvd | tr -d '\r')" "followed finished file"
+  QV_RUNNER=$bounded expect 0 dump --follow --settle 86400 --first 2000 packet.qvd
+  contains err.txt "packet.qvd: the capture ended with 500 records, before record 2000"
+  cp packet.qvd crashed.qvd
+  put_word crashed.qvd 4 0
+  put_word crashed.qvd 12 0
+  put_word crashed.qvd 20 -1
+  QV_RUNNER=$bounded expect 0 dump --follow --settle 0 --csv crashed.qvd
+  equal "$(($(wc -l <out.txt) - 1))" 500 "records followed of a crashed capture"
+  contains err.txt "crashed.qvd: the capture did not finish: its header is not final, no capture holds the file"
+}
+
 # One record: counted as one, and drawn where it can be seen.
 test_one_record() {
   head -c 32 packet.bin >one.bin
@@ -597,7 +615,7 @@ test_messages() {
 2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
 2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
 2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
-2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate|frobnicate
+2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate, top, serve|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
 2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
@@ -1219,6 +1237,7 @@ run_test test_outputs_keep_inputs_and_previous_files
 run_test test_one_record
 run_test test_files_that_are_not_captures
 run_test test_readers_of_an_unfinished_capture
+run_test test_follow_of_files_no_capture_holds
 run_test test_standard_output_cannot_be_written
 run_test test_write_lock
 run_test test_stop_conditions

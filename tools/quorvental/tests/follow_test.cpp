@@ -44,10 +44,18 @@ class CaptureWriter {
     bytes_ = 0;
     Start();
   }
-  void Finish() {
+  // The final header, of format `format`.
+  void Finish(int32_t format = 1) {
     uint32_t records = static_cast<uint32_t>(bytes_ / kSize);
-    Header({1, static_cast<uint32_t>(QV_FILE_HEADER_SIZE + bytes_), kSize, records, 0,
+    Header({format, static_cast<uint32_t>(QV_FILE_HEADER_SIZE + bytes_), kSize, records, 0,
             static_cast<int32_t>(records) - 1, 0, 0});
+  }
+  // Another file put in the place of this one's name, as a capture after a
+  // delete writes it.
+  void Replace() {
+    std::string other = path_ + ".new";
+    std::filesystem::copy_file(path_, other);
+    std::filesystem::rename(other, path_);
   }
   uint64_t records() const { return bytes_ / kSize; }
 
@@ -93,8 +101,9 @@ void ExpectEveryRecordOnce(const std::vector<uint8_t>& firsts, uint64_t count) {
   for (size_t i = 0; i < firsts.size(); ++i) ASSERT_EQ(firsts[i], i % 256) << "record " << i;
 }
 
-// A quiet spell longer than the settle time, and records cut between writes:
-// the follow goes on until the final header, and reads each record once.
+// A quiet spell longer than the settle time while the capture holds the
+// file's lock, and records cut between writes: the follow goes on until the
+// final header, and reads each record once.
 TEST(CaptureFollowerTest, ReadsEveryRecordOnceUntilTheFinalHeader) {
   CaptureWriter writer("qv_follow_grow.qvd");
   writer.Start();
@@ -114,7 +123,8 @@ TEST(CaptureFollowerTest, ReadsEveryRecordOnceUntilTheFinalHeader) {
     finished = true;
     writer.Finish();
   });
-  CaptureFollower follower(writer.path(), {milliseconds(2), milliseconds(40), nullptr});
+  auto is_writing = [&](const std::string&) { return !finished; };
+  CaptureFollower follower(writer.path(), {milliseconds(2), milliseconds(40), is_writing});
   std::vector<uint8_t> firsts;
   EXPECT_EQ(FollowAll(follower, &firsts, &progress), CaptureFollower::Event::kEnded);
   EXPECT_TRUE(finished);
@@ -160,20 +170,131 @@ TEST(CaptureFollowerTest, RecordsBehindAFinalHeaderWithinTheSettleTime) {
   ExpectEveryRecordOnce(firsts, 40);
 }
 
-// The follower keeps the file it opened and looks again through it: a capture
-// that starts the file afresh (--new truncates it in place) is seen as such.
+// A capture that starts the file afresh (--new cuts it in place; a delete
+// and a capture give the name another file) is seen at the next look, however
+// much it wrote by then: its records are never read as the old capture's.
 TEST(CaptureFollowerTest, AFileStartedAfreshWhileFollowedFails) {
-  CaptureWriter writer("qv_follow_afresh.qvd");
+  struct {
+    const char* name;
+    void (*restart)(CaptureWriter&);
+    const char* says;
+  } cases[] = {
+      {"cut, and grown past what was read",
+       [](CaptureWriter& w) {
+         w.Restart();
+         w.Append(20);
+       },
+       "its header went back to a fresh one"},
+      {"cut, and shorter than before",
+       [](CaptureWriter& w) {
+         w.Restart();
+         w.Append(1);
+       },
+       "it was cut from 71 to 45 bytes"},
+      {"cut, grown and finished in another format",
+       [](CaptureWriter& w) {
+         w.Restart();
+         w.Append(20);
+         w.Finish(0);
+       },
+       "another format or record size"},
+      {"another file at its name",
+       [](CaptureWriter& w) {
+         w.Append(1);
+         w.Finish();
+         w.Replace();
+       },
+       "its name leads to another file now"},
+  };
+  for (const auto& c : cases) {
+    CaptureWriter writer("qv_follow_afresh.qvd");
+    writer.Start();
+    writer.Append(3);
+    writer.Finish();
+    CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(1000), nullptr});
+    std::string error;
+    ASSERT_EQ(follower.Wait(0, &error), CaptureFollower::Event::kRecords) << error;
+    ASSERT_EQ(follower.reader().available(), 3u);
+    c.restart(writer);
+    EXPECT_EQ(follower.Wait(3, &error), CaptureFollower::Event::kFailed) << c.name;
+    EXPECT_NE(error.find("a new capture started the file afresh while it was followed"),
+              std::string::npos)
+        << c.name << ": " << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+// A follow asked to start past the records on file waits for the capture to
+// write up to there.
+TEST(CaptureFollowerTest, WaitsForARecordNotYetWritten) {
+  CaptureWriter writer("qv_follow_ahead.qvd");
   writer.Start();
   writer.Append(3);
-  CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(1000), nullptr});
+  int asked = 0;
+  auto is_writing = [&](const std::string&) {
+    if (++asked == 3) writer.Append(4);
+    return true;
+  };
+  CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(0), is_writing});
   std::string error;
-  ASSERT_EQ(follower.Wait(0, &error), CaptureFollower::Event::kRecords) << error;
-  ASSERT_EQ(follower.reader().available(), 3u);
-  writer.Restart();
-  writer.Append(1);
-  EXPECT_EQ(follower.Wait(3, &error), CaptureFollower::Event::kFailed);
-  EXPECT_NE(error.find("holds 1 records now, fewer than the 3 before"), std::string::npos) << error;
+  EXPECT_EQ(follower.Wait(5, &error), CaptureFollower::Event::kRecords) << error;
+  EXPECT_EQ(follower.reader().available(), 7u);
+}
+
+// An append that starts, writes and ends just before the lock is asked (the
+// file had been looked at before, by the old order): the look that follows
+// the free lock finds its records, and the follow reads them before it ends.
+TEST(CaptureFollowerTest, AnAppendJustBeforeTheLockIsAskedIsRead) {
+  CaptureWriter writer("qv_follow_between.qvd");
+  writer.Start();
+  writer.Append(10);
+  writer.Finish();
+  auto is_writing = [&, asked = 0](const std::string&) mutable {
+    if (++asked == 1) {
+      writer.Append(30);
+      writer.Finish();
+    }
+    return false;
+  };
+  CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(0), is_writing});
+  std::vector<uint8_t> firsts;
+  EXPECT_EQ(FollowAll(follower, &firsts), CaptureFollower::Event::kEnded);
+  ExpectEveryRecordOnce(firsts, 40);
+}
+
+// No capture holds the file: a final header ends the follow at once, however
+// long the settle time; a header that is not final ends it once the file
+// has stood still for the settle time, as a capture that did not finish.
+TEST(CaptureFollowerTest, AFileNoCaptureHoldsEndsWithoutWaiting) {
+  struct {
+    const char* name;
+    bool finished;
+    milliseconds settle;
+    CaptureFollower::Event ends;
+  } cases[] = {
+      {"finished", true, milliseconds(3600000), CaptureFollower::Event::kEnded},
+      {"crashed", false, milliseconds(0), CaptureFollower::Event::kUnfinished},
+  };
+  for (const auto& c : cases) {
+    CaptureWriter writer("qv_follow_unheld.qvd");
+    writer.Start();
+    writer.Append(5);
+    if (c.finished) writer.Finish();
+    // Should the follow go on regardless, a capture seems to come and finish
+    // the file, which ends it all the same, on the wrong event or too late.
+    constexpr int kPatience = 1000;
+    int asked = 0;
+    auto is_writing = [&](const std::string&) {
+      if (++asked != kPatience) return false;
+      writer.Finish();
+      return true;
+    };
+    CaptureFollower follower(writer.path(), {milliseconds(0), c.settle, is_writing});
+    std::vector<uint8_t> firsts;
+    EXPECT_EQ(FollowAll(follower, &firsts), c.ends) << c.name;
+    EXPECT_LT(asked, kPatience) << c.name;
+    ExpectEveryRecordOnce(firsts, 5);
+  }
 }
 
 TEST(CaptureFollowerTest, RefusesWhatCannotBeFollowed) {
@@ -192,12 +313,6 @@ TEST(CaptureFollowerTest, RefusesWhatCannotBeFollowed) {
              .write("\0\0\0\0", 4);
        },
        0, "not a capture file"},
-      {"fewer records than seen",
-       [](CaptureWriter& w) {
-         w.Start();
-         w.Append(3);
-       },
-       5, "fewer than the 5 before"},
   };
   for (const auto& c : cases) {
     CaptureWriter writer("qv_follow_refused.qvd");

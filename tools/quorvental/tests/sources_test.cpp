@@ -47,7 +47,7 @@ TEST(CaptureFeedTest, AnswersTheLibraryInItsUnits) {
       {TRACE_FORMAT_RAW, 5, 5},
       {TRACE_FORMAT_PACKET, CaptureSource::kNothingYet, 0},
       {TRACE_FORMAT_PACKET, CaptureSource::kEnded, TRACE_INPUT_END},
-      {TRACE_FORMAT_PACKET, CaptureSource::kFailed, kInputReadFailed},
+      {TRACE_FORMAT_PACKET, CaptureSource::kFailed, TRACE_INPUT_FAILED},
   };
   for (const auto& c : cases) {
     ScriptedSource source(InputUnitOf(c.format), {c.taken});
@@ -71,7 +71,7 @@ TEST(CaptureFeedTest, RoomForLessThanAUnitIsAFailedRead) {
   feed.format = TRACE_FORMAT_PACKET;
   feed.unit = 32;
   uint8_t work[16];
-  EXPECT_EQ(feed.Answer(TRACE_IN_READ, 16, work, nullptr), kInputReadFailed);
+  EXPECT_EQ(feed.Answer(TRACE_IN_READ, 16, work, nullptr), TRACE_INPUT_FAILED);
   EXPECT_TRUE(feed.no_work_buffer);
 }
 

@@ -1,7 +1,7 @@
 #include "util/version.h"
 
 #include <fmt/core.h>
-#include <quorvental/quorvental.h>
+#include <quorvental/quorvental_c.h>
 
 #include <vector>
 
@@ -12,12 +12,12 @@
 namespace qv::cli {
 namespace {
 
-// The library says how long its text is when asked with none.
+// The library says how long its text is when asked with none; the version
+// needs no object, so any handle serves.
 std::string LibraryVersion() {
-  ClassQuorvental stream(0, nullptr, 13, nullptr);
-  int length = stream.GetVersion(nullptr);
+  int length = qv_stream_get_version(-1, nullptr);
   std::vector<char> text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-  if (stream.GetVersion(text.data()) != 0) return "library version unknown";
+  if (qv_stream_get_version(-1, text.data()) != 0) return "library version unknown";
   return text.data();
 }
 

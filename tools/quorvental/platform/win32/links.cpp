@@ -1,4 +1,5 @@
 #include "platform/links.h"
+#include "platform/win32/winsock.h"
 
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
@@ -10,11 +11,6 @@
 #include <mutex>
 
 namespace qv::cli {
-namespace {
-
-// How long one ReadFile on a serial port waits for its first byte; the
-// reading thread simply asks again.
-constexpr DWORD kSerialWaitMs = 200;
 
 std::string SystemMessage(DWORD code) {
   char text[256] = {};
@@ -36,6 +32,12 @@ bool StartWinsock(std::string* error) {
   if (started != 0) *error = "cannot start Winsock: " + SystemMessage(started);
   return started == 0;
 }
+
+namespace {
+
+// How long one ReadFile on a serial port waits for its first byte; the
+// reading thread simply asks again.
+constexpr DWORD kSerialWaitMs = 200;
 
 class SocketStream final : public ByteStream {
  public:

@@ -1,0 +1,17 @@
+# Windows in Microsoft's ABI, as Microsoft's compiler builds it: clang in
+# Microsoft mode for QV_MSVC_TARGET, lld-link. There are no Microsoft headers
+# or libraries here, so programs are freestanding (see tests/msvc_host).
+# Programs run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_CXX_COMPILER_TARGET ${QV_MSVC_TARGET})
+set(CMAKE_LINKER lld-link-14)
+set(CMAKE_AR llvm-ar-14)
+set(CMAKE_RC_COMPILER llvm-rc-14)
+set(CMAKE_MT "")
+# Without a runtime to link, the compiler checks build a static library.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_CXX_FLAGS_INIT "-ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld-link -nostdlib -Wl,/nodefaultlib")
+set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,73 @@
+#include "calls/call_trace.h"
+
+#include "calls/trace_kind.h"
+#include "util/report.h"
+
+namespace qv::cli {
+
+bool LoadCallProgram(const ProgramOptions& options, bool lines, CallProgram* program,
+                     std::string* error) {
+  if (!ReadProgram(options, {.lines = lines, .code = true}, &program->image, error)) return false;
+  program->symbols = MakeSymbolizer(program->image);
+  std::string why;
+  std::unique_ptr<InstructionDecoder> decoder =
+      MakeInstructionDecoder(program->image.machine, program->image.elf64, &why);
+  if (!decoder) {
+    program->no_code = *options.elf + ": " + why;
+    return true;
+  }
+  program->code =
+      std::make_unique<ProgramCode>(program->image, *program->symbols, std::move(decoder));
+  return true;
+}
+
+CallTrace::CallTrace(ProgramCode& code, CallListener& listener, WalkLimits limits)
+    : code_(code), listener_(listener), limits_(limits) {}
+
+void CallTrace::Judge() {
+  judged_ = true;
+  TraceJudgement judgement = JudgeTrace(code_, first_);
+  kind_ = judgement.kind;
+  refusal_ = judgement.refusal;
+  if (kind_) {
+    walk_ = std::make_unique<CallWalk>(code_, *kind_, listener_, limits_);
+    for (uint64_t value : first_) walk_->Add(value);
+  }
+  first_.clear();
+  first_.shrink_to_fit();
+}
+
+void CallTrace::Add(uint64_t value) {
+  if (walk_) {
+    walk_->Add(value);
+  } else if (!judged_) {
+    first_.push_back(value);
+    if (first_.size() == kJudgedRecords) Judge();
+  }
+}
+
+bool CallTrace::Finish(std::string* error) {
+  if (!judged_) Judge();
+  if (!walk_) {
+    *error = refusal_;
+    return false;
+  }
+  walk_->Finish();
+  if (walk_->folded_calls() > 0) {
+    Warn(
+        "recursion deeper than {} frames: {} folded into the frame below them, whose cost "
+        "holds theirs",
+        limits_.max_depth, Counted(walk_->folded_calls(), "call"));
+  }
+  if (walk_->dropped_calls() > 0) {
+    Warn("the stack grew past {} frames: {} past it were counted but not followed",
+         limits_.max_depth, Counted(walk_->dropped_calls(), "call"));
+  }
+  if (walk_->undecodable_steps() > 0) {
+    Warn("{} from code that does not decode: where they went is a guess",
+         Counted(walk_->undecodable_steps(), "step"));
+  }
+  return true;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,61 @@
+// A capture's records walked through a program's calls: the program read
+// with its code (the program room) and a decoder for its machine; the first
+// records judged (trace_kind.h), then every record walked as it comes.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_TRACE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_TRACE_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calls/call_walk.h"
+#include "calls/program_code.h"
+#include "program/program.h"
+
+namespace qv::cli {
+
+struct CallProgram {
+  ProgramImage image;
+  std::unique_ptr<Symbolizer> symbols;
+  std::unique_ptr<ProgramCode> code;  // null where its code cannot be decoded
+  std::string no_code;                // why, then
+};
+
+// Reads the program with its code (and with `lines`, its line table); false
+// with `error` set when it cannot be read. A program whose instructions
+// cannot be decoded is read without code, and `no_code` says why.
+bool LoadCallProgram(const ProgramOptions& options, bool lines, CallProgram* program,
+                     std::string* error);
+
+class CallTrace {
+ public:
+  CallTrace(ProgramCode& code, CallListener& listener, WalkLimits limits = {});
+
+  // The next record's value.
+  void Add(uint64_t value);
+  // Ends the walk, closing the frames still open, and warns of what it could
+  // not follow; false with `error` set when the records are not a trace
+  // calls can be rebuilt from.
+  bool Finish(std::string* error);
+
+  // Once judged: what kind of trace it is; none when it was refused.
+  std::optional<TraceKind> kind() const { return kind_; }
+  const CallWalk* walk() const { return walk_.get(); }
+
+ private:
+  void Judge();
+
+  ProgramCode& code_;
+  CallListener& listener_;
+  WalkLimits limits_;
+  std::vector<uint64_t> first_;  // until judged
+  bool judged_ = false;
+  std::optional<TraceKind> kind_;
+  std::string refusal_;
+  std::unique_ptr<CallWalk> walk_;
+};
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_TRACE_H_

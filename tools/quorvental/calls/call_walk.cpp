@@ -1,0 +1,192 @@
+#include "calls/call_walk.h"
+
+namespace qv::cli {
+
+CallWalk::CallWalk(ProgramCode& code, TraceKind kind, CallListener& listener, WalkLimits limits)
+    : code_(code), kind_(kind), listener_(listener), limits_(limits) {}
+
+void CallWalk::Push(uint32_t node, Entry entry, uint64_t return_address, uint64_t site) {
+  if (stack_.size() >= limits_.max_depth) {
+    Frame& top = stack_.back();
+    if (top.node == node && top.return_address == return_address) {
+      ++top.folded;
+      ++folded_;
+      listener_.Folded(stack_);
+    } else {
+      ++dropped_;
+    }
+    return;
+  }
+  stack_.push_back({node, entry, 0, return_address, site, now_});
+  deepest_ = std::max(deepest_, stack_.size());
+  listener_.Entered(stack_);
+}
+
+void CallWalk::Pop() {
+  Frame& top = stack_.back();
+  if (top.folded > 0) {
+    --top.folded;
+    return;
+  }
+  listener_.Leaving(stack_, now_);
+  stack_.pop_back();
+}
+
+void CallWalk::PopTo(size_t size) {
+  while (stack_.size() > size) {
+    stack_.back().folded = 0;
+    Pop();
+  }
+}
+
+// The frame whose return address `to` is, with the frames above it, and the
+// frames below it that a tail call or a jump left for it: they return
+// together. False when no frame returns there.
+bool CallWalk::ReturnTo(uint64_t to) {
+  for (size_t i = stack_.size(); i-- > 0;) {
+    if (stack_[i].return_address != to) continue;
+    if (i + 1 == stack_.size() && stack_[i].folded > 0) {
+      Pop();  // one of the folded calls
+      return true;
+    }
+    while (i > 0 && (stack_[i].entry == Entry::kTail || stack_[i].entry == Entry::kJump)) --i;
+    PopTo(i);
+    return true;
+  }
+  return false;
+}
+
+void CallWalk::JumpTo(uint64_t from, uint64_t to) {
+  uint32_t node = code_.NodeOf(to);
+  if (stack_.empty()) {
+    Push(node, Entry::kRoot, kNoReturn, kNoReturn);
+    return;
+  }
+  if (node == stack_.back().node) return;  // within the function
+  if (code_.IsEntry(to)) {
+    Push(node, Entry::kTail, stack_.back().return_address, from);
+    return;
+  }
+  if (ReturnTo(to)) return;
+  // Into a function that a frame below is in: a longjmp, or an exception
+  // return that skipped the frames above it.
+  for (size_t i = stack_.size() - 1; i-- > 0;) {
+    if (stack_[i].node == node) {
+      PopTo(i + 1);
+      return;
+    }
+  }
+  Push(node, Entry::kJump, stack_.back().return_address, from);
+}
+
+void CallWalk::Unexplained(uint64_t from, const Instruction& insn, uint64_t to) {
+  ++unexplained_;
+  if (ReturnTo(to)) return;  // back from code the trace did not show, or an exception
+  uint32_t node = code_.NodeOf(to);
+  uint32_t from_node = code_.NodeOf(from);
+  if (from_node == code_.nodes().outside() && node == from_node) return;
+  if (from_node == code_.nodes().outside() || insn.flow == Flow::kUnknown) {
+    JumpTo(from, to);
+    return;
+  }
+  // Control left code that goes elsewhere: an exception or interrupt, whose
+  // return goes on where the code would have.
+  uint64_t resume = insn.flow == Flow::kOther ? from + insn.length
+                    : insn.flow == Flow::kJump && insn.direct && !insn.conditional ? insn.target
+                                                                                   : kNoReturn;
+  Push(node, Entry::kException, resume, from);
+}
+
+void CallWalk::Step(uint64_t from, const Instruction& insn, uint64_t to) {
+  uint64_t next = from + insn.length;
+  if (insn.flow == Flow::kUnknown) {
+    if (code_.NodeOf(from) != code_.nodes().outside()) ++undecodable_steps_;
+    if (code_.NodeOf(from) == code_.NodeOf(to) && to > from && to - from <= 16) return;
+    Unexplained(from, insn, to);
+    return;
+  }
+  if (to == next && (insn.flow == Flow::kOther || insn.conditional || insn.target == next)) return;
+  bool goes_there = !insn.direct || insn.target == to;
+  switch (insn.flow) {
+    case Flow::kCall:
+      if (!goes_there) break;
+      Push(code_.NodeOf(to), Entry::kCall, next, from);
+      return;
+    case Flow::kReturn:
+      if (!ReturnTo(to)) {
+        // A return to a caller the trace never showed: the frame ends, and
+        // where it returns to takes its place.
+        if (!stack_.empty()) Pop();
+        if (stack_.empty()) {
+          Push(code_.NodeOf(to), Entry::kRoot, kNoReturn, kNoReturn);
+        } else {
+          JumpTo(from, to);
+        }
+      }
+      return;
+    case Flow::kJump:
+    case Flow::kIndirectJump:
+      if (!goes_there) break;
+      JumpTo(from, to);
+      return;
+    default:
+      break;
+  }
+  Unexplained(from, insn, to);
+}
+
+void CallWalk::WalkTo(uint64_t to) {
+  uint64_t at = last_;
+  for (uint32_t steps = 0;; ++steps) {
+    const Instruction& insn = code_.At(at);
+    if (at != last_) {
+      ++now_.instructions;
+      listener_.Ran(stack_, at, false);
+    }
+    if (insn.flow == Flow::kUnknown) {
+      Step(at, insn, to);
+      return;
+    }
+    if (steps >= limits_.max_straight_line) {
+      Unexplained(at, insn, to);
+      return;
+    }
+    uint64_t next = at + insn.length;
+    bool branch = insn.flow != Flow::kOther;
+    if (branch && (!insn.direct || insn.target == to)) {
+      Step(at, insn, to);
+      return;
+    }
+    if (branch && !insn.conditional && insn.target != next) {
+      Unexplained(at, insn, to);  // its target should have had a record
+      return;
+    }
+    if (next == to) return;  // reached it in straight-line code
+    at = next;
+  }
+}
+
+void CallWalk::Add(uint64_t value) {
+  uint64_t address = code_.Address(value);
+  if (!started_) {
+    started_ = true;
+    Push(code_.NodeOf(address), Entry::kRoot, kNoReturn, kNoReturn);
+  } else if (address == last_ && code_.At(address).repeats) {
+    // x86's rep: the same string instruction again.
+  } else if (kind_ == TraceKind::kWaypoints) {
+    WalkTo(address);
+  } else {
+    Step(last_, code_.At(last_), address);
+  }
+  if (stack_.empty()) Push(code_.NodeOf(address), Entry::kRoot, kNoReturn, kNoReturn);
+  ++now_.records;
+  ++now_.instructions;
+  listener_.Ran(stack_, address, true);
+  last_ = address;
+}
+
+void CallWalk::Finish() {
+  PopTo(0);
+}
+
+}  // namespace qv::cli

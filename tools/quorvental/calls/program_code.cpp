@@ -1,0 +1,85 @@
+#include "calls/program_code.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qv::cli {
+
+ProgramCode::ProgramCode(const ProgramImage& image, const Symbolizer& symbols,
+                         std::unique_ptr<InstructionDecoder> decoder)
+    : image_(image),
+      symbols_(symbols),
+      decoder_(std::move(decoder)),
+      nodes_{static_cast<uint32_t>(symbols.functions().size())} {
+  if (image.machine == kMachineArm) {
+    shift_ = 1;
+    thumb_bit_ = 1;
+  } else if (image.machine == kMachineAarch64) {
+    shift_ = 2;
+  }
+  for (const CodeBytes& code : image.code) {
+    size_t count = (code.bytes.size() + (size_t{1} << shift_) - 1) >> shift_;
+    // calloc: the pages of code that never runs are never touched.
+    auto* slots = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
+    if (slots != nullptr) sections_.push_back({&code, slots, count});
+  }
+}
+
+ProgramCode::~ProgramCode() {
+  for (Section& s : sections_) std::free(s.slots);
+}
+
+ProgramCode::Slot* ProgramCode::SlotOf(uint64_t address, const Section** section) {
+  auto after = std::upper_bound(sections_.begin(), sections_.end(), address,
+                                [](uint64_t a, const Section& s) { return a < s.code->start; });
+  if (after == sections_.begin()) return nullptr;
+  const Section& s = *std::prev(after);
+  uint64_t offset = address - s.code->start;
+  if (address >= s.code->end() || (offset & ((uint64_t{1} << shift_) - 1)) != 0) return nullptr;
+  *section = &s;
+  return &s.slots[offset >> shift_];
+}
+
+bool ProgramCode::Thumb(uint64_t address) const {
+  auto after = std::upper_bound(image_.modes.begin(), image_.modes.end(), address,
+                                [](uint64_t a, const ModeMark& m) { return a < m.address; });
+  return after != image_.modes.begin() && std::prev(after)->mode == CodeMode::kThumb;
+}
+
+const Instruction& ProgramCode::At(uint64_t address) {
+  const Section* section = nullptr;
+  Slot* slot = SlotOf(address, &section);
+  if (slot == nullptr) return unknown_;
+  if (slot->instruction.flow == Flow::kNotDecoded) {
+    const CodeBytes& code = *section->code;
+    slot->instruction = decoder_->Decode(code.start, code.bytes,
+                                         static_cast<size_t>(address - code.start), Thumb(address));
+    if (slot->instruction.flow == Flow::kUnknown || slot->instruction.length == 0) {
+      slot->instruction = unknown_;
+      ++undecodable_;
+    }
+  }
+  return slot->instruction;
+}
+
+uint32_t ProgramCode::NodeOf(uint64_t address) {
+  const Section* section = nullptr;
+  Slot* slot = SlotOf(address, &section);
+  if (slot != nullptr && slot->node != 0) return slot->node - 1;
+  std::optional<CodeLocation> at = symbols_.Locate(address);
+  uint32_t node = at ? at->function : slot != nullptr ? nodes_.no_function() : nodes_.outside();
+  if (slot != nullptr) slot->node = node + 1;
+  return node;
+}
+
+bool ProgramCode::IsEntry(uint64_t address) {
+  uint32_t node = NodeOf(address);
+  return node < nodes_.functions && symbols_.function(node).start == address;
+}
+
+std::string ProgramCode::NodeName(uint32_t node) const {
+  if (node < nodes_.functions) return symbols_.function(node).name;
+  return node == nodes_.outside() ? "(outside the program)" : "(no function)";
+}
+
+}  // namespace qv::cli

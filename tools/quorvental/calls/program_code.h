@@ -1,0 +1,80 @@
+// The program's code as the call walk reads it: the instruction at each
+// address, decoded once and kept, and the node (function, or one of the
+// stand-ins below) it belongs to. Memory grows with the code that ran, never
+// with the trace.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_CALLS_PROGRAM_CODE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_PROGRAM_CODE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calls/instruction.h"
+#include "program/program.h"
+#include "symbols/symbolizer.h"
+
+namespace qv::cli {
+
+// What the walk finds at an address: the program's functions by index, then
+// these stand-ins.
+struct CodeNodes {
+  uint32_t functions;
+  uint32_t outside() const { return functions; }          // no code of the program
+  uint32_t no_function() const { return functions + 1; }  // its code, but no function's
+  uint32_t count() const { return functions + 2; }
+};
+
+class ProgramCode {
+ public:
+  // The code of `image` (read with its code), its functions as `symbols`
+  // locates them; both outlive this.
+  ProgramCode(const ProgramImage& image, const Symbolizer& symbols,
+              std::unique_ptr<InstructionDecoder> decoder);
+  ~ProgramCode();
+  ProgramCode(const ProgramCode&) = delete;
+  ProgramCode& operator=(const ProgramCode&) = delete;
+
+  // A record's value as an address of code: ARM's Thumb bit dropped.
+  uint64_t Address(uint64_t value) const { return value & ~thumb_bit_; }
+  // The instruction at `address`; Flow::kUnknown where no code is, or none
+  // that decodes.
+  const Instruction& At(uint64_t address);
+  uint32_t NodeOf(uint64_t address);
+  // Whether `address` is the first of a function.
+  bool IsEntry(uint64_t address);
+  const CodeNodes& nodes() const { return nodes_; }
+  const Symbolizer& symbols() const { return symbols_; }
+  const ProgramImage& image() const { return image_; }
+  // The node's name: the function's, "(outside the program)", "(no function)".
+  std::string NodeName(uint32_t node) const;
+  // Instructions looked up that did not decode.
+  uint64_t undecodable() const { return undecodable_; }
+
+ private:
+  struct Slot {
+    Instruction instruction;
+    uint32_t node;  // node + 1; 0 before it is looked up
+  };
+  struct Section {
+    const CodeBytes* code;
+    Slot* slots;  // one per possible instruction start, zeroed as allocated
+    size_t count;
+  };
+  Slot* SlotOf(uint64_t address, const Section** section);
+  bool Thumb(uint64_t address) const;
+
+  const ProgramImage& image_;
+  const Symbolizer& symbols_;
+  std::unique_ptr<InstructionDecoder> decoder_;
+  CodeNodes nodes_;
+  std::vector<Section> sections_;
+  unsigned shift_ = 0;  // log2 of the instructions' alignment
+  uint64_t thumb_bit_ = 0;
+  uint64_t undecodable_ = 0;
+  Instruction unknown_{0, Flow::kUnknown, 0, false, false};
+};
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_CALLS_PROGRAM_CODE_H_

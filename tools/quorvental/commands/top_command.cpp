@@ -1,0 +1,418 @@
+// top: where a running program spends its time, redrawn every interval. A
+// live source is captured into a file as capture does it (top's watch looks
+// at it between the capture's own looks); a capture file that another
+// process writes is followed. Either way the records are counted as they
+// reach the file, each once, into a live profile.
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "capture_file/capture_follower.h"
+#include "capture_file/capture_reader.h"
+#include "commands/capture_run.h"
+#include "commands/command.h"
+#include "hits/hit_counter.h"
+#include "live/live_profile.h"
+#include "live/top_screen.h"
+#include "live/top_view.h"
+#include "platform/system.h"
+#include "util/capture_lock.h"
+#include "util/formats.h"
+#include "util/option_checks.h"
+#include "util/report.h"
+
+namespace qv::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often keys are read and the file is looked at while no capture of
+// top's own sets the pace.
+constexpr auto kKeyPoll = std::chrono::milliseconds(10);
+
+struct TopOptions {
+  CaptureOptions capture;  // input, output, format, record size, baud
+  bool keep = false;
+  ProgramOptions program;
+  bool lines = false;
+  bool calls = false;
+  bool json = false;
+  double interval = 1.0;   // seconds
+  double min_share = 0.5;  // percent
+  uint64_t range_size = 256;
+};
+
+enum class Output { kScreen, kText, kJson };
+
+// The counting and the showing, whichever way the records come.
+class Top {
+ public:
+  Top(const TopOptions& options, const Symbolizer* program, std::string source)
+      : options_(options),
+        profile_(program, options.range_size, options.lines),
+        output_(options.json                 ? Output::kJson
+                : StandardOutputIsTerminal() ? Output::kScreen
+                                             : Output::kText),
+        interval_(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options.interval))) {
+    view_.program = program;
+    view_.min_share = options.min_share;
+    status_.source = std::move(source);
+    status_.state = "running";
+  }
+
+  // The screen, when top draws on one; false with `error` set when it cannot.
+  bool Open(std::string* error) {
+    start_ = last_close_ = Clock::now();
+    next_ = start_ + interval_;
+    if (output_ != Output::kScreen) return true;
+    screen_ = OpenTopScreen(error);
+    if (screen_) Draw();
+    return screen_ != nullptr;
+  }
+
+  // The records of a file that were there before top started are not counted.
+  void Skip(uint64_t records) { seen_ = records; }
+
+  // Counts the reader's records that arrived since the last count; a read
+  // that fails is a note in the header.
+  void Count(CaptureReader& reader) {
+    uint64_t available = reader.available();
+    if (available <= seen_) return;
+    std::string error;
+    uint32_t size = reader.record_size();
+    bool read = reader.ForEachRecord(seen_, available - seen_, &error,
+                                     [this, size](uint64_t, const uint8_t* record) {
+                                       profile_.Add(LeadingValue(record, size));
+                                       return true;
+                                     });
+    if (!read) return Note(error);
+    seen_ = available;
+  }
+
+  uint64_t seen() const { return seen_; }
+  void Note(const std::string& note) { status_.note = note; }
+
+  // Reads the keys, and at the end of an interval shows it; true once the
+  // user asks to quit.
+  bool Tick() {
+    bool redraw = screen_ && ReadKeys();
+    Clock::time_point now = Clock::now();
+    if (now >= next_) {
+      CloseInterval(now);
+      next_ = std::max(next_ + interval_, now);
+      Show();
+    } else if (redraw) {
+      Draw();
+    }
+    return quit_;
+  }
+
+  // The last interval, then the final header: on the terminal once the
+  // screen is gone.
+  void Finish(const std::string& state, const std::string& why) {
+    status_.state = state;
+    status_.why = quit_ ? "q" : why;
+    CloseInterval(Clock::now());
+    paused_ = false;
+    Show();
+    if (screen_) {
+      screen_.reset();
+      fmt::print("{}\n", HeaderLine(status_));
+      std::fflush(stdout);
+    }
+  }
+
+ private:
+  // True when the screen needs drawing again now.
+  bool ReadKeys() {
+    bool redraw = false;
+    for (int key; (key = screen_->Key()) != TopScreen::kNoKey;) {
+      redraw = true;
+      if (key == 'q' || key == 'Q') quit_ = true;
+      if (key == 'p' || key == 'P') paused_ = !paused_;
+      if (key == 's' || key == 'S') view_.by_run = !view_.by_run;
+      if (key == 'r' || key == 'R') {
+        profile_.ResetRun();
+        run_start_ = Clock::now();
+        status_.total = 0;
+        status_.elapsed = 0;
+      }
+    }
+    status_.note = paused_ ? "display paused (p goes on)" : "";
+    return redraw;
+  }
+
+  void CloseInterval(Clock::time_point now) {
+    profile_.CloseInterval();
+    double seconds = std::chrono::duration<double>(now - last_close_).count();
+    last_close_ = now;
+    status_.rate = seconds > 0 ? profile_.interval_records() / seconds : 0;
+    status_.total = profile_.run_records();
+    status_.elapsed = std::chrono::duration<double>(now - std::max(start_, run_start_)).count();
+  }
+
+  void Show() {
+    switch (output_) {
+      case Output::kScreen:
+        if (!paused_) Draw();
+        break;
+      case Output::kText: {
+        std::string text;
+        for (const std::string& line : ScreenLines(status_, profile_, view_, SIZE_MAX,
+                                                   static_cast<size_t>(OutputColumns()))) {
+          text += line + '\n';
+        }
+        fmt::print("{}\n", text);
+        break;
+      }
+      case Output::kJson:
+        fmt::print("{}\n", Json().dump());
+        break;
+    }
+    std::fflush(stdout);
+  }
+
+  void Draw() {
+    int rows = screen_->rows(), columns = screen_->columns();
+    screen_->Draw(
+        ScreenLines(status_, profile_, view_, rows > 0 ? rows : 0, columns > 0 ? columns : 0));
+  }
+
+  nlohmann::json Json() const {
+    nlohmann::json rows = nlohmann::json::array();
+    const Symbolizer* program = view_.program;
+    for (const LiveRow& row : RowsShown(profile_, view_)) {
+      nlohmann::json out = {
+          {"function", row.function ? nlohmann::json(program->function(*row.function).name)
+                                    : nlohmann::json(nullptr)},
+          {"records", row.interval},
+          {"share", Share(row.interval, profile_.interval_records())},
+          {"runRecords", row.run},
+          {"runShare", Share(row.run, profile_.run_records())}};
+      if (options_.lines) {
+        out["line"] = row.line ? nlohmann::json(RowName(row, program)) : nlohmann::json(nullptr);
+      } else {
+        out["start"] = row.start;
+        out["end"] = row.end;
+      }
+      rows.push_back(out);
+    }
+    return {{"source", status_.source},
+            {"elapsed", status_.elapsed},
+            {"state", status_.state},
+            {"why", status_.why.empty() ? nlohmann::json(nullptr) : nlohmann::json(status_.why)},
+            {"records", profile_.interval_records()},
+            {"rate", status_.rate},
+            {"total", profile_.run_records()},
+            {"rows", rows}};
+  }
+
+  const TopOptions& options_;
+  LiveProfile profile_;
+  const Output output_;
+  const Clock::duration interval_;
+  TopView view_;
+  TopStatus status_;
+  std::unique_ptr<TopScreen> screen_;
+  uint64_t seen_ = 0;
+  bool quit_ = false;
+  bool paused_ = false;
+  Clock::time_point start_{}, run_start_{}, last_close_{}, next_{};
+};
+
+// Looks at top's own capture between the capture's looks.
+class TopWatch final : public CaptureWatch {
+ public:
+  TopWatch(Top& top, std::string path) : top_(top), path_(std::move(path)) {}
+
+  void Started(uint64_t records_before) override {
+    top_.Skip(records_before);
+    std::string error;
+    if (!top_.Open(&error)) failure_ = error;
+    if (!reader_.Open(path_, &error)) failure_ = error;
+  }
+
+  bool Look() override {
+    if (!failure_.empty()) return true;
+    Count();
+    return top_.Tick();
+  }
+
+  void Ended(const CaptureSource& source, bool stopped) override {
+    if (!failure_.empty()) return;
+    Count();
+    std::string failure = source.failure();
+    if (stopped) return top_.Finish("stopped", "Ctrl-C");
+    top_.Finish("ended", failure.empty() ? "the source ended" : failure);
+  }
+
+  const std::string& failure() const { return failure_; }
+
+ private:
+  void Count() {
+    std::string error;
+    if (!reader_.Refresh(&error)) return top_.Note(error);
+    top_.Count(reader_);
+  }
+
+  Top& top_;
+  const std::string path_;
+  CaptureReader reader_;
+  std::string failure_;  // top cannot show the capture
+};
+
+// A file of its own in the temporary folder, for a capture that is not kept.
+std::string TemporaryCapture() {
+  std::random_device random;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  return (folder / fmt::format("quorvental-top-{:08x}{:08x}.qvd", random(), random())).string();
+}
+
+int RunLive(TopOptions options, const Symbolizer* program) {
+  bool temporary = options.capture.output.empty();
+  if (temporary) {
+    options.capture.output = TemporaryCapture();
+    options.capture.new_file = true;
+  }
+  CaptureOptions& capture = options.capture;
+  Top top(options, program, capture.input == "-" ? "standard input" : capture.input);
+  TopWatch watch(top, capture.output);
+  int status = RunCapture(capture, &watch);
+  if (!watch.failure().empty()) status = Fail("{}", watch.failure());
+  std::error_code ec;
+  if (temporary && !options.keep) {
+    std::filesystem::remove(capture.output, ec);
+  } else if (temporary) {
+    fmt::print(stderr, "quorvental: the capture is kept in {}\n", capture.output);
+  }
+  return status;
+}
+
+// Follows a capture that another process writes, until it ends, q or Ctrl-C.
+int RunFollow(const TopOptions& options, const Symbolizer* program) {
+  const std::string& path = options.capture.input;
+  CatchInterrupt();
+  FollowSettings settings;
+  settings.is_writing = IsBeingWritten;
+  settings.poll = kKeyPoll;
+  settings.at_most = kKeyPoll;
+  CaptureFollower follower(path, settings);
+  Top top(options, program, path);
+  std::string error;
+  if (!top.Open(&error)) return Fail("{}", error);
+  for (;;) {
+    CaptureFollower::Event event = follower.Wait(top.seen(), &error);
+    switch (event) {
+      case CaptureFollower::Event::kRecords:
+      case CaptureFollower::Event::kWaiting:
+        top.Count(follower.reader());
+        if (top.Tick()) {
+          top.Finish("stopped", "q");
+          return kExitOk;
+        }
+        break;
+      case CaptureFollower::Event::kEnded:
+        top.Count(follower.reader());
+        top.Finish("ended", "the capture ended");
+        return kExitOk;
+      case CaptureFollower::Event::kUnfinished:
+        top.Count(follower.reader());
+        top.Finish("ended", "the capture did not finish");
+        Warn("{}", UnfinishedMessage(path, settings.settle, true));
+        return kExitOk;
+      case CaptureFollower::Event::kInterrupted:
+        top.Finish("stopped", "Ctrl-C");
+        return kExitOk;
+      case CaptureFollower::Event::kFailed:
+        top.Finish("failed", error);
+        return kExitFailed;
+    }
+  }
+}
+
+// A regular file is a capture to follow; anything else is a live source.
+bool IsCaptureToFollow(const std::string& input) {
+  std::error_code ec;
+  return input != "-" && std::filesystem::is_regular_file(input, ec);
+}
+
+int RunTop(const TopOptions& options) {
+  if (options.calls) {
+    return Fail(
+        "--calls: inclusive shares need the call stacks of a trace, which this build "
+        "does not rebuild yet");
+  }
+  std::string error;
+  std::unique_ptr<Symbolizer> program;
+  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+  if (options.program.elf && !(program = LoadProgramSymbols(options.program, parts, &error))) {
+    return Fail("{}", error);
+  }
+  if (IsCaptureToFollow(options.capture.input)) {
+    if (!options.capture.output.empty()) {
+      fmt::print(stderr, "quorvental: -o is for a live source; {} is a capture file, followed\n",
+                 options.capture.input);
+      return kExitUsage;
+    }
+    return RunFollow(options, program.get());
+  }
+  return RunLive(options, program.get());
+}
+
+}  // namespace
+
+CommandRun SetUpTop(CLI::App& c) {
+  auto o = std::make_shared<TopOptions>();
+  CaptureOptions& capture = o->capture;
+  c.description(
+      "Show where a running program spends its time: the functions of the last interval and of "
+      "the whole run, redrawn every interval, from a live source or a capture that grows.");
+  CLI::Option* input = c.add_option(
+      "SOURCE", capture.input,
+      "tcp://HOST:PORT, a serial port, a named pipe or - (standard input), captured into a file "
+      "as top shows it; or a capture file that another process writes, followed");
+  c.add_option("-o,--output", capture.output,
+               "capture file for a live source (default: a temporary file, removed at the end)");
+  c.add_flag("--keep", o->keep, "keep the temporary capture file, and say where it is");
+  c.add_option("--format", capture.format, "format of a live source (default raw)")
+      ->check(FormatValidator(false));
+  c.add_option("--record-size", capture.record_size,
+               "bytes per record of a raw live source (default 13)")
+      ->transform(WholeNumber("a record size", 1, 1u << 20))
+      ->each([o](const std::string&) { o->capture.record_size_given = true; });
+  c.add_option("--baud", capture.baud,
+               "speed of a serial port SOURCE (default: as the port is set)")
+      ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
+  CLI::Option* elf = AddElfOption(c, o->program, "name the functions");
+  AddLinesOption(c, o->lines, elf, "show source lines, each with its function");
+  c.add_flag("--calls", o->calls, "show inclusive shares, from the trace's call stacks");
+  c.add_option("--interval", o->interval, "seconds between redraws (default 1)")
+      ->check(CLI::Range(0.01, 3600.0))
+      ->type_name("SECONDS");
+  c.add_option("--min-share", o->min_share,
+               "percent of the interval or of the run below which a row is left out (default 0.5)")
+      ->check(CLI::Range(0.0, 100.0))
+      ->type_name("PERCENT");
+  c.add_option("--range", o->range_size,
+               "bytes of address per row for values no function holds (default 256)")
+      ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32));
+  c.add_flag("--json", o->json, "one JSON object per interval, one per line");
+  c.footer(
+      "Keys: q quits, p pauses the display (the capture goes on), s sorts by the last interval "
+      "or by the run, r starts the run's totals afresh. With standard output not a terminal, "
+      "each interval is plain text. Ctrl-C or the end of the source ends top with the final "
+      "header of the capture file written, as capture does.");
+  return [o, input] {
+    o->capture.input_named = input->count() > 0;
+    return RunTop(*o);
+  };
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,46 @@
+// The part every exporter of calls shares: the records walked through the
+// program's calls as they come, the walk's verdict at the end.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_CALL_EXPORTER_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_CALL_EXPORTER_H_
+
+#include <memory>
+#include <string>
+
+#include "calls/call_trace.h"
+#include "capture_file/capture_reader.h"
+#include "exporters/exporter.h"
+#include "hits/hit_counter.h"
+
+namespace qv::cli {
+
+class CallExporter : public Exporter {
+ public:
+  // `listener` gets the walk's events; `settings.calls` has code.
+  CallExporter(const ExportSettings& settings, CallListener& listener)
+      : program_(*settings.calls), trace_(*settings.calls->code, listener) {}
+
+  void Begin(const ExportSubject& subject) override {
+    subject_ = subject;
+    WarnOfLeadingBytes(subject.file, subject.format, subject.record_size);
+  }
+  void Record(uint64_t, const uint8_t* record) override {
+    trace_.Add(LeadingValue(record, subject_.record_size));
+  }
+
+ protected:
+  // Ends the walk; false, with the failure set, when the records could not be walked.
+  bool FinishWalk() {
+    std::string error;
+    if (trace_.Finish(&error)) return true;
+    failure_ = subject_.file + ": " + error;
+    return false;
+  }
+
+  CallProgram& program_;
+  CallTrace trace_;
+  ExportSubject subject_{};
+};
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_CALL_EXPORTER_H_

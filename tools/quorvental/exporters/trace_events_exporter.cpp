@@ -1,0 +1,104 @@
+// export --trace-events: the calls rebuilt from the program's code as Trace
+// Event JSON, which Perfetto and chrome://tracing open: one complete slice
+// ("ph": "X") per call on one track, written as each call returns, so the
+// file is made as the records come. Timestamps count records from the
+// capture's start (one record a microsecond), or seconds with --rate.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "exporters/call_exporter.h"
+#include "util/report.h"
+
+namespace qv::cli {
+namespace {
+
+// More slices than this make a file that browsers open slowly or not at all.
+constexpr uint64_t kSlicesForABrowser = 2'000'000;
+
+class SliceWriter final : public CallListener {
+ public:
+  SliceWriter(const ProgramCode& code, const ExportSettings& settings, std::string& text)
+      : code_(code), rate_(settings.rate), min_records_(settings.min_records), text_(text) {}
+
+  void Start(uint64_t first) { first_ = first; }
+
+  void Leaving(const std::vector<Frame>& stack, const Cost& now) override {
+    const Frame& frame = stack.back();
+    Cost length = now - frame.start;
+    if (length.records < min_records_ || length.records == 0) {
+      ++dropped_;
+      return;
+    }
+    ++slices_;
+    nlohmann::json name = code_.NodeName(frame.node);
+    fmt::format_to(std::back_inserter(text_),
+                   ",\n{{\"name\":{},\"cat\":\"call\",\"ph\":\"X\",\"ts\":{},\"dur\":{},\"pid\":1,"
+                   "\"tid\":1,\"args\":{{\"instructions\":{}}}}}",
+                   name.dump(), Time(first_ + frame.start.records), Time(length.records),
+                   length.instructions);
+  }
+
+  uint64_t slices() const { return slices_; }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  // Records as microseconds, the unit of the format's timestamps.
+  std::string Time(uint64_t records) const {
+    if (!rate_) return std::to_string(records);
+    return fmt::format("{:.3f}", static_cast<double>(records) * 1e6 / *rate_);
+  }
+
+  const ProgramCode& code_;
+  std::optional<double> rate_;
+  uint64_t min_records_;
+  std::string& text_;
+  uint64_t first_ = 0;
+  uint64_t slices_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+class TraceEventsExporter final : public CallExporter {
+ public:
+  explicit TraceEventsExporter(const ExportSettings& settings)
+      : CallExporter(settings, slices_),
+        slices_(*settings.calls->code, settings, text_),
+        rate_(settings.rate) {}
+
+  void Begin(const ExportSubject& subject) override {
+    CallExporter::Begin(subject);
+    slices_.Start(subject.first);
+    nlohmann::json file = subject.file;
+    text_ += fmt::format(
+        "{{\"displayTimeUnit\":\"ns\",\"otherData\":{{\"capture\":{},\"timestamps\":{}}},"
+        "\"traceEvents\":[\n"
+        "{{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{{\"name\":\"calls\"}"
+        "}}}",
+        file.dump(),
+        nlohmann::json(rate_ ? fmt::format("microseconds at {} records a second", *rate_)
+                             : std::string("records, one a microsecond"))
+            .dump());
+  }
+
+  void End() override {
+    if (!FinishWalk()) return;
+    text_ += "\n]}\n";
+    if (slices_.slices() > kSlicesForABrowser) {
+      Warn(
+          "{}: a file of this many slices may not open in a browser; --first and --count take "
+          "a window of the records, --min-records leaves out the short calls",
+          Counted(slices_.slices(), "slice"));
+    }
+  }
+
+ private:
+  SliceWriter slices_;
+  std::optional<double> rate_;
+};
+
+}  // namespace
+
+std::unique_ptr<Exporter> MakeTraceEventsExporter(const ExportSettings& settings) {
+  return std::make_unique<TraceEventsExporter>(settings);
+}
+
+}  // namespace qv::cli

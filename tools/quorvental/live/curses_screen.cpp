@@ -1,0 +1,68 @@
+// top's screen through ncurses, which also follows the terminal's size
+// (SIGWINCH, reported as KEY_RESIZE).
+#include <curses.h>
+
+#include <cstdio>
+
+#include "live/top_screen.h"
+#include "platform/system.h"
+
+namespace qv::cli {
+namespace {
+
+class CursesScreen final : public TopScreen {
+ public:
+  CursesScreen(SCREEN* screen, FILE* keys) : screen_(screen), keys_(keys) {
+    cbreak();  // keys at once; Ctrl-C still interrupts
+    noecho();
+    nodelay(stdscr, TRUE);
+    keypad(stdscr, TRUE);
+    curs_set(0);
+  }
+  ~CursesScreen() override {
+    endwin();
+    delscreen(screen_);
+    if (keys_ != nullptr) std::fclose(keys_);
+  }
+
+  int Key() override {
+    int key = getch();
+    if (key == KEY_RESIZE) return kResized;
+    return key == ERR ? kNoKey : key;
+  }
+  int rows() const override { return LINES; }
+  int columns() const override { return COLS; }
+
+  void Draw(const std::vector<std::string>& lines) override {
+    erase();
+    int shown = static_cast<int>(lines.size()) < LINES ? static_cast<int>(lines.size()) : LINES;
+    for (int y = 0; y < shown; ++y) {
+      if (y == 0) attron(A_REVERSE);
+      // The last cell of the last line cannot take a character without
+      // scrolling; curses leaves it out.
+      mvaddnstr(y, 0, lines[y].c_str(), COLS);
+      if (y == 0) attroff(A_REVERSE);
+    }
+    refresh();
+  }
+
+ private:
+  SCREEN* const screen_;
+  FILE* const keys_;  // the terminal, opened for keys when standard input is not it
+};
+
+}  // namespace
+
+std::unique_ptr<TopScreen> OpenTopScreen(std::string* error) {
+  FILE* keys = StandardInputIsTerminal() ? nullptr : std::fopen("/dev/tty", "r");
+  SCREEN* screen = newterm(nullptr, stdout, keys != nullptr ? keys : stdin);
+  if (screen == nullptr) {
+    if (keys != nullptr) std::fclose(keys);
+    *error = "cannot draw on this terminal (is TERM set?)";
+    return nullptr;
+  }
+  set_term(screen);
+  return std::make_unique<CursesScreen>(screen, keys);
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,56 @@
+// One source's bytes handed to every TCP client, each from the moment it
+// connected. What a client's connection does not take at once waits in a
+// backlog of its own; a client whose backlog passes the limit is dropped, so
+// that a slow one never holds up the source or the others.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_LIVE_STREAM_HUB_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_LIVE_STREAM_HUB_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/tcp_server.h"
+
+namespace qv::cli {
+
+struct HubTotals {
+  uint64_t bytes = 0;         // bytes of the source handed out
+  uint64_t clients = 0;       // clients that connected
+  uint64_t dropped = 0;       // clients dropped as too slow
+  uint64_t bytes_unsent = 0;  // bytes those clients did not get
+};
+
+class StreamHub {
+ public:
+  StreamHub(std::unique_ptr<TcpListener> listener, size_t max_behind);
+  ~StreamHub();
+
+  // Hands the source's next bytes to every client; safe from any thread.
+  void Feed(const uint8_t* data, size_t size);
+  // Takes the clients that have connected and sends what waits for them.
+  void Serve();
+  // Sends what waits for at most `linger`, then closes every connection.
+  void Close(std::chrono::milliseconds linger);
+  HubTotals totals() const;
+
+ private:
+  struct Client;
+  // Sends what waits for `client`; false when it has gone or is dropped.
+  bool Flush(Client& client);
+  void Drop(Client& client, const std::string& why);
+  void Forget();
+
+  std::unique_ptr<TcpListener> listener_;
+  const size_t max_behind_;
+  mutable std::mutex mutex_;  // guards what follows
+  std::vector<std::unique_ptr<Client>> clients_;
+  HubTotals totals_;
+};
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_LIVE_STREAM_HUB_H_

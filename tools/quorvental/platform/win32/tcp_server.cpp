@@ -1,0 +1,127 @@
+#include "platform/tcp_server.h"
+#include "platform/win32/winsock.h"
+
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+namespace qv::cli {
+namespace {
+
+std::string NameOf(const sockaddr_storage& address, int length) {
+  char host[NI_MAXHOST] = {}, port[NI_MAXSERV] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port,
+                  sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "a client";
+  }
+  if (address.ss_family == AF_INET6) return "[" + std::string(host) + "]:" + port;
+  return std::string(host) + ":" + port;
+}
+
+bool SetNonBlocking(SOCKET s) {
+  u_long yes = 1;
+  return ioctlsocket(s, FIONBIO, &yes) == 0;
+}
+
+class SocketClient final : public TcpClient {
+ public:
+  SocketClient(SOCKET s, std::string name) : TcpClient(std::move(name)), socket_(s) {}
+  ~SocketClient() override { closesocket(socket_); }
+
+  int64_t SendSome(const uint8_t* data, size_t size, std::string* error) override {
+    int n = send(socket_, reinterpret_cast<const char*>(data),
+                 static_cast<int>(size > 0x7FFFFFFF ? 0x7FFFFFFF : size), 0);
+    if (n != SOCKET_ERROR) return n;
+    int why = WSAGetLastError();
+    if (why == WSAEWOULDBLOCK) return 0;
+    *error = SystemMessage(why);
+    return -1;
+  }
+
+ private:
+  const SOCKET socket_;
+};
+
+class SocketListener final : public TcpListener {
+ public:
+  SocketListener(SOCKET s, uint16_t port) : socket_(s), port_(port) {}
+  ~SocketListener() override { closesocket(socket_); }
+
+  std::unique_ptr<TcpClient> Accept(std::string* error) override {
+    sockaddr_storage address{};
+    int length = sizeof address;
+    SOCKET s = accept(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+    if (s == INVALID_SOCKET) {
+      int why = WSAGetLastError();
+      if (why != WSAEWOULDBLOCK && why != WSAECONNRESET) *error = SystemMessage(why);
+      return nullptr;
+    }
+    if (!SetNonBlocking(s)) {
+      *error = SystemMessage(WSAGetLastError());
+      closesocket(s);
+      return nullptr;
+    }
+    return std::make_unique<SocketClient>(s, NameOf(address, length));
+  }
+  uint16_t port() const override { return port_; }
+
+ private:
+  const SOCKET socket_;
+  const uint16_t port_;
+};
+
+uint16_t BoundPort(SOCKET s) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+}  // namespace
+
+std::unique_ptr<TcpListener> ListenTcp(const std::string& address, uint16_t port, bool* in_use,
+                                       std::string* error) {
+  *in_use = false;
+  if (!StartWinsock(error)) return nullptr;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* addresses = nullptr;
+  std::string service = std::to_string(port);
+  if (int failed = getaddrinfo(address.c_str(), service.c_str(), &hints, &addresses); failed != 0) {
+    *error = SystemMessage(failed);
+    return nullptr;
+  }
+  SOCKET s = INVALID_SOCKET;
+  int why = 0;
+  for (addrinfo* a = addresses; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
+    s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) {
+      why = WSAGetLastError();
+      continue;
+    }
+    // Without it another program could bind the same port beside this one.
+    BOOL yes = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+    if (bind(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0 || listen(s, 16) != 0 ||
+        !SetNonBlocking(s)) {
+      why = WSAGetLastError();
+      closesocket(s);
+      s = INVALID_SOCKET;
+    }
+  }
+  freeaddrinfo(addresses);
+  if (s == INVALID_SOCKET) {
+    *in_use = why == WSAEADDRINUSE || why == WSAEACCES;
+    *error = SystemMessage(why);
+    return nullptr;
+  }
+  return std::make_unique<SocketListener>(s, BoundPort(s));
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,33 @@
+/* The x86-64 program whose calls the call tests rebuild from valgrind's
+ * instruction trace and compare with valgrind's callgrind: a loop of calls,
+ * a recursion, and a longjmp out of a recursion, built static at -O0. */
+#include <setjmp.h>
+
+static jmp_buf env;
+
+__attribute__((noinline)) int leaf(int x) {
+  return x * 3 + 1;
+}
+
+__attribute__((noinline)) int work(int n) {
+  int s = 0;
+  for (int i = 0; i < n; ++i) s += leaf(i);
+  return s;
+}
+
+__attribute__((noinline)) int fib(int n) {
+  return n < 2 ? n : fib(n - 1) + fib(n - 2);
+}
+
+__attribute__((noinline)) void deep(int n) {
+  if (n == 0) longjmp(env, 1);
+  deep(n - 1);
+}
+
+int main(void) {
+  volatile int r = 0;
+  r += work(5);
+  r += fib(10);
+  if (!setjmp(env)) deep(4);
+  return r & 1;
+}

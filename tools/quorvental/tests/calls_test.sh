@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# End-to-end tests of the calls rebuilt from a program's code (profile
+# --calls, export --callgrind, --folded, --trace-events) on real traces: an
+# x86-64 program traced instruction by instruction by valgrind's lackey and
+# compared with valgrind's callgrind, and a Thumb-2 program traced by qemu-arm
+# (calls_data/, made by calls_data/make_arm_trace.sh) whose calls are known by
+# construction; each also as a trace of branch targets only.
+#
+# Usage: calls_test.sh [--smoke] PATH-TO-QUORVENTAL
+#   --smoke   only that a build without Capstone says so (for the .exe)
+#   --list    print the tests' names; --only TEST runs the one test TEST
+set -u
+
+smoke=0
+if [[ ${1:-} == --smoke ]]; then
+  smoke=1
+  shift
+fi
+# shellcheck source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+take_selection "$@"
+shift $?
+readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-calls.XXXXXX")
+trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+readonly TOOLS="$HERE/calls_tools.py"
+
+capture() { q capture --format packet --new --quiet -o "$2" "$1" || fail "capture of $1 failed"; }
+
+# The x86-64 program, its trace by lackey (x86.qvd), the same as branch
+# targets only (x86w.qvd), and callgrind's profile of the same run.
+make_x86() {
+  gcc -g -O0 -static -no-pie -fno-pie -o x86 "$HERE/calls_data/calls_x86.c" ||
+    fail "gcc could not build the program"
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 ./x86 3>lackey.txt 2>/dev/null
+  valgrind --tool=callgrind --separate-recs=1 --callgrind-out-file=callgrind.out ./x86 \
+    >/dev/null 2>&1 || fail "callgrind failed"
+  python3 "$TOOLS" lackey lackey.txt x86.bin && python3 "$TOOLS" waypoints x86.bin x86w.bin ||
+    fail "no trace of the program"
+  capture x86.bin x86.qvd
+  capture x86w.bin x86w.qvd
+}
+
+make_arm() {
+  cp "$HERE/calls_data/calls_arm" "$HERE/calls_data/calls_arm.bin"* . &&
+    python3 "$TOOLS" waypoints calls_arm.bin armw.bin || fail "no ARM fixture"
+  capture calls_arm.bin arm.qvd
+  capture armw.bin armw.qvd
+}
+
+# Calls between the program's own functions, and the inclusive cost that
+# callgrind_annotate gives each: ours must be callgrind's.
+test_x86_agrees_with_callgrind() {
+  make_x86
+  expect 0 export --callgrind --elf x86 x86.qvd -o ours.out
+  for file in ours.out callgrind.out; do
+    python3 "$TOOLS" calls "$file" >"$file.calls" || fail "no calls in $file"
+    callgrind_annotate --inclusive=yes --threshold=100 "$file" >"$file.txt" 2>&1 ||
+      fail "callgrind_annotate cannot read $file: $(head -c 300 "$file.txt")"
+  done
+  python3 - ours.out callgrind.out <<'PY' || fail "our calls differ from callgrind's"
+import json, re, sys
+mine = ["main", "work", "leaf", "fib", "deep"]
+def read(path):
+    calls = json.load(open(path + ".calls"))
+    own = {f: {g: n for g, n in calls.get(f, {}).items() if g in mine} for f in mine}
+    text = open(path + ".txt").read()
+    inclusive = {m[1]: int(m[0].replace(",", "")) for m in
+                 re.findall(r"^\s*([\d,]+) \([^)]*\)\s+\S*calls_x86\.c:(\w+)", text, re.M)}
+    return own, inclusive
+ours, theirs = read(sys.argv[1]), read(sys.argv[2])
+assert ours == theirs, (ours, theirs)
+assert ours[0]["fib"]["fib"] == 176 and ours[0]["work"]["leaf"] == 5, ours
+PY
+}
+
+# The same run as branch targets alone: the same calls, and the walk finds
+# the instructions between the records (the Instructions event).
+test_waypoints_give_the_same_calls() {
+  make_x86
+  make_arm
+  expect 0 export --callgrind --elf x86 x86.qvd -o full.out
+  expect 0 export --callgrind --elf x86 x86w.qvd -o way.out
+  python3 "$TOOLS" calls full.out >full.calls && python3 "$TOOLS" calls way.out >way.calls
+  cmp -s full.calls way.calls || fail "the waypoint trace gives other calls"
+  contains way.out "events: Records Instructions"
+  for trace in arm armw; do
+    expect 0 profile --calls --json --top 0 --elf calls_arm $trace.qvd
+    mv out.txt $trace.json
+  done
+  python3 - arm.json armw.json <<'PY' || fail "the ARM calls differ from the program's"
+import json, sys
+want = {"_start": (0, 0), "tail": (3, 0), "leaf": (3, 3), "depth": (6, 0), "dive": (4, 0),
+        "save_context": (1, 0), "restore_context": (1, 0)}
+for path, kind in zip(sys.argv[1:], ["instructions", "waypoints"]):
+    d = json.load(open(path))
+    assert d["trace"] == kind, d["trace"]
+    got = {f["function"]: (f["calls"], f["tailCalls"]) for f in d["functions"]}
+    assert got == want, (path, got)
+    by = {f["function"]: f for f in d["functions"]}
+    # leaf is tail-called by tail; the longjmp leaves all four dives at once.
+    assert [c["function"] for c in by["leaf"]["callers"]] == ["tail"], by["leaf"]
+    assert by["_start"]["inclusive"]["instructions"] == d["instructions"]
+    assert by["dive"]["inclusive"]["records"] < by["_start"]["inclusive"]["records"] / 4
+PY
+}
+
+# The folded stacks and the slices of the timeline agree with the profile.
+test_folded_and_trace_events_agree() {
+  make_x86
+  expect 0 profile --calls --json --top 0 --elf x86 x86.qvd
+  mv out.txt profile.json
+  expect 0 export --folded --elf x86 x86.qvd -o stacks.folded
+  expect 0 export --trace-events --elf x86 x86.qvd -o events.json --rate 1000000
+  expect 0 export --trace-events --elf x86 x86.qvd -o short.json --min-records 1000 \
+    --first 100 --count 40000
+  python3 - <<'PY' || fail "the folded stacks or the trace events differ from the profile"
+import json
+profile = {f["function"]: f for f in json.load(open("profile.json"))["functions"]}
+stacks = [line.rsplit(" ", 1) for line in open("stacks.folded").read().splitlines()]
+assert sum(int(n) for _, n in stacks) == json.load(open("profile.json"))["records"]
+under_main = sum(int(n) for s, n in stacks if "main" in s.split(";"))
+assert under_main == profile["main"]["inclusive"]["records"], under_main
+events = json.load(open("events.json"))["traceEvents"]
+slices = [e for e in events if e["ph"] == "X"]
+fib = [e for e in slices if e["name"] == "fib"]
+assert len(fib) == profile["fib"]["calls"], len(fib)
+main, = [e for e in slices if e["name"] == "main"]
+assert main["dur"] == profile["main"]["inclusive"]["records"], main
+short = [e for e in json.load(open("short.json"))["traceEvents"] if e["ph"] == "X"]
+assert short and all(e["dur"] >= 1000 and 100 <= e["ts"] < 40100 for e in short), short
+PY
+}
+
+# What cannot give calls: exit 1, a message, no output file.
+test_refused_inputs() {
+  make_x86
+  make_arm
+  python3 -c "
+import sys; sys.path.insert(0, '$HERE')
+from calls_tools import read_packets
+from trace_tools import write_packets
+write_packets('sampled.bin', read_packets('x86.bin')[::7])" || fail "no sampled trace"
+  capture sampled.bin sampled.qvd
+  strip -o stripped x86
+  python3 "$HERE/trace_tools.py" elf riscv 64 little 243 || fail "no RISC-V program"
+  expect 1 export --folded --elf x86 sampled.qvd -o x.folded
+  contains err.txt "calls cannot be rebuilt from it"
+  expect 1 profile --calls --elf calls_arm x86.qvd
+  contains err.txt "only 0.0% of the first"
+  contains err.txt "lie in the functions of calls_arm (ARM code)"
+  expect 1 export --trace-events --elf stripped x86.qvd -o x.json
+  contains err.txt "is it stripped?"
+  expect 1 profile --calls --elf riscv x86.qvd
+  contains err.txt "RISC-V code, which this build cannot decode"
+  [[ ! -e x.folded && ! -e x.json ]] || fail "a refused input left an output"
+  # The callgrind profile of a trace without calls keeps its self cost.
+  expect 0 export --callgrind --elf x86 sampled.qvd -o self.out
+  contains err.txt "no calls in the profile: calls cannot be rebuilt"
+  grep -q "^calls=" self.out && fail "a sampled trace's profile claims calls"
+}
+
+test_unavailable_in_this_build() {
+  printf '\0\0\0\0' >x.bin
+  expect 1 profile --calls --elf x.bin x.bin
+  contains err.txt "not available in this build"
+}
+
+if ((smoke)); then
+  run_test test_unavailable_in_this_build
+else
+  for t in test_x86_agrees_with_callgrind test_waypoints_give_the_same_calls \
+    test_folded_and_trace_events_agree test_refused_inputs; do
+    run_test "$t"
+  done
+fi
+finish "all call checks passed"

@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the live view and the stream server: top in a real
+terminal (tmux) on a TCP source that sends in bursts, top --json against
+profile over the same records, and serve with clients of which one never
+reads.
+
+Usage: top_serve_test.py PATH-TO-QUORVENTAL  (POSIX; the terminal tests need tmux)
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import live_test
+from live_test import WAIT, q, start, wait_for
+from trace_tools import nm_functions, packet
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = os.path.join(HERE, "..", "..", "..", "samples", "program.elf")
+
+
+class PhasedServer:
+    """A one-connection TCP server on 127.0.0.1 that goes through its phases
+    in turn: a burst (bytes) is sent again and again until the test moves to
+    the next phase, a list of bursts is sent once and the next phase follows,
+    None sends nothing until the test moves on. The connection closes after
+    the last phase, or when the test closes it."""
+
+    def __init__(self, phases, pause=0.01):
+        self.phases, self.pause = phases, pause
+        self.phase = 0
+        self.closing = threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.address = "tcp://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        connection, _ = self.listener.accept()
+        with connection:
+            while self.phase < len(self.phases) and not self.closing.is_set():
+                phase = self.phases[self.phase]
+                if phase is None:
+                    time.sleep(self.pause)
+                    continue
+                try:
+                    for burst in phase if isinstance(phase, list) else [phase]:
+                        connection.sendall(burst)
+                        time.sleep(self.pause)
+                except OSError:
+                    return
+                if isinstance(phase, list):
+                    self.next()
+
+    def next(self):
+        self.phase += 1
+
+    def close(self):
+        self.closing.set()
+        self.thread.join(WAIT)
+        self.listener.close()
+
+
+def burst(value, records):
+    return packet(value, 0, 2) * records
+
+
+class LiveViewTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="quorvental-top.")
+        self.addCleanup(self.dir.cleanup)
+        self.functions = nm_functions(PROGRAM)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def value_in(self, name):
+        start, size = self.functions[name]
+        return start + size // 2
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class TopInTerminalTest(LiveViewTest):
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.path("tmux"), "-f", "/dev/null"] + list(args),
+                              capture_output=True, text=True, timeout=WAIT, check=True).stdout
+
+    def pane(self, *history):
+        return self.tmux("capture-pane", "-p", "-t", "top", *history).rstrip("\n").split("\n")
+
+    def wait_for_pane(self, condition, what):
+        shown = []
+
+        def look():
+            shown[:] = self.pane()
+            return condition(shown)
+        try:
+            wait_for(look, what)
+        except AssertionError:
+            raise AssertionError("%s; the pane shows:\n%s" % (what, "\n".join(shown)))
+        return shown
+
+    def first_row(self, lines):
+        """The name of the top row of the table, and its share now."""
+        for i, line in enumerate(lines):
+            if line.split()[:3] == ["now", "run", "records"] and i + 1 < len(lines):
+                fields = lines[i + 1].split()
+                return fields[-1] if len(fields) >= 4 else None, fields[0]
+        return None, None
+
+    def test_hot_function_keys_resize_and_the_final_header(self):
+        hot_then = self.value_in("checksum_block")
+        hot_now = self.value_in("scale")
+        source = PhasedServer([burst(hot_then, 200), burst(hot_now, 200), None])
+        self.addCleanup(source.close)
+        capture = self.path("top.qvd")
+        self.tmux("new-session", "-d", "-s", "top", "-x", "100", "-y", "20",
+                  " ".join(live_test.command("top", "--format", "packet", "--elf", PROGRAM,
+                                             "--interval", "0.1", "-o", capture,
+                                             source.address)))
+        self.addCleanup(lambda: subprocess.run(["tmux", "-S", self.path("tmux"), "kill-server"],
+                                               capture_output=True))
+        self.tmux("set-option", "-t", "top", "remain-on-exit", "on")
+
+        self.wait_for_pane(lambda p: self.first_row(p)[0] == "checksum_block",
+                           "checksum_block on top")
+        source.next()
+        shown = self.wait_for_pane(lambda p: self.first_row(p) == ("scale", "100.00%"),
+                                   "scale on top, all of the last interval")
+        self.assertTrue(any(line.endswith("checksum_block") for line in shown), shown)
+
+        # Paused, the screen is drawn again only because the terminal changed.
+        self.tmux("send-keys", "-t", "top", "p")
+        self.wait_for_pane(lambda p: "display paused" in p[1], "the pause noted")
+        for width, height, second_line in [(50, 3, "terminal too small for the table"),
+                                           (1, 3, "t"),
+                                           (100, 20, "display paused (p goes on)")]:
+            self.tmux("resize-window", "-t", "top", "-x", str(width), "-y", str(height))
+            self.wait_for_pane(lambda p: len(p) >= 2 and max(map(len, p)) <= width
+                               and p[0].startswith(source.address[:width])
+                               and p[1].startswith(second_line[:width]),
+                               "the screen redrawn at %dx%d" % (width, height))
+        self.tmux("send-keys", "-t", "top", "q")
+        # Back on the terminal's own screen, whose resizes may have moved
+        # the lines into its history.
+        wait_for(lambda: any("stopped (q)" in line for line in self.pane("-S", "-")),
+                 "the final header")
+        with open(capture, "rb") as f:
+            self.assertEqual(len(f.read()), live_test.header(capture)[1], "a final header")
+
+
+class TopJsonTest(LiveViewTest):
+    def test_intervals_add_up_to_the_profile_of_the_capture(self):
+        names = ["checksum_block", "scale", "_start"]
+        phases = [burst(self.value_in(n), 50 * (i + 1)) for i, n in enumerate(names)]
+        source = PhasedServer(phases)
+        self.addCleanup(source.close)
+        capture = self.path("json.qvd")
+        top = start("top", "--json", "--format", "packet", "--elf", PROGRAM, "--interval",
+                    "0.05", "--min-share", "0", "-o", capture, source.address,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for _ in names[1:]:
+            time.sleep(0.3)
+            source.next()
+        time.sleep(0.3)
+        source.close()  # the source ends, and top with it
+        out, err = top.communicate(timeout=WAIT)
+        self.assertEqual(top.returncode, 0, err)
+        intervals = [json.loads(line) for line in out.splitlines()]
+        self.assertGreater(len(intervals), 3)
+        self.assertEqual(intervals[-1]["state"], "ended")
+
+        profile = json.loads(q("profile", "--json", "--top", "0", "--elf", PROGRAM, capture).stdout)
+        expected = {row["function"]: row["records"] for row in profile["rows"]}
+        summed = {}
+        for interval in intervals:
+            self.assertEqual(sum(r["records"] for r in interval["rows"]), interval["records"])
+            for row in interval["rows"]:
+                summed[row["function"]] = summed.get(row["function"], 0) + row["records"]
+        self.assertEqual({k: v for k, v in summed.items() if v}, expected)
+        last = {row["function"]: row["runRecords"] for row in intervals[-1]["rows"]}
+        self.assertEqual(last, expected)
+        self.assertEqual(intervals[-1]["total"], profile["records"])
+
+
+class Reader(threading.Thread):
+    """A client of serve that reads everything until the end."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        self.data = bytearray()
+        self.start()
+
+    def run(self):
+        with self.socket:
+            while chunk := self.socket.recv(1 << 16):
+                self.data += chunk
+
+
+class ServeTest(LiveViewTest):
+    def serve(self, *args):
+        process = start("serve", *args, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        lines = []
+
+        def read():
+            for line in process.stderr:
+                lines.append(line)
+        threading.Thread(target=read, daemon=True).start()
+        return process, lines
+
+    def port_of(self, lines):
+        wait_for(lambda: any(" on 127.0.0.1:" in line for line in lines), "serve listening")
+        return int(next(l for l in lines if " on 127.0.0.1:" in l).rsplit(":", 1)[1])
+
+    def test_every_reading_client_gets_every_byte_a_slow_one_is_dropped(self):
+        records = bytes(range(256)) * 13  # whole records of 13 bytes, 64 of them a burst
+        data_bursts = [records * 16] * 120
+        data = b"".join(data_bursts)
+        with open(self.path("source.bin"), "wb") as f:
+            f.write(data)
+        self.assertEqual(q("capture", "-q", "-o", self.path("file.qvd"),
+                           self.path("source.bin")).returncode, 0)
+        for record in [False, True]:
+            with self.subTest(record=record):
+                source = PhasedServer([None, data_bursts], pause=0.001)
+                self.addCleanup(source.close)
+                extra = ["--record", self.path("served.qvd")] if record else []
+                serve, lines = self.serve(source.address, "--port", "0", "--max-behind",
+                                          "262144", *extra)
+                port = self.port_of(lines)
+                lazy = socket.socket()
+                lazy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                lazy.connect(("127.0.0.1", port))
+                self.addCleanup(lazy.close)
+                readers = [Reader(port), Reader(port)]
+                wait_for(lambda: sum("connected" in line for line in lines) == 3,
+                         "three clients")
+                source.next()
+                self.assertEqual(serve.wait(WAIT), 0, "".join(lines))
+                for reader in readers:
+                    reader.join(WAIT)
+                    self.assertEqual(len(reader.data), len(data))
+                    self.assertTrue(reader.data == data)
+                said = "".join(lines)
+                self.assertIn("dropped client", said)
+                self.assertIn("to 3 clients; 1 client dropped as too slow", said)
+                if record:
+                    with open(self.path("served.qvd"), "rb") as a, \
+                            open(self.path("file.qvd"), "rb") as b:
+                        self.assertEqual(a.read(), b.read())
+
+    def test_a_port_in_use_and_an_open_address(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        empty = self.path("empty.bin")
+        open(empty, "wb").close()
+        cases = [
+            (["--port", taken.getsockname()[1]], 1, "is in use"),
+            (["--port", 0, "--bind", "0.0.0.0"], 0, "anyone who can reach it can read"),
+        ]
+        for args, status, says in cases:
+            with self.subTest(args=args):
+                result = q("serve", empty, *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(says, result.stderr)
+
+
+if __name__ == "__main__":
+    live_test.BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
