@@ -56,3 +56,31 @@ finish() {
   fi
   echo "$1"
 }
+
+# same_output [-o FILE] ARGS...: the command under test and the Linux build of
+# it (QV_NATIVE; the Windows smoke tests set it) give the same status, the same
+# standard output and standard error (line ends aside: text on a Windows
+# console ends in CR LF) and, with -o FILE, the same FILE byte for byte.
+same_output() {
+  local file=
+  if [[ $1 == -o ]]; then
+    file=$2
+    shift 2
+  fi
+  [[ -x ${QV_NATIVE:-} ]] || { fail "no Linux build of the command to compare with (QV_NATIVE)"; return; }
+  local got=0 want=0
+  rm -f "$file" "$file.native"
+  q "$@" ${file:+-o "$file"} >out.txt 2>err.txt || got=$?
+  [[ -z $file || ! -e $file ]] || mv "$file" "$file.tested"
+  "$QV_NATIVE" "$@" ${file:+-o "$file"} >native-out.txt 2>native-err.txt || want=$?
+  ((got == want)) || fail "quorvental $* exited $got, the Linux build $want: $(head -c 300 err.txt)"
+  local stream
+  for stream in out err; do
+    tr -d '\r' <"$stream.txt" | cmp -s - "native-$stream.txt" ||
+      fail "quorvental $*: its standard ${stream}put differs from the Linux build's: $(tr -d '\r' <"$stream.txt" | diff - "native-$stream.txt" | head -c 600)"
+  done
+  if [[ -n $file ]]; then
+    cmp -s "$file.tested" "$file" || fail "quorvental $*: $file differs from the Linux build's"
+    mv "$file.tested" "$file"
+  fi
+}

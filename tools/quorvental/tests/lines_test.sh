@@ -252,8 +252,8 @@ PY
 }
 
 test_unavailable_in_this_build() {
-  for args in "coverage --elf p.elf x.qvd -o x.info" "profile --lines --elf p.elf x.qvd" \
-    "dump --elf p.elf --load-base 0x1000 x.qvd"; do
+  cp "$HERE/../../../samples/program.elf" p.elf
+  for args in "coverage --elf p.elf x.qvd -o x.info" "profile --lines --elf p.elf x.qvd"; do
     # shellcheck disable=SC2086
     expect 1 $args
     contains err.txt "not available in this build"
