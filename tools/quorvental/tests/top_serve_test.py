@@ -191,6 +191,22 @@ class TopJsonTest(LiveViewTest):
         self.assertEqual(intervals[-1]["total"], profile["records"])
 
 
+    def test_calls_give_the_inclusive_records_of_profile_calls(self):
+        data = os.path.join(HERE, "calls_data")
+        capture = self.path("arm.qvd")
+        self.assertEqual(q("capture", "--format", "packet", "-q", "-o", capture,
+                           os.path.join(data, "calls_arm.bin")).returncode, 0)
+        program = os.path.join(data, "calls_arm")
+        top = q("top", "--json", "--calls", "--min-share", "0", "--elf", program, capture)
+        self.assertEqual(top.returncode, 0, top.stderr)
+        last = json.loads(top.stdout.splitlines()[-1])
+        profile = json.loads(q("profile", "--calls", "--json", "--top", "0", "--elf", program,
+                               capture).stdout)
+        self.assertEqual({row["function"]: row["runRecords"] for row in last["rows"]},
+                         {f["function"]: f["inclusive"]["records"] for f in profile["functions"]})
+        self.assertEqual(last["total"], profile["records"])
+
+
 class Reader(threading.Thread):
     """A client of serve that reads everything until the end."""
 
