@@ -27,7 +27,7 @@
 
 #include "capture_bytes.h"
 #include "check.h"
-#include "platform/fault.h"
+#include "support/seams.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                   ("qv_capture_fuzz_" + std::to_string(seed()) + ".qvd"))
                      .string();
   std::atexit([] { std::filesystem::remove(capture_path); });
-  qv::platform::fault::SetSleepScale(0);  // no 20, 100 and 500 ms waits
+  qv::test::fault::SetSleepScale(0);  // no 20, 100 and 500 ms waits
   return 0;
 }
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "check.h"
-#include "platform/fault.h"
 #include "ring_fixture.h"
 #include "ring_model.h"
+#include "support/seams.h"
 
 namespace {
 
@@ -107,9 +107,9 @@ class Sequence {
         input_.ConsumeBool() ? input_.ConsumeIntegralInRange<int64_t>(0, count * record_) : -1;
     int64_t stored = model_.Store(data, count, budget);
     limit_calls.clear();
-    qv::platform::fault::SetWriteBudget(budget);
+    qv::test::fault::SetWriteBudget(budget);
     int result = ring_.Put(data.data(), count);
-    qv::platform::fault::SetWriteBudget(-1);
+    qv::test::fault::SetWriteBudget(-1);
     Check(result == (stored < count ? TRACE_E_FILE : 0));
     if constexpr (kPlain) ExpectNotification(stored);
   }

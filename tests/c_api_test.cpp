@@ -16,6 +16,7 @@
 #include "c_api/c_forms.h"
 #include "c_api/c_host.h"
 #include "frame/frame.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "synth/serial_encoder.h"
 
@@ -267,9 +268,9 @@ TEST(CApi, CreateGivesMinusOneWhenTheObjectCannotBeAllocated) {
       [] { return qv_large_buffer_create(0, 1300, 13, nullptr); },
   };
   for (const auto& create : creates) {
-    qv::frame::FailAllocationsForTest(1);
+    qv::test::FailAllocations(1);
     EXPECT_EQ(create(), qv::frame::kNoHandle);
-    qv::frame::FailAllocationsForTest(0);
+    qv::test::FailAllocations(0);
   }
 }
 

@@ -12,10 +12,10 @@
 #include <quorvental/quorvental.h>
 
 #include "frame/frame.h"
-#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "support/scripted_input.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -330,7 +330,7 @@ TEST_F(CaptureFile, DeleteDuringACaptureKeepsTheCapture) {
 }
 
 TEST_F(CaptureFile, DefaultNameCarriesTheHandle) {
-  qv::frame::SetHandleCounterForTest(6);
+  qv::test::SetHandleCounter(6);
   ClassQuorvental stream(0, nullptr, 13, nullptr);
   CaptureBytes(stream, {13});
   EXPECT_EQ(qv::test::FileLength("qvst_7.qvd"), 45);
@@ -348,7 +348,7 @@ TEST_F(CaptureFile, NewNameCountsFromTheNextCapture) {
   EXPECT_EQ(ReadHeaderWords(first_name).recordCount, 1u);
   EXPECT_EQ(ReadHeaderWords(second_name).recordCount, 2u);
 
-  qv::frame::FailAllocationsForTest(1);  // the copy of the name fails: no name
+  qv::test::FailAllocations(1);  // the copy of the name fails: no name
   EXPECT_EQ(stream.SetOutputFileName("third.qvd"), 0);
   InputSlot(0).Load(InputScript{});
   EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), TRACE_E_FILE);
@@ -386,9 +386,9 @@ TEST_F(CaptureFile, FailingStartShowsOnlyCaptureStates) {
 TEST_F(CaptureFile, ShortWriteEndsTheCapture) {
   std::string name = qv::test::UniqueName("full");
   ClassQuorvental stream(0, name.c_str(), 1, nullptr);
-  qv::platform::fault::SetWriteBudget(32 + 32 + 100 + 40);  // the header twice, then records
+  qv::test::fault::SetWriteBudget(32 + 32 + 100 + 40);  // the header twice, then records
   Capture(stream, InputScript{7, CountingReads({100, 50, 100}), TRACE_INPUT_END, true});
-  qv::platform::fault::SetWriteBudget(-1);
+  qv::test::fault::SetWriteBudget(-1);
   EXPECT_EQ(InputSlot(0).reads(), 2);
   EXPECT_EQ(qv::test::FileLength(name), 172);
   EXPECT_EQ(stream.StatusInputStream(TRACE_STATUS_RECORDS, nullptr), 172);

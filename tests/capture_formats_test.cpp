@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/trace_record.h"
-#include "platform/fault.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "synth/serial_encoder.h"
 
@@ -161,8 +161,8 @@ PacketInput MakePacketInput() {
 
 class CaptureFormats : public ::testing::Test {
  protected:
-  void SetUp() override { qv::platform::fault::SetSleepScale(10); }
-  void TearDown() override { qv::platform::fault::Clear(); }
+  void SetUp() override { qv::test::fault::SetSleepScale(10); }
+  void TearDown() override { qv::test::fault::Clear(); }
 };
 
 TEST_F(CaptureFormats, PacketFormatsToTheFile) {

@@ -7,9 +7,9 @@
 
 #include "capture/capture_output.h"
 #include "capture/raw_decoder.h"
-#include "platform/fault.h"
 #include "platform/file.h"
 #include "support/recording_output.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -25,7 +25,7 @@ class CaptureOutput : public ::testing::Test {
     ASSERT_NE(file_, platform::kNoFile);
   }
   void TearDown() override {
-    platform::fault::Clear();
+    qv::test::fault::Clear();
     platform::CloseFile(file_);
   }
 
@@ -37,12 +37,12 @@ class CaptureOutput : public ::testing::Test {
 TEST_F(CaptureOutput, ShortWriteKeepsWhatGotThroughAndFailsTheRest) {
   FileOutput output;
   output.Open(file_, 0, 0, 0);
-  platform::fault::SetWriteBudget(130);
+  qv::test::fault::SetWriteBudget(130);
   EXPECT_EQ(output.Write(data_.data(), 100), 100u);
   EXPECT_FALSE(output.failed());
   EXPECT_EQ(output.Write(data_.data(), 100), 30u);
   EXPECT_TRUE(output.failed());
-  platform::fault::SetWriteBudget(-1);
+  qv::test::fault::SetWriteBudget(-1);
   EXPECT_EQ(output.Write(data_.data(), 10), 0u);  // stays failed
   EXPECT_EQ(qv::test::FileLength(name_), 130);
 }
@@ -66,9 +66,9 @@ TEST_F(CaptureOutput, ShortWriteTakesBackAHalfWrittenRecord) {
     platform::TruncateFile(file_, c.opened);
     FileOutput output;
     output.Open(file_, c.opened, c.opened, 13);
-    platform::fault::SetWriteBudget(c.budget);
+    qv::test::fault::SetWriteBudget(c.budget);
     uint32_t put = output.Write(data_.data(), 40);
-    platform::fault::SetWriteBudget(-1);
+    qv::test::fault::SetWriteBudget(-1);
     EXPECT_TRUE(output.failed());
     EXPECT_EQ(output.length(), c.expected_length) << c.budget;
     EXPECT_EQ(put, c.expected_length - c.opened) << c.budget;

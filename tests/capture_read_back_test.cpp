@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault.h"
 #include "support/scripted_input.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -57,7 +57,7 @@ TEST_F(ReadBack, ReadOnlyMediumStillReadsBack) {
   ASSERT_TRUE(qv::test::WaitForIdle(stream));
   std::vector<uint8_t> before = qv::test::ReadWholeFile(name);
 
-  qv::platform::fault::DenyWriteAccess(true);
+  qv::test::fault::DenyWriteAccess(true);
   ClassQuorvental reader(0, name.c_str(), 13, nullptr);
   EXPECT_EQ(Range(reader), std::make_pair(0, 9));
   std::vector<uint8_t> records(130);

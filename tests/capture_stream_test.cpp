@@ -16,8 +16,8 @@
 #include <quorvental/quorvental.h>
 
 #include "capture/stream.h"
-#include "platform/fault.h"
 #include "support/scripted_input.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "synth/serial_encoder.h"
 
@@ -210,7 +210,7 @@ TEST_F(CaptureStream, StopEndsTheCaptureAndTheReads) {
 
 // Real timing: the stop lets the host settle 500 ms after the capture has ended.
 TEST_F(CaptureStream, StopWaitsHalfASecondAfterTheCaptureEnds) {
-  qv::platform::fault::SetSleepScale(100);
+  qv::test::fault::SetSleepScale(100);
   ClassQuorvental stream(0, qv::test::UniqueName("timing").c_str(), 13, nullptr);
   InputSlot(0).Load(Holding());
   OutputSlot(0).Reset(0);
@@ -285,7 +285,7 @@ TEST_F(CaptureStream, ThreadThatCannotStartFailsTheStart) {
   std::string name = qv::test::UniqueName("nothread");
   ClassQuorvental stream(0, name.c_str(), 13, nullptr);
   InputSlot(0).Load(InputScript{7, CountingReads({13})});
-  qv::platform::fault::FailThreadStarts(1);
+  qv::test::fault::FailThreadStarts(1);
   EXPECT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), TRACE_E_FILE);
   EXPECT_EQ(State(stream), STREAM_IDLE);
   EXPECT_EQ(InputSlot(0).format_questions(), 0);
@@ -448,7 +448,7 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
       own.chunk_units = c.serial ? static_cast<int32_t>(words.size()) : 13;
       scene.store(&own);
       std::string name = qv::test::UniqueName("own_call");
-      int32_t live = qv::capture::LiveStreamCount();
+      int32_t live = qv::test::LiveStreamCount();
       own.stream = new ClassQuorvental(0, name.c_str(), 13, OwnAddressMap);
       own.handle = qv::test::HandleOf(*own.stream);
       ASSERT_EQ(
@@ -456,7 +456,7 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
           0);
       auto deadline = Clock::now() + std::chrono::seconds(10);
       auto finished = [&] {
-        bool ended = destroy ? qv::capture::LiveStreamCount() == live  // the worker let go
+        bool ended = destroy ? qv::test::LiveStreamCount() == live  // the worker let go
                              : State(*own.stream) == STREAM_IDLE && (c.to_file || own.ends == 1);
         return ended && own.busy == 0;
       };
@@ -519,7 +519,7 @@ TEST_F(CaptureStream, HostThreadWaitsOnAStreamItsCallbackDestroys) {
     own.chunk_units = 13;
     scene.store(&own);
     std::string name = qv::test::UniqueName("waited_on");
-    int32_t live = qv::capture::LiveStreamCount();
+    int32_t live = qv::test::LiveStreamCount();
     own.stream = new ClassQuorvental(0, name.c_str(), 13, nullptr);
     own.handle = qv::test::HandleOf(*own.stream);
     ASSERT_EQ(
@@ -538,10 +538,10 @@ TEST_F(CaptureStream, HostThreadWaitsOnAStreamItsCallbackDestroys) {
       }
       EXPECT_EQ(answer, TRACE_E_NOOBJECT);
     }
-    while ((qv::capture::LiveStreamCount() != live || own.busy != 0) && Clock::now() < deadline) {
+    while ((qv::test::LiveStreamCount() != live || own.busy != 0) && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(qv::capture::LiveStreamCount(), live);
+    ASSERT_EQ(qv::test::LiveStreamCount(), live);
     EXPECT_TRUE(own.acted);
     EXPECT_EQ(own.calls_after_act, 0);
     if (c.to_file) EXPECT_EQ(ReadHeaderWords(name).totalLength, 32u + 13u * own.reads);
@@ -659,7 +659,7 @@ std::vector<bool> PausesAfterEachRead(ClassQuorvental& stream, std::vector<bool>
 }
 
 TEST_F(CaptureStream, ReadPacingChoosesWhichReadsArePausedAfter) {
-  qv::platform::fault::SetSleepScale(500);
+  qv::test::fault::SetSleepScale(500);
   std::string name = qv::test::UniqueName("pacing");
   ClassQuorvental stream(0, name.c_str(), 13, nullptr);
   const std::vector<bool> delivers = {true, true, false, true};
@@ -679,7 +679,7 @@ TEST_F(CaptureStream, ReadPacingChoosesWhichReadsArePausedAfter) {
 }
 
 TEST_F(CaptureStream, ReadPacingChangesDuringACapture) {
-  qv::platform::fault::SetSleepScale(500);
+  qv::test::fault::SetSleepScale(500);
   auto stream = std::make_unique<ClassQuorvental>(0, qv::test::UniqueName("pacing_live").c_str(),
                                                   13, nullptr);
   TimedInput::Load({}, true);

@@ -6,12 +6,13 @@
 #include <quorvental/quorvental.h>
 
 #include "frame/frame.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
 
-using qv::frame::FailAllocationsForTest;
-using qv::frame::SetHandleCounterForTest;
+using qv::test::FailAllocations;
+using qv::test::SetHandleCounter;
 
 using qv::test::HandleOf;
 
@@ -22,7 +23,7 @@ struct Node {
 };
 
 TEST(Frame, HandlesCountAcrossClassesFromOne) {
-  SetHandleCounterForTest(0);
+  SetHandleCounter(0);
   ClassQuorvental stream(0, nullptr, 13, nullptr);
   ClassTraceBuffer ring(0, 1024, 13);
   ClassTraceLargeBuffer large(0, 1024, 13);
@@ -32,7 +33,7 @@ TEST(Frame, HandlesCountAcrossClassesFromOne) {
 }
 
 TEST(Frame, CounterWrapsToZeroAfterTheLastHandle) {
-  SetHandleCounterForTest(1999998);
+  SetHandleCounter(1999998);
   EXPECT_EQ(qv::frame::NextHandle(), 1999999);
   EXPECT_EQ(qv::frame::NextHandle(), 0);
   EXPECT_EQ(qv::frame::NextHandle(), 1);
@@ -49,10 +50,10 @@ TEST(Frame, VersionTextWithAndWithoutBuffer) {
 }
 
 TEST(Frame, FailedAllocationGivesNoHandleAndKeepsTheCounter) {
-  SetHandleCounterForTest(40);
-  FailAllocationsForTest(1);
+  SetHandleCounter(40);
+  FailAllocations(1);
   ClassQuorvental failed(0, nullptr, 13, nullptr);
-  FailAllocationsForTest(0);
+  FailAllocations(0);
   EXPECT_EQ(HandleOf(failed), -1);
   uint32_t value = 0;
   EXPECT_EQ(failed.GetSyncValue(&value), TRACE_E_NOOBJECT);
@@ -144,12 +145,12 @@ TEST(Registry, LookUpsStayRightWhenTheIndexCannotGrow) {
     nodes[i].handle = static_cast<int32_t>(i + 1);
     registry.Link(&nodes[i]);
   }
-  FailAllocationsForTest(1);  // the next growth of the index fails
+  FailAllocations(1);  // the next growth of the index fails
   for (size_t i = 40; i < 100; ++i) {
     nodes[i].handle = static_cast<int32_t>(i + 1);
     registry.Link(&nodes[i]);
   }
-  FailAllocationsForTest(0);
+  FailAllocations(0);
   for (size_t i = 0; i < 100; ++i) EXPECT_EQ(registry.Find(static_cast<int32_t>(i + 1)), &nodes[i]);
   registry.Unlink(&nodes[0]);
   EXPECT_EQ(registry.Find(1), nullptr);

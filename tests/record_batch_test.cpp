@@ -11,9 +11,9 @@
 #include "capture/packet_decoder.h"
 #include "capture/serial_decoder.h"
 #include "capture/serial_decoder_fast.h"
-#include "platform/fault.h"
 #include "platform/file.h"
 #include "support/recording_output.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 #include "synth/serial_encoder.h"
 
@@ -30,7 +30,7 @@ class RecordBlocks : public ::testing::Test {
     ASSERT_NE(file_, platform::kNoFile);
   }
   void TearDown() override {
-    platform::fault::Clear();
+    qv::test::fault::Clear();
     platform::CloseFile(file_);
   }
 
@@ -99,7 +99,7 @@ TEST_F(RecordBlocks, PacketBlockPastTheLengthLimitKeepsTheRecordsThatFit) {
 TEST_F(RecordBlocks, AFullDiskKeepsWhatReachedIt) {
   FileOutput output;
   output.Open(file_, 0, 0, 0);
-  platform::fault::SetWriteBudget(1000);
+  qv::test::fault::SetWriteBudget(1000);
   EXPECT_EQ(DecodeSerial<qv::capture::FastSerialDecoder>(SerialSteps(200), output), 1000);
   EXPECT_TRUE(output.failed());
   std::vector<uint8_t> bytes = qv::test::ReadWholeFile(name_);

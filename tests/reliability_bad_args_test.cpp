@@ -18,6 +18,7 @@
 
 #include "frame/frame.h"
 #include "ring_fixture.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -153,9 +154,9 @@ void ExpectNoObject(Object& object, const std::vector<Call<Object>>& calls, cons
 // through another copy of it.
 template <class Object, class... Args>
 void ExpectNoObjectFor(const std::vector<Call<Object>>& calls, Args... args) {
-  qv::frame::FailAllocationsForTest(1);
+  qv::test::FailAllocations(1);
   Object failed(args...);
-  qv::frame::FailAllocationsForTest(0);
+  qv::test::FailAllocations(0);
   ExpectNoObject(failed, calls, "failed construction");
   auto victim = std::make_unique<Object>(args...);
   Object stale(*victim);

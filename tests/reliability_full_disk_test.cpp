@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 #include <quorvental/quorvental.h>
 
-#include "platform/fault.h"
 #include "ring_fixture.h"
 #include "support/scripted_input.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -77,7 +77,7 @@ class Tmpfs final : public Disk {
 class Budget final : public Disk {
  public:
   std::string Path(const std::string& name) const override { return qv::test::UniqueName(name); }
-  void Fill() override { qv::platform::fault::SetWriteBudget(kDiskBytes); }
+  void Fill() override { qv::test::fault::SetWriteBudget(kDiskBytes); }
 };
 
 class FullDisk : public qv::test::CaptureTest {
@@ -184,12 +184,12 @@ TEST_F(FullDisk, CaptureUnderTheWriteBudgetLeavesTheEarlierCapturesAsTheyWere) {
   ASSERT_TRUE(qv::test::WaitForIdle(stream));
   std::vector<uint8_t> before = ReadWholeFile(name);
 
-  qv::platform::fault::SetWriteBudget(5 * kRecord + 6);
+  qv::test::fault::SetWriteBudget(5 * kRecord + 6);
   InputSlot(0).Load(InputScript{kRawFormat, CountingReads(std::vector<size_t>(100, kRecord), 99),
                                 TRACE_INPUT_END, /*hold=*/true});
   ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
   ASSERT_TRUE(qv::test::WaitForIdle(stream));
-  qv::platform::fault::SetWriteBudget(-1);
+  qv::test::fault::SetWriteBudget(-1);
 
   // The budget let 5 records and 6 bytes through; the half record is taken back.
   std::vector<uint8_t> after = ReadWholeFile(name);
@@ -231,7 +231,7 @@ void FillRing(Disk& disk) {
     }
     ASSERT_EQ(ring.Total(), static_cast<int64_t>(stored.size()));
   }
-  qv::platform::fault::SetWriteBudget(-1);
+  qv::test::fault::SetWriteBudget(-1);
   ASSERT_EQ(refusals, 3);
   ASSERT_GT(stored.size(), 0u);
   EXPECT_LE(stored.size() * kSize, static_cast<size_t>(kDiskBytes));

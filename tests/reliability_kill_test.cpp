@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 #include <quorvental/quorvental.h>
 
-#include "platform/fault.h"
 #include "support/scripted_input.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -92,14 +92,14 @@ TEST(KilledCapture, FileKeepsTheHeaderOfTheStart) {
   std::string name = fs::absolute(qv::test::UniqueName("killed")).string();
   std::vector<qv::test::ScriptedRead> earlier = CountingReads({10 * kRecord, 5 * kRecord});
   {
-    qv::platform::fault::SetSleepScale(5);
+    qv::test::fault::SetSleepScale(5);
     ClassQuorvental stream(0, name.c_str(), kRecord, nullptr);
     for (const auto& read : earlier) {  // two captures, 10 and 5 records
       InputSlot(0).Load(InputScript{kRawFormat, {read}});
       ASSERT_EQ(stream.StartInputStream(0, ScriptedInputProc<0>), 0);
       ASSERT_TRUE(qv::test::WaitForIdle(stream));
     }
-    qv::platform::fault::Clear();
+    qv::test::fault::Clear();
   }
   std::vector<uint8_t> before = ReadWholeFile(name);
   ASSERT_EQ(before.size(), 32u + 15 * kRecord);

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <quorvental/quorvental.h>
 
-#include "platform/fault.h"
 #include "support/scripted_input.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,8 +29,8 @@ constexpr int32_t kRawFormat = 7;
 
 class Stress : public testing::Test {
  protected:
-  void SetUp() override { qv::platform::fault::SetSleepScale(5); }
-  void TearDown() override { qv::platform::fault::Clear(); }
+  void SetUp() override { qv::test::fault::SetSleepScale(5); }
+  void TearDown() override { qv::test::fault::Clear(); }
 };
 
 template <class Done>
@@ -98,7 +98,7 @@ void Life(const std::string& name, int32_t input_format, bool to_host, Ending en
     return to_host ? stream->StartInputStream(0, LoopInput, LoopOutput)
                    : stream->StartInputStream(0, LoopInput);
   };
-  if (ending == Ending::kThreadFails) qv::platform::fault::FailThreadStarts(1);
+  if (ending == Ending::kThreadFails) qv::test::fault::FailThreadStarts(1);
   int started = start();
   if (ending == Ending::kThreadFails) {
     ASSERT_LT(started, 0);

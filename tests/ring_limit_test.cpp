@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault.h"
 #include "ring_fixture.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -47,7 +47,7 @@ class RingLimit : public testing::Test {
     threshold = 3;
     reentered = nullptr;
   }
-  ~RingLimit() override { qv::platform::fault::Clear(); }
+  ~RingLimit() override { qv::test::fault::Clear(); }
 
   int Store(int first, int last) {
     std::vector<uint8_t> bytes = Encode(Span(first, last));
@@ -135,13 +135,13 @@ TEST_F(RingLimit, FailedStoresCountWhatReachedTheFile) {
   uint8_t bytes[kRecordSize] = {};
   EXPECT_EQ(ring.Put(bytes, -1), TRACE_E_PARAM);
   std::vector<uint8_t> records = Encode(Span(1, 4));
-  qv::platform::fault::SetWriteBudget(2 * kRecordSize);
+  qv::test::fault::SetWriteBudget(2 * kRecordSize);
   EXPECT_EQ(ring.Put(records.data(), 4), TRACE_E_FILE);  // 2 of 4 arrive
-  qv::platform::fault::Clear();
+  qv::test::fault::Clear();
   EXPECT_TRUE(Calls().empty());
   Store(3, 3);
   EXPECT_EQ(Calls(), (std::vector<Call>{{kReached, 0, 3, 3}}));
-  qv::platform::fault::SetWriteBudget(3 * kRecordSize);
+  qv::test::fault::SetWriteBudget(3 * kRecordSize);
   EXPECT_EQ(ring.Put(records.data(), 4), TRACE_E_FILE);  // 3 arrive: the check runs
   EXPECT_EQ(Calls(), (std::vector<Call>{{kReached, 2, 4, 6}}));
 }

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fault.h"
 #include "ring_fixture.h"
 #include "ring_model.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -47,9 +47,9 @@ void RunSequence(int64_t capacity, uint32_t record, int64_t spare, uint32_t seed
       for (uint8_t& byte : data) byte = ++serial;
       int64_t budget = pick(0, 9) == 0 ? pick(0, count * record) : -1;
       int64_t stored = model.Store(data, count, budget);
-      qv::platform::fault::SetWriteBudget(budget);
+      qv::test::fault::SetWriteBudget(budget);
       int result = ring.Put(data.data(), count);
-      qv::platform::fault::Clear();
+      qv::test::fault::Clear();
       ASSERT_EQ(result, stored < count ? TRACE_E_FILE : 0)
           << count << " records, budget " << budget;
     } else if (choice < 90) {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame.h"
-#include "platform/fault.h"
 #include "ring_fixture.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace {
@@ -256,23 +256,23 @@ TYPED_TEST(RingTest, FailedSetUpGivesNoHandleButUsesTheNumber) {
                  Case{"sizing write fails, file kept", TRACE_BUFFER_KEEP_FILE, true}}) {
     SCOPED_TRACE(c.what);
     std::string name = UniqueName("sizing");
-    qv::frame::SetHandleCounterForTest(500);
-    qv::platform::fault::SetWriteBudget(1);
+    qv::test::SetHandleCounter(500);
+    qv::test::fault::SetWriteBudget(1);
     TypeParam failed(c.flags, 100, kRecordSize, name);
-    qv::platform::fault::Clear();
+    qv::test::fault::Clear();
     EXPECT_EQ(failed.handle(), -1);
     EXPECT_EQ(FileExists(name), c.keeps);
     TypeParam next(0, 100, kRecordSize, UniqueName("next"));
     EXPECT_EQ(next.handle(), 502);
   }
-  qv::frame::SetHandleCounterForTest(600);
+  qv::test::SetHandleCounter(600);
   TypeParam missing_folder(0, 100, kRecordSize, "no_such_folder/ring.qvd");
   EXPECT_EQ(missing_folder.handle(), -1);
   // An object that cannot be allocated takes no number and makes no file.
   std::string unallocated = UniqueName("unallocated");
-  qv::frame::FailAllocationsForTest(1);
+  qv::test::FailAllocations(1);
   TypeParam unmade(0, 100, kRecordSize, unallocated);
-  qv::frame::FailAllocationsForTest(0);
+  qv::test::FailAllocations(0);
   EXPECT_EQ(unmade.handle(), -1);
   EXPECT_FALSE(FileExists(unallocated));
   TypeParam next(0, 100, kRecordSize, UniqueName("next"));
@@ -291,7 +291,7 @@ TYPED_TEST(RingTest, SizeOutOfRangeFailsWithoutAFile) {
   // 2^31 for the plain ring, a negative size for the large one.
   int64_t size = std::is_same_v<TypeParam, PlainRing> ? int64_t{1} << 31 : -100;
   std::string name = UniqueName("bad_size");
-  qv::frame::SetHandleCounterForTest(700);
+  qv::test::SetHandleCounter(700);
   TypeParam failed(TRACE_BUFFER_KEEP_FILE, size, kRecordSize, name);
   EXPECT_EQ(failed.handle(), -1);
   EXPECT_FALSE(FileExists(name));
@@ -314,19 +314,19 @@ TYPED_TEST(RingTest, ShortWriteStoresOnlyWholeRecords) {
   RunSteps(ring, {Store({1, 2, 3})});
   // Room for two and a half records: 4 and 5 arrive, 6 does not count.
   std::vector<uint8_t> bytes = Encode(Span(4, 8));
-  qv::platform::fault::SetWriteBudget(2 * kRecordSize + 2);
+  qv::test::fault::SetWriteBudget(2 * kRecordSize + 2);
   EXPECT_EQ(ring.Put(bytes.data(), 5), TRACE_E_FILE);
-  qv::platform::fault::Clear();
+  qv::test::fault::Clear();
   RunSteps(ring, {Check(0, 5, 0, 5), Read(0, 5, {1, 2, 3, 4, 5}), Store({6}), Read(5, 1, {6})});
 
   // A store across the end that fails in its second stretch.
   bytes = Encode(Span(7, 10));
-  qv::platform::fault::SetWriteBudget(0);
+  qv::test::fault::SetWriteBudget(0);
   EXPECT_EQ(ring.Put(bytes.data(), 4), TRACE_E_FILE);
   RunSteps(ring, {Check(0, 6, 0, 6)});
-  qv::platform::fault::SetWriteBudget(3 * kRecordSize);
+  qv::test::fault::SetWriteBudget(3 * kRecordSize);
   EXPECT_EQ(ring.Put(bytes.data(), 4), TRACE_E_FILE);  // 7 and 8 to slots 6 and 7, 9 to slot 0
-  qv::platform::fault::Clear();
+  qv::test::fault::Clear();
   RunSteps(ring, {Check(1, 8, 1, 9), Read(1, 8, Span(2, 9))});
 }
 
@@ -334,13 +334,13 @@ TYPED_TEST(RingTest, ShortReadIsAFileError) {
   TypeParam ring(0, 4 * kRecordSize, kRecordSize, UniqueName("short_read"));
   RunSteps(ring, {Store(Span(1, 6))});
   uint8_t buffer[4 * kRecordSize];
-  qv::platform::fault::SetReadLimit(kRecordSize);
+  qv::test::fault::SetReadLimit(kRecordSize);
   EXPECT_EQ(ring.Get(0, 1, buffer), 0);
   EXPECT_EQ(ring.Get(2, 2, buffer), TRACE_E_FILE);
   EXPECT_EQ(ring.Get(3, 2, buffer), 0);  // one record either side of the end
-  qv::platform::fault::SetReadLimit(0);
+  qv::test::fault::SetReadLimit(0);
   EXPECT_EQ(ring.Get(3, 2, buffer), TRACE_E_FILE);
-  qv::platform::fault::Clear();
+  qv::test::fault::Clear();
 }
 
 TEST(PlainRing, NegativeCountChangesNothing) {

@@ -13,6 +13,7 @@
 
 #include "frame/frame.h"
 #include "support/recording_output.h"
+#include "support/seams.h"
 #include "synth/serial_encoder.h"
 
 namespace {
@@ -272,9 +273,9 @@ TEST(SerialDecoder, WritesBatchByBatchWhenNoBlockCanBeAllocated) {
   decoder.Reset();
   RecordingOutput output;
   std::vector<uint64_t> words = SerialEncoder().Absolute(0x1000).Step(149).Words();
-  qv::frame::FailAllocationsForTest(3);  // the block is allocated at the first call
+  qv::test::FailAllocations(3);  // the block is allocated at the first call
   int32_t result = Decode(decoder, words, output);
-  qv::frame::FailAllocationsForTest(0);
+  qv::test::FailAllocations(0);
   EXPECT_EQ(result, 1950);
   EXPECT_EQ(output.writes, (std::vector<uint32_t>{832, 832, 286}));
   EXPECT_EQ(output.Values(), Steps(0x1000, 0x1000 + 4 * 149));

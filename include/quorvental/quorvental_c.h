@@ -91,7 +91,7 @@
 #define TRACE_START_NEW_FILE 1u /**< create the capture file anew */
 
 /* qv_stream_status_input_stream kinds. */
-#define TRACE_STATUS_RECORDS 0 /**< bytes of output / record size */
+#define TRACE_STATUS_RECORDS 0 /**< bytes of output, a file's header too, / record size */
 #define TRACE_STATUS_INPUT 1   /**< units the input delivered */
 #define TRACE_STATUS_STATE 2   /**< the capture state */
 
@@ -122,13 +122,13 @@
 /* Host callbacks. The capture callbacks run on the capture's worker thread;
  * the limit callback runs on the host thread that stores the records. Their
  * protocols are described at the types of <quorvental/types.h>. */
-/** C form of the input callback type of types.h (operations, answers, thread). */
+/** C form of the input callback type; its table is on the page of types.h. */
 typedef int32_t (*InputStreamProc)(int32_t op, int32_t count, uint8_t* data, int32_t* out);
-/** C form of the output callback type of types.h (operations, answers, thread). */
+/** C form of the output callback type; its table is on the page of types.h. */
 typedef int32_t (*OutputStreamProc)(int32_t op, int32_t count, uint8_t* data);
-/** C form of the address map callback type of types.h (operation, answers, thread). */
+/** C form of the address map callback type; its table is on the page of types.h. */
 typedef int32_t (*AddressMapProc)(int32_t op, uint8_t* a, uint8_t* b);
-/** C form of the limit callback type of types.h (reasons, arguments, answers). */
+/** C form of the limit callback type; its table is on the page of types.h. */
 typedef int32_t (*LimitTriggerProc)(int32_t reason, int32_t a, int32_t b, int32_t c);
 #endif /* !__cplusplus */
 

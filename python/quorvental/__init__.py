@@ -34,10 +34,10 @@ LibraryNotFoundError (an ImportError) when the library cannot be loaded.
 
 The library is loaded on first use, from the first of: the file that the
 environment variable QUORVENTAL_LIBRARY names; a copy installed beside the
-package (libquorvental.so, or quorvental.dll on Windows);
+package (libquorvental.so.1, or quorvental.dll on Windows), which must be of
+the package's version;
 ctypes.util.find_library("quorvental").
 """
-import ctypes
 
 from . import _library
 from .buffers import LargeTraceBuffer, TraceBuffer
@@ -48,7 +48,7 @@ from .records import RECORD_DTYPE
 from .stream import (CALLBACK_FAILED, FORMATS, PACING_EVERY_READ, PACING_WHEN_IDLE, STREAM_IDLE,
                      STREAM_RUNNING, STREAM_STARTING, STREAM_STOPPING, Stream, capture)
 
-__version__ = "1.0.5"
+from ._version import VERSION as __version__
 
 __all__ = [
     "CALLBACK_FAILED", "CaptureFile", "CaptureHeader", "Examination", "FORMATS", "FileError",
@@ -82,7 +82,4 @@ def version():
     Raises:
         LibraryNotFoundError: the library cannot be loaded.
     """
-    lib = _library.load()
-    text = ctypes.create_string_buffer(lib.qv_stream_get_version(-1, None) + 1)
-    lib.qv_stream_get_version(-1, text)
-    return text.value.decode("ascii")
+    return _library.version_text(_library.load())

@@ -8,9 +8,12 @@ the package, the library and the quorvental command agree on every file.
 import ctypes
 import ctypes.util
 import os
+import re
 import sys
 import threading
 
+from . import _binary
+from ._version import VERSION
 from .errors import LibraryNotFoundError, NoObjectError
 
 ENVIRONMENT_VARIABLE = "QUORVENTAL_LIBRARY"
@@ -145,6 +148,9 @@ PLACES = (
 
 
 def _open(path):
+    problem = _binary.mismatch(path)
+    if problem:
+        raise LibraryNotFoundError(problem)
     try:
         return ctypes.CDLL(path)
     except OSError as error:
@@ -179,8 +185,33 @@ def load():
                     f"the Quorvental library was not found. Searched: {searched}. "
                     f"Set {ENVIRONMENT_VARIABLE} to the path of libquorvental.so "
                     "(quorvental.dll on Windows).")
-            _lib = _declare(_open(found))
+            lib = _open(found)
+            if found == _beside():
+                _check_own_copy(lib, found)
+            _lib = _declare(lib)
         return _lib
+
+
+def version_text(lib):
+    """The version text of the library `lib`, as its GetVersion gives it."""
+    text = ctypes.create_string_buffer(lib.qv_stream_get_version(-1, None) + 1)
+    lib.qv_stream_get_version(-1, text)
+    return text.value.decode("ascii")
+
+
+def _check_own_copy(lib, path):
+    # The copy installed with the package is the one its wheel carried; another
+    # version there (a copy put in by hand, a half-updated install) would
+    # disagree with the package about the interface.
+    # Before the declarations: a library of another version may lack some.
+    text = version_text(lib) if hasattr(lib, "qv_stream_get_version") else "no version"
+    found = re.search(r"version (\d+)\.(\d+)\.(\d+)", text)
+    numbers = tuple(int(n) for n in found.groups()) if found else None
+    if numbers != tuple(int(n) for n in VERSION.split(".")):
+        raise LibraryNotFoundError(
+            f"{path} is not the library of this package, version {VERSION}: it says "
+            f"{text!r}. Reinstall the package, whose wheel carries its library, or set "
+            f"{ENVIRONMENT_VARIABLE} to a Quorvental library of version {VERSION}.")
 
 
 def file_name(path):

@@ -421,7 +421,8 @@ class Stream(c.Handled):
     A context manager; leaving it ends a running capture and destroys the
     object, the capture file stays. While one of its captures writes the file
     it holds the file's write lock (on Linux, as the quorvental command does),
-    so that no second capture writes it and a follower knows it is written.
+    until the capture is idle with its final header written, so that no second
+    capture writes it and a follower knows it is written.
     Captures still running when the interpreter exits are stopped first, so
     that their files get their final header.
     """

@@ -1,4 +1,7 @@
-"""The library under test: QUORVENTAL_LIBRARY, else the repository's dev build.
+"""The package under test: the one in the repository, with the library
+QUORVENTAL_LIBRARY names, else the repository's dev build. With
+QUORVENTAL_TEST_INSTALLED=1, the installed package (a wheel's) with the
+library it finds itself.
 The quorvental command (for serial traces and captures to compare with):
 QUORVENTAL_COMMAND, else the one beside the library's prefix or in the dev build."""
 import os
@@ -11,9 +14,11 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.dirname(HERE))  # the package as it stands in the tree
+INSTALLED = os.environ.get("QUORVENTAL_TEST_INSTALLED") == "1"
+if not INSTALLED:
+    sys.path.insert(0, os.path.dirname(HERE))  # the package as it stands in the tree
 
-if not os.environ.get("QUORVENTAL_LIBRARY"):
+if not INSTALLED and not os.environ.get("QUORVENTAL_LIBRARY"):
     built = os.path.join(ROOT, "build", "dev", "src", "libquorvental.so")
     if os.path.exists(built):
         os.environ["QUORVENTAL_LIBRARY"] = built

@@ -105,10 +105,17 @@ def _raising():
     raise OSError("the source failed")
 
 
+def _closing(streams):
+    yield packets([1])
+    streams[0].close()  # from the capture's own thread: the capture ends after this read
+    yield b""
+
+
 ENDINGS = {
-    "input ends, wait()": (lambda: packets(range(50)), "wait"),
-    "input ends, no wait()": (lambda: packets(range(50)), None),
-    "the source fails": (_raising, "wait"),
+    "input ends, wait()": (lambda streams: packets(range(50)), "wait"),
+    "input ends, no wait()": (lambda streams: packets(range(50)), None),
+    "the source fails": (lambda streams: _raising(), "wait"),
+    "closed by its source": (_closing, None),
 }
 
 
@@ -126,7 +133,7 @@ def test_a_capture_holds_the_write_lock_until_its_final_header_is_written(source
 
     monkeypatch.setattr(_lock, "release", judged)
     with qv.Stream("run.qvd") as stream:
-        stream.start(source(), new=True, format="packet")
+        stream.start(source([stream]), new=True, format="packet")
         if then == "wait":
             with contextlib.suppress(OSError):
                 stream.wait()
@@ -154,7 +161,8 @@ while stream.range() == (0, -1) and stream.input_count < 500 * 32:
 
 def test_a_capture_running_at_exit_is_stopped_with_its_final_header(tmp_path):
     here = os.path.dirname(os.path.abspath(__file__))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(here), here]))
+    package = os.path.dirname(os.path.dirname(qv.__file__))  # the package under test
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package, here]))
     subprocess.run([sys.executable, "-c", EXITS_RUNNING], cwd=tmp_path, env=env, check=True,
                    timeout=60)
     found = qv.examine_capture(tmp_path / "run.qvd")

@@ -5,6 +5,7 @@
 
 #include "capture/stream_impl.h"
 #include "capture/worker.h"
+#include "platform/fault.h"
 
 namespace qv::capture {
 namespace {
@@ -15,7 +16,6 @@ constexpr uint32_t kWorkBufferSizes[] = {131072, 65536, 32768};
 
 using Registry = frame::SharedRegistry<TraceStreamImpl>;
 Registry stream_registry;
-std::atomic<int32_t> live_streams{0};
 
 // Asks a running or starting capture to stop. True when a worker (or the start
 // of a capture whose set-up failed) will answer it by making the stream idle,
@@ -65,7 +65,7 @@ int StartCapture(TraceStreamImpl& stream, uint32_t startFlags, const HostCalls& 
 
 TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc)
     : ownMap(ClassicMap(mapProc)), serialDecoder(&calls.map) {
-  live_streams.fetch_add(1);
+  platform::fault::CountStreams(1);
   for (uint32_t size : kWorkBufferSizes) {
     workBuffer = static_cast<uint8_t*>(frame::Allocate(size));
     if (workBuffer == nullptr) continue;
@@ -75,7 +75,7 @@ TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc)
 }
 
 TraceStreamImpl::~TraceStreamImpl() {
-  live_streams.fetch_sub(1);
+  platform::fault::CountStreams(-1);
   frame::Free(workBuffer);
   frame::Free(fileName);
 }
@@ -213,10 +213,6 @@ int SetReadPacing(ObjectHandle handle, int32_t mode) {
   if (mode != TRACE_PACING_EVERY_READ && mode != TRACE_PACING_WHEN_IDLE) return TRACE_E_PARAM;
   stream->readPacing.store(mode);
   return 0;
-}
-
-int32_t LiveStreamCount() {
-  return live_streams.load();
 }
 
 int Inform(ObjectHandle handle, int32_t type, uint32_t value, uint32_t* result) {

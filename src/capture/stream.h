@@ -34,10 +34,6 @@ int GetRecords(ObjectHandle handle, int32_t start, int32_t count, void* buffer);
 int SetReadPacing(ObjectHandle handle, int32_t mode);
 int Inform(ObjectHandle handle, int32_t type, uint32_t value, uint32_t* result);
 
-// For tests: stream objects not yet freed, so a test can see that a worker
-// has let go of a stream destroyed from its callbacks.
-int32_t LiveStreamCount();
-
 }  // namespace qv::capture
 
 #endif  // QUORVENTAL_CAPTURE_STREAM_H_

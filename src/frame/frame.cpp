@@ -5,22 +5,11 @@
 #include <cstring>
 
 #include "frame/version.h"
+#include "platform/fault.h"
 
 namespace qv::frame {
-namespace {
 
-int32_t handle_counter = 0;  // the last handle handed out; 0 at load
-std::atomic<int32_t> allocation_failures{0};
-
-bool AllocationShouldFail() {
-  int32_t left = allocation_failures.load(std::memory_order_relaxed);
-  while (left > 0) {
-    if (allocation_failures.compare_exchange_weak(left, left - 1)) return true;
-  }
-  return false;
-}
-
-}  // namespace
+int32_t handle_counter = 0;
 
 const char kVersionText[] = "Quorvental.DLL, version " QV_VERSION_TEXT " (000)";
 static_assert(sizeof(kVersionText) == kVersionBytes, "the version text is 37 characters");
@@ -37,21 +26,13 @@ ObjectHandle NextHandle() {
   return handle_counter;
 }
 
-void SetHandleCounterForTest(int32_t value) {
-  handle_counter = value;
-}
-
 void* Allocate(size_t bytes) {
-  if (AllocationShouldFail()) return nullptr;
+  if (platform::fault::AllocationShouldFail()) return nullptr;
   return ::operator new(bytes, std::nothrow);
 }
 
 void Free(void* block) {
   ::operator delete(block);
-}
-
-void FailAllocationsForTest(int32_t count) {
-  allocation_failures.store(count);
 }
 
 char* CopyText(const char* text) {

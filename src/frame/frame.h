@@ -29,15 +29,15 @@ constexpr int kVersionBytes = 38;
 // The shared GetVersion: 38 with a null text, else copies the text and gives 0.
 int GetVersion(char* text);
 
+// The handle counter: the last handle handed out, 0 at load.
+extern int32_t handle_counter;
 // Adds 1 to the handle counter, wrapping to 0 at kHandleLimit, and returns it.
 ObjectHandle NextHandle();
-// For tests: sets the last handle handed out.
-void SetHandleCounterForTest(int32_t value);
 
-// Allocation that never throws. Tests can make the next allocations fail.
+// Allocation that never throws; a test can make allocations fail through the
+// override table (platform/fault.h).
 void* Allocate(size_t bytes);
 void Free(void* block);
-void FailAllocationsForTest(int32_t count);
 
 template <class T, class... Args>
 T* New(Args&&... args) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/fault.h"
+#include "support/seams.h"
 #include "support/test_support.h"
 
 namespace qv::test {
@@ -182,11 +182,11 @@ bool WaitForIdle(ClassQuorvental& stream) {
 }
 
 void CaptureTest::SetUp() {
-  platform::fault::SetSleepScale(5);
+  test::fault::SetSleepScale(5);
 }
 
 void CaptureTest::TearDown() {
-  platform::fault::Clear();
+  test::fault::Clear();
   for (int slot = 0; slot < kSlots; ++slot) {
     InputSlot(slot).Load(InputScript{});
     OutputSlot(slot).Reset(0);

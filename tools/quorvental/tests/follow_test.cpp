@@ -19,11 +19,18 @@ namespace {
 using std::chrono::milliseconds;
 constexpr uint32_t kSize = 13;
 
+// Where this run's files go: a name of its own, since runs of the test in
+// other processes (other builds on the machine) may follow files at once.
+std::string RunFile(const std::string& name) {
+  static const std::string run =
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  return (std::filesystem::temp_directory_path() / (run + "_" + name)).string();
+}
+
 // A capture file written by hand, as the library writes one.
 class CaptureWriter {
  public:
-  explicit CaptureWriter(const std::string& name)
-      : path_((std::filesystem::temp_directory_path() / name).string()) {
+  explicit CaptureWriter(const std::string& name) : path_(RunFile(name)) {
     std::remove(path_.c_str());
   }
   ~CaptureWriter() { std::remove(path_.c_str()); }
