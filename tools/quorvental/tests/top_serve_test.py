@@ -96,11 +96,11 @@ class TopInTerminalTest(LiveViewTest):
     def pane(self, *history):
         return self.tmux("capture-pane", "-p", "-t", "top", *history).rstrip("\n").split("\n")
 
-    def wait_for_pane(self, condition, what):
+    def wait_for_pane(self, condition, what, *history):
         shown = []
 
         def look():
-            shown[:] = self.pane()
+            shown[:] = self.pane(*history)
             return condition(shown)
         try:
             wait_for(look, what)
@@ -151,8 +151,8 @@ class TopInTerminalTest(LiveViewTest):
         self.tmux("send-keys", "-t", "top", "q")
         # Back on the terminal's own screen, whose resizes may have moved
         # the lines into its history.
-        wait_for(lambda: any("stopped (q)" in line for line in self.pane("-S", "-")),
-                 "the final header")
+        self.wait_for_pane(lambda p: any("stopped (q)" in line for line in p),
+                           "the final header", "-S", "-")
         with open(capture, "rb") as f:
             self.assertEqual(len(f.read()), live_test.header(capture)[1], "a final header")
 
