@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 // How soon the command sees the end of a capture, or a Ctrl-C; a look costs nothing.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+// A year: far below where the end's time point would overflow the clock.
+constexpr double kLongestDuration = 366 * 86400.0;
 
 // Every address the serial decoder maps stays as it is.
 int32_t QUORVENTAL_C_CALL AcceptAddress(void*, int32_t, uint8_t*, uint8_t*) {
@@ -364,7 +366,7 @@ CommandRun SetUpCapture(CLI::App& c) {
              "reads again at once while the input has data)");
   c.add_option("--duration", o->duration,
                "end the capture after SECONDS, even if the input is silent")
-      ->check(CLI::PositiveNumber)
+      ->transform(FiniteNumber("a duration in seconds", 0, kLongestDuration, true))
       ->type_name("SECONDS");
   c.add_option("--max-bytes", o->max_bytes, "end the capture after N bytes of input (whole units)")
       ->transform(WholeNumber("a byte count", 1, UINT64_MAX))

@@ -610,6 +610,15 @@ test_messages() {
 2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
 2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
 2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
+2|--duration: nan is not a duration in seconds; give a number above 0, at most 31622400|capture -o x.qvd --duration nan ten.bin
+2|--duration: 9.3e9 is not a duration in seconds|capture -o x.qvd --duration 9.3e9 ten.bin
+2|--duration: inf is not a duration|capture -o x.qvd --duration inf ten.bin
+2|--settle: -inf is not a time in seconds; give a number from 0 to 86400|dump --follow --settle -inf packet.qvd
+2|--settle: NAN is not a time in seconds|dump --follow --settle NAN packet.qvd
+2|--settle: 1e400 is not a time in seconds|dump --follow --settle 1e400 packet.qvd
+2|--interval: nan is not a time in seconds; give a number from 0.01 to 3600|top --interval nan packet.qvd
+2|--min-share: inf is not a share in percent|top --min-share inf packet.qvd
+2|--rate: nan is not a rate in records a second; give a number above 0, at most 1000000000000|export --trace-events -o x.json --rate nan packet.qvd
 2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate, top, serve|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
@@ -889,6 +898,24 @@ make_program_trace() {
   build_program
   $TOOLS weighted program "$WEIGHTS" program.bin expect.json &&
     q capture --format packet -o program.qvd --new --quiet program.bin || fail "no program trace"
+}
+
+# A name that is not UTF-8 (a file's, a symbol's) is written with U+FFFD in
+# its bad byte's place, said once on standard error, and the JSON is whole.
+test_json_of_names_that_are_not_utf8() {
+  make_program_trace
+  cp program.qvd $'bad\xff.qvd'
+  objcopy --redefine-sym scale=$'sc\xffale' program not-utf8 || fail "objcopy failed"
+  local args
+  for args in "info --json" "profile --json --elf not-utf8" "dump --json --elf not-utf8"; do
+    # shellcheck disable=SC2086
+    expect 0 $args $'bad\xff.qvd'
+    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' out.txt ||
+      fail "$args: the JSON does not parse: $(head -c 300 out.txt)"
+    contains out.txt $'\xef\xbf\xbd'
+    equal "$(grep -c "not valid UTF-8" err.txt)" 1 "$args: warnings of names not UTF-8"
+  done
+  contains out.txt $'sc\xef\xbf\xbdale+0x'
 }
 
 test_dump_names_the_functions_of_a_built_program() {
@@ -1192,6 +1219,7 @@ if ((!smoke)); then
   run_test test_progress_on_a_terminal
   run_test test_dump_names_the_functions_of_a_built_program
   run_test test_profile_of_a_built_program
+  run_test test_json_of_names_that_are_not_utf8
   run_test test_elf_classes_byte_orders_and_machines
   run_test test_elf_refusals
   run_test test_plot_with_symbols
