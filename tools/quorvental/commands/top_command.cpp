@@ -25,6 +25,7 @@
 #include "platform/system.h"
 #include "util/capture_lock.h"
 #include "util/formats.h"
+#include "util/json_text.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -183,7 +184,7 @@ class Top {
         break;
       }
       case Output::kJson:
-        fmt::print("{}\n", Json().dump());
+        fmt::print("{}\n", JsonText(Json()));
         break;
     }
     std::fflush(stdout);
