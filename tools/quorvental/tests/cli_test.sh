@@ -149,11 +149,16 @@ test_capture_failures() {
   contains err.txt "no-such-input.bin"
   expect 1 capture --format packet -o no-such-dir/x.qvd packet.bin
   contains err.txt "no-such-dir/x.qvd"
-  # /proc/self/mem opens but cannot be read at offset 0: the failed read ends
-  # the capture and the header records it.
+  # /proc/self/mem opens but cannot be read at offset 0: the capture ends
+  # before it has written anything.
   expect 1 capture --format packet -o failed.qvd --new /proc/self/mem
-  contains err.txt "/proc/self/mem"
-  equal "$(info_field failed.qvd "d['header']['status']")" -16 "status after a failed read"
+  contains err.txt "/proc/self/mem: "
+  contains err.txt "nothing was captured, and failed.qvd was not created"
+  [[ -e failed.qvd ]] && fail "a capture that read nothing made its file"
+  # A failed read once records are on file ends the capture there; the
+  # header records it.
+  cp packet.qvd failed.qvd
+  put_word failed.qvd 24 -16
   expect 1 info failed.qvd
   contains out.txt "could not read its input"
 }
@@ -215,7 +220,7 @@ test_dump_ranges_and_styles() {
 
 test_dump_at_the_end() {
   # An empty range is no error, at the end of a file as on an empty one.
-  printf '0123' >short.bin
+  head -c 32 /dev/zero >short.bin # a packet that makes no record
   q capture --format packet -o no-records.qvd --new --quiet short.bin 2>/dev/null
   local file_and_range
   for file_and_range in "packet.qvd --first 500 --count 0" "packet.qvd --first 500" \
@@ -540,7 +545,7 @@ own-link.qvd is the input own.qvd|export --vcd -o own-link.qvd own.qvd
 ROWS
   equal "$(cksum own.qvd)" "$before" "an input after the refusals"
   printf 'previous' >kept.svg
-  printf '0123' >short.bin
+  head -c 32 /dev/zero >short.bin # a packet that makes no record
   q capture --format packet -o no-records.qvd --new --quiet short.bin 2>/dev/null
   expect 1 plot no-records.qvd -o kept.svg
   equal "$(cat kept.svg)" previous "the output of a failed plot"
@@ -714,12 +719,16 @@ sys.exit(any(b != i % 251 for i, b in enumerate(data)))' streamed.qvd ||
 # A second writer is refused while a capture holds the file; readers read it.
 test_write_lock() {
   rm -f locked.qvd release
+  # A new file is made, and locked, once the capture has a first unit to write.
+  head -c 320 packet.bin >first.bin
+  q capture --format packet -o first.qvd --new --quiet first.bin
   {
+    cat first.bin
     while [[ ! -e release ]]; do sleep 0.1; done
-    cat packet.bin
+    tail -c +321 packet.bin
   } | q capture --format packet -o locked.qvd --new --quiet - 2>locked-err.txt &
   local pid=$!
-  wait_for_size locked.qvd 32
+  wait_for_size locked.qvd "$(stat -c %s first.qvd)"
   cp locked.qvd before.qvd
   local args
   for args in "capture --format packet --new -o locked.qvd packet.bin" \
@@ -759,8 +768,8 @@ test_stop_conditions() {
   equal "$?" 0 "exit status at --duration"
   exec 4<&-
   kill "$silent" 2>/dev/null
-  contains err.txt "--duration reached; captured 0 records"
-  expect 0 info quiet.qvd
+  contains err.txt "--duration reached; captured no records from standard input (0 bytes read); quiet.qvd was not created"
+  [[ -e quiet.qvd ]] && fail "a capture that read nothing made its file"
 
   expect 0 capture --format packet -o limited.qvd --new --max-bytes 1000 packet.bin
   contains err.txt "--max-bytes reached; captured 31 records"
@@ -851,6 +860,65 @@ ROWS
   rm -f full.qvd
 }
 
+# A capture that never has a unit to write leaves its output as it was, with
+# --new or not, and makes none: an input that fails, one that ends at once,
+# one of less than a unit; and a full disk that takes even the header.
+test_capture_that_writes_nothing() {
+  : >empty.bin
+  printf 'abc' >three.bin
+  cp packet.qvd kept.qvd
+  local before status input message new
+  before=$(cksum <kept.qvd)
+  while IFS='|' read -r status input message; do
+    for new in "" --new; do
+      # shellcheck disable=SC2086
+      expect "$status" capture --format packet $new -o kept.qvd "$input"
+      contains err.txt "$message"
+      contains err.txt "kept.qvd is as it was"
+      equal "$(cksum <kept.qvd)" "$before" "kept.qvd after a capture of $input $new"
+      rm -f made.qvd
+      # shellcheck disable=SC2086
+      expect "$status" capture --format packet $new -o made.qvd "$input"
+      contains err.txt "made.qvd was not created"
+      [[ -e made.qvd ]] && fail "a capture of $input $new made its file"
+    done
+  done <<'ROWS'
+1|/proc/self/mem|/proc/self/mem: 
+0|empty.bin|captured no records from empty.bin (0 bytes read)
+0|three.bin|the input ended with 3 bytes that make no whole packet
+ROWS
+  # The messages go through a pipe, which the file-size limit does not limit.
+  (
+    trap '' XFSZ
+    ulimit -f 0
+    exec ${QV_RUNNER:-} "$BIN" capture --format packet -o made.qvd packet.bin 2>&1
+  ) | cat >err.txt
+  equal "${PIPESTATUS[0]}" 1 "exit status of a capture whose disk is full"
+  contains err.txt "made.qvd: the output could not be written"
+  [[ -e made.qvd ]] && fail "a capture on a full disk left the file it made"
+}
+
+# Two captures on one new path, started together: the first to have input
+# makes the file, and the other decides about it under the lock once its own
+# input comes, as if it had started after. Here it refuses to put serial
+# records behind packet ones.
+test_captures_started_together() {
+  rm -f together.qvd slow && mkfifo slow
+  q capture --format serial -o together.qvd slow >slow-out.txt 2>slow-err.txt &
+  local pid=$! writer
+  sleep 0.5 # the serial capture waits for its input
+  expect 0 capture --format packet -o together.qvd packet.bin
+  cp together.qvd first.qvd
+  cat serial.bin >slow &
+  writer=$!
+  wait "$pid"
+  equal "$?" 1 "exit status of the capture whose input came second"
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+  contains slow-err.txt "holds records of format 2 (packet) and this capture's are format 1 (serial)"
+  cmp -s together.qvd first.qvd || fail "the capture whose input came second changed the file"
+}
+
 test_plot() {
   expect 0 plot serial.qvd -o serial.svg
   contains serial.svg "<svg"
@@ -866,7 +934,7 @@ test_plot() {
   cp serial.qvd 'a&b.qvd'
   expect 0 plot 'a&b.qvd' -o amp.svg
   contains amp.svg "a&amp;b.qvd"
-  printf '0123' >short.bin
+  head -c 32 /dev/zero >short.bin # a packet that makes no record
   q capture --format packet -o empty.qvd --new --quiet short.bin 2>/dev/null
   expect 1 plot empty.qvd -o empty.svg
   contains err.txt "no records"
@@ -1205,6 +1273,8 @@ run_test test_verdict_table
 if ((!smoke)); then
   run_test test_output_cut_short
   run_test test_capture_at_the_size_limit
+  run_test test_capture_that_writes_nothing
+  run_test test_captures_started_together
   run_test test_capture_refuses_the_terminal
   run_test test_export_of_wide_records
   run_test test_capture_refuses_its_output_as_standard_input
