@@ -71,7 +71,8 @@ void EnterScratchDirectory();
 void WriteSweepCapture(const char* path, uint32_t records, int32_t format);
 
 // Runs the quorvental command of this build (PROGRAM in `arguments` stands
-// for samples/program.elf) and times each run by the wall clock.
+// for samples/program.elf, SAMPLES/ for the samples folder) and times each
+// run by the wall clock.
 void TimeCommand(benchmark::State& state, std::vector<std::string> arguments);
 
 }  // namespace qv::bench

@@ -49,6 +49,7 @@ void TimeCommand(benchmark::State& state, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), QV_BENCH_COMMAND);
   for (std::string& a : arguments) {
     if (a == "PROGRAM") a = QV_BENCH_SAMPLES "/program.elf";
+    if (a.rfind("SAMPLES/", 0) == 0) a = QV_BENCH_SAMPLES + a.substr(7);
   }
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
