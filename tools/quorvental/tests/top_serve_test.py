@@ -119,7 +119,7 @@ class TopInTerminalTest(LiveViewTest):
     def test_hot_function_keys_resize_and_the_final_header(self):
         hot_then = self.value_in("checksum_block")
         hot_now = self.value_in("scale")
-        source = PhasedServer([burst(hot_then, 200), burst(hot_now, 200), None])
+        source = PhasedServer([None, burst(hot_then, 200), burst(hot_now, 200), None])
         self.addCleanup(source.close)
         capture = self.path("top.qvd")
         self.tmux("new-session", "-d", "-s", "top", "-x", "100", "-y", "20",
@@ -130,6 +130,9 @@ class TopInTerminalTest(LiveViewTest):
                                                capture_output=True))
         self.tmux("set-option", "-t", "top", "remain-on-exit", "on")
 
+        self.wait_for_pane(lambda p: len(p) > 1 and "waiting for the source" in p[1],
+                           "the screen before the first bytes")
+        source.next()
         self.wait_for_pane(lambda p: self.first_row(p)[0] == "checksum_block",
                            "checksum_block on top")
         source.next()
