@@ -192,11 +192,11 @@ class TopJsonTest(LiveViewTest):
 
 
     def test_calls_give_the_inclusive_records_of_profile_calls(self):
-        data = os.path.join(HERE, "calls_data")
+        samples = os.path.dirname(PROGRAM)
         capture = self.path("arm.qvd")
         self.assertEqual(q("capture", "--format", "packet", "-q", "-o", capture,
-                           os.path.join(data, "calls_arm.bin")).returncode, 0)
-        program = os.path.join(data, "calls_arm")
+                           os.path.join(samples, "calls_arm.bin")).returncode, 0)
+        program = os.path.join(samples, "calls_arm.elf")
         top = q("top", "--json", "--calls", "--min-share", "0", "--elf", program, capture)
         self.assertEqual(top.returncode, 0, top.stderr)
         last = json.loads(top.stdout.splitlines()[-1])
