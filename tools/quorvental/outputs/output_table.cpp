@@ -6,9 +6,23 @@ namespace qv::cli {
 namespace {
 
 constexpr OutputKind kOutputs[] = {
-    {.name = "text", .flag = nullptr, .help = "print text", .records = MakeTextRecords},
+    {.name = "text",
+     .flag = nullptr,
+     .help = "print text",
+     .records = MakeTextRecords,
+     .header = TextHeader,
+     .hits = TextHits,
+     .line_hits = TextLineHits,
+     .calls = TextCalls},
     {.name = "csv", .flag = "--csv", .help = "print CSV", .records = MakeCsvRecords},
-    {.name = "json", .flag = "--json", .help = "print JSON", .records = MakeJsonRecords},
+    {.name = "json",
+     .flag = "--json",
+     .help = "print JSON",
+     .records = MakeJsonRecords,
+     .header = JsonHeader,
+     .hits = JsonHits,
+     .line_hits = JsonLineHits,
+     .calls = JsonCalls},
 };
 
 }  // namespace
@@ -21,6 +35,10 @@ bool Shows(const OutputKind& output, Shown shown) {
   switch (shown) {
     case Shown::kRecords:
       return output.records != nullptr;
+    case Shown::kHeader:
+      return output.header != nullptr;
+    case Shown::kProfile:
+      return output.hits != nullptr && output.line_hits != nullptr && output.calls != nullptr;
   }
   return false;
 }

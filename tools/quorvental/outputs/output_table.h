@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "calls/call_report.h"
 #include "capture_file/capture_reader.h"
+#include "hits/hit_counter.h"
+#include "hits/line_hits.h"
+#include "symbols/symbolizer.h"
 
 namespace qv::cli {
-
-class Symbolizer;
 
 // dump: what is shown of each record.
 struct RecordColumns {
@@ -55,8 +57,61 @@ class RecordWriter {
   RecordColumns columns_;
 };
 
-// What a subcommand shows, one kind per slot of a line.
-enum class Shown { kRecords };
+// info: a capture file as the library's reader judged it, with the
+// command's notes on it.
+struct HeaderReport {
+  const CaptureFile& file;
+  std::vector<std::string> notes;
+};
+
+// profile: the rows a HitCounter counted, most records first, less those
+// --top leaves out, which are summed up.
+struct HitReport {
+  std::string file;
+  int32_t format;
+  std::optional<std::string> program;  // --elf
+  const Symbolizer* symbols;           // whose functions the rows name; null without --elf
+  uint64_t range_size;
+  const HitCounter& counter;
+  std::vector<HitRow> rows;
+  size_t hidden_rows;
+  uint64_t hidden_records;
+  size_t columns;  // of the terminal
+
+  std::string FunctionOf(const HitRow& row) const {
+    return row.function ? symbols->function(*row.function).name : "(no function)";
+  }
+};
+
+// profile --lines: the lines that ran, most records first, the first
+// `shown` of them shown.
+struct LineHitReport {
+  std::string file;
+  std::string program;
+  const LineHits& hits;
+  std::vector<LineCount> rows;
+  size_t shown;
+  size_t columns;
+
+  std::string FunctionOf(const LineCount& row) const {
+    return row.function ? hits.program->function(*row.function).name : "(no function)";
+  }
+};
+
+// profile --calls: the calls rebuilt from a program's code.
+struct CallsReport {
+  const CallReportSubject& subject;
+  const ProgramCode& code;
+  const CallProfile& profile;
+  size_t columns;
+};
+
+// What a subcommand shows, each kind one or more slots of a line.
+enum class Shown {
+  kRecords,  // dump
+  kHeader,   // info
+  kProfile,  // profile: hits, line_hits and calls
+};
 
 struct OutputKind {
   const char* name;  // "json"
@@ -66,6 +121,10 @@ struct OutputKind {
   const char* help;  // of the flag
   // What it writes for each kind it shows; null where it shows none of it.
   std::unique_ptr<RecordWriter> (*records)(const RecordColumns& columns) = nullptr;
+  std::string (*header)(const HeaderReport& report) = nullptr;
+  std::string (*hits)(const HitReport& report) = nullptr;
+  std::string (*line_hits)(const LineHitReport& report) = nullptr;
+  std::string (*calls)(const CallsReport& report) = nullptr;
 };
 
 // Every output, in the order that help lists their flags.
@@ -84,6 +143,14 @@ void AddOutputFlags(CLI::App& app, Shown shown, const OutputKind** chosen);
 std::unique_ptr<RecordWriter> MakeTextRecords(const RecordColumns& columns);
 std::unique_ptr<RecordWriter> MakeCsvRecords(const RecordColumns& columns);
 std::unique_ptr<RecordWriter> MakeJsonRecords(const RecordColumns& columns);
+std::string TextHeader(const HeaderReport& report);
+std::string JsonHeader(const HeaderReport& report);
+std::string TextHits(const HitReport& report);
+std::string JsonHits(const HitReport& report);
+std::string TextLineHits(const LineHitReport& report);
+std::string JsonLineHits(const LineHitReport& report);
+std::string TextCalls(const CallsReport& report);
+std::string JsonCalls(const CallsReport& report);
 
 }  // namespace qv::cli
 

@@ -22,6 +22,8 @@ struct Shower {
 };
 constexpr Shower kShowers[] = {
     {"dump", Shown::kRecords},
+    {"info", Shown::kHeader},
+    {"profile", Shown::kProfile},
 };
 
 // The subcommand's app, set up as main sets it up.
@@ -91,10 +93,10 @@ TEST(OutputsTest, NoSubcommandHasAnOutputFlagTheTableDoesNotGiveIt) {
 
 // A subcommand shows one output by default, or asks for a flag.
 TEST(OutputsTest, EachKindHasAtMostOneDefault) {
-  for (Shown shown : {Shown::kRecords}) {
+  for (const Shower& s : kShowers) {
     int defaults = 0;
     for (const OutputKind& output : Outputs()) {
-      defaults += Shows(output, shown) && output.flag == nullptr;
+      defaults += Shows(output, s.shown) && output.flag == nullptr;
     }
     EXPECT_LE(defaults, 1);
   }
