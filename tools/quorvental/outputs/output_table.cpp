@@ -23,6 +23,8 @@ constexpr OutputKind kOutputs[] = {
      .hits = JsonHits,
      .line_hits = JsonLineHits,
      .calls = JsonCalls},
+    {.name = "svg", .flag = nullptr, .help = "write SVG", .values = ValuesSvg, .flame = FlameSvg},
+    {.name = "lcov", .flag = nullptr, .help = "write an lcov tracefile", .lcov = WriteLcov},
 };
 
 }  // namespace
@@ -39,6 +41,10 @@ bool Shows(const OutputKind& output, Shown shown) {
       return output.header != nullptr;
     case Shown::kProfile:
       return output.hits != nullptr && output.line_hits != nullptr && output.calls != nullptr;
+    case Shown::kPlot:
+      return output.values != nullptr && output.flame != nullptr;
+    case Shown::kCoverage:
+      return output.lcov != nullptr;
   }
   return false;
 }

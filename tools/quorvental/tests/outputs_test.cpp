@@ -24,6 +24,8 @@ constexpr Shower kShowers[] = {
     {"dump", Shown::kRecords},
     {"info", Shown::kHeader},
     {"profile", Shown::kProfile},
+    {"plot", Shown::kPlot},
+    {"coverage", Shown::kCoverage},
 };
 
 // The subcommand's app, set up as main sets it up.
