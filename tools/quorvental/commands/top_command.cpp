@@ -12,17 +12,20 @@
 #include <memory>
 #include <random>
 
+#include "calls/call_trace.h"
 #include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
 #include "commands/capture_run.h"
 #include "commands/command.h"
 #include "hits/hit_counter.h"
+#include "live/live_calls.h"
 #include "live/live_profile.h"
 #include "live/top_screen.h"
 #include "live/top_view.h"
 #include "platform/system.h"
 #include "util/capture_lock.h"
 #include "util/formats.h"
+#include "util/json_text.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -52,9 +55,13 @@ enum class Output { kScreen, kText, kJson };
 // The counting and the showing, whichever way the records come.
 class Top {
  public:
-  Top(const TopOptions& options, const Symbolizer* program, std::string source)
+  // `calls`, for --calls: the program's code, whose call stack counts.
+  Top(const TopOptions& options, const Symbolizer* program, ProgramCode* calls, std::string source)
       : options_(options),
-        profile_(program, options.range_size, options.lines),
+        counts_(calls != nullptr
+                    ? std::unique_ptr<LiveCounts>(new LiveCalls(*calls))
+                    : std::make_unique<LiveProfile>(program, options.range_size, options.lines)),
+        profile_(*counts_),
         output_(options.json                 ? Output::kJson
                 : StandardOutputIsTerminal() ? Output::kScreen
                                              : Output::kText),
@@ -62,6 +69,8 @@ class Top {
             std::chrono::duration<double>(options.interval))) {
     view_.program = program;
     view_.min_share = options.min_share;
+    view_.inclusive = calls != nullptr;
+    view_.keys = output_ == Output::kScreen;
     status_.source = std::move(source);
     status_.state = "running";
   }
@@ -96,7 +105,11 @@ class Top {
   }
 
   uint64_t seen() const { return seen_; }
-  void Note(const std::string& note) { status_.note = note; }
+  // What the header's second line says until another note replaces it.
+  void Note(const std::string& note) {
+    notice_ = note;
+    SetNote();
+  }
 
   // Reads the keys, and at the end of an interval shows it; true once the
   // user asks to quit.
@@ -115,17 +128,24 @@ class Top {
 
   // The last interval, then the final header: on the terminal once the
   // screen is gone.
+  // The terminal's own screen comes back first, since what the count says
+  // at its end (its warnings) and the final header stay there.
   void Finish(const std::string& state, const std::string& why) {
+    bool on_screen = screen_ != nullptr;
+    screen_.reset();
+    std::string error;
+    bool counted = profile_.Finish(&error);  // counts what it held back, too
     status_.state = state;
     status_.why = quit_ ? "q" : why;
     CloseInterval(Clock::now());
     paused_ = false;
-    Show();
-    if (screen_) {
-      screen_.reset();
+    if (on_screen) {
       fmt::print("{}\n", HeaderLine(status_));
       std::fflush(stdout);
+    } else if (output_ != Output::kScreen) {
+      Show();
     }
+    if (!counted) Warn("{}", error);
   }
 
  private:
@@ -144,8 +164,13 @@ class Top {
         status_.elapsed = 0;
       }
     }
-    status_.note = paused_ ? "display paused (p goes on)" : "";
+    SetNote();
     return redraw;
+  }
+
+  void SetNote() {
+    std::string paused = paused_ ? "display paused (p goes on)" : "";
+    status_.note = paused.empty() || notice_.empty() ? paused + notice_ : paused + "; " + notice_;
   }
 
   void CloseInterval(Clock::time_point now) {
@@ -172,7 +197,7 @@ class Top {
         break;
       }
       case Output::kJson:
-        fmt::print("{}\n", Json().dump());
+        fmt::print("{}\n", JsonText(Json()));
         break;
     }
     std::fflush(stdout);
@@ -189,8 +214,9 @@ class Top {
     const Symbolizer* program = view_.program;
     for (const LiveRow& row : RowsShown(profile_, view_)) {
       nlohmann::json out = {
-          {"function", row.function ? nlohmann::json(program->function(*row.function).name)
-                                    : nlohmann::json(nullptr)},
+          {"function", !row.label.empty() ? nlohmann::json(row.label)
+                       : row.function     ? nlohmann::json(program->function(*row.function).name)
+                                          : nlohmann::json(nullptr)},
           {"records", row.interval},
           {"share", Share(row.interval, profile_.interval_records())},
           {"runRecords", row.run},
@@ -204,6 +230,7 @@ class Top {
       rows.push_back(out);
     }
     return {{"source", status_.source},
+            {"inclusive", view_.inclusive},
             {"elapsed", status_.elapsed},
             {"state", status_.state},
             {"why", status_.why.empty() ? nlohmann::json(nullptr) : nlohmann::json(status_.why)},
@@ -214,13 +241,15 @@ class Top {
   }
 
   const TopOptions& options_;
-  LiveProfile profile_;
+  const std::unique_ptr<LiveCounts> counts_;
+  LiveCounts& profile_;
   const Output output_;
   const Clock::duration interval_;
   TopView view_;
   TopStatus status_;
   std::unique_ptr<TopScreen> screen_;
   uint64_t seen_ = 0;
+  std::string notice_;
   bool quit_ = false;
   bool paused_ = false;
   Clock::time_point start_{}, run_start_{}, last_close_{}, next_{};
@@ -231,11 +260,20 @@ class TopWatch final : public CaptureWatch {
  public:
   TopWatch(Top& top, std::string path) : top_(top), path_(std::move(path)) {}
 
+  // The screen is up from the start, so that q ends a source that is silent.
+  bool Waiting() override {
+    if (!Show()) return true;
+    top_.Note("waiting for the source's first bytes");
+    return top_.Tick();
+  }
+
   void Started(uint64_t records_before) override {
+    if (!Show()) return;
+    top_.Note("");
     top_.Skip(records_before);
     std::string error;
-    if (!top_.Open(&error)) failure_ = error;
     if (!reader_.Open(path_, &error)) failure_ = error;
+    reading_ = failure_.empty();
   }
 
   bool Look() override {
@@ -245,8 +283,8 @@ class TopWatch final : public CaptureWatch {
   }
 
   void Ended(const CaptureSource& source, bool stopped) override {
-    if (!failure_.empty()) return;
-    Count();
+    if (!failure_.empty() || !shown_) return;
+    if (reading_) Count();
     std::string failure = source.failure();
     if (stopped) return top_.Finish("stopped", "Ctrl-C");
     top_.Finish("ended", failure.empty() ? "the source ended" : failure);
@@ -255,6 +293,18 @@ class TopWatch final : public CaptureWatch {
   const std::string& failure() const { return failure_; }
 
  private:
+  // Opens the screen on the first call; false when it cannot be shown.
+  bool Show() {
+    if (!shown_ && failure_.empty()) {
+      std::string error;
+      if (top_.Open(&error))
+        shown_ = true;
+      else
+        failure_ = error;
+    }
+    return failure_.empty();
+  }
+
   void Count() {
     std::string error;
     if (!reader_.Refresh(&error)) return top_.Note(error);
@@ -264,7 +314,9 @@ class TopWatch final : public CaptureWatch {
   Top& top_;
   const std::string path_;
   CaptureReader reader_;
-  std::string failure_;  // top cannot show the capture
+  bool shown_ = false;    // top's output is open
+  bool reading_ = false;  // the reader is open on the capture's file
+  std::string failure_;   // top cannot show the capture
 };
 
 // A file of its own in the temporary folder, for a capture that is not kept.
@@ -275,14 +327,14 @@ std::string TemporaryCapture() {
   return (folder / fmt::format("quorvental-top-{:08x}{:08x}.qvd", random(), random())).string();
 }
 
-int RunLive(TopOptions options, const Symbolizer* program) {
+int RunLive(TopOptions options, const Symbolizer* program, ProgramCode* calls) {
   bool temporary = options.capture.output.empty();
   if (temporary) {
     options.capture.output = TemporaryCapture();
     options.capture.new_file = true;
   }
   CaptureOptions& capture = options.capture;
-  Top top(options, program, capture.input == "-" ? "standard input" : capture.input);
+  Top top(options, program, calls, capture.input == "-" ? "standard input" : capture.input);
   TopWatch watch(top, capture.output);
   int status = RunCapture(capture, &watch);
   if (!watch.failure().empty()) status = Fail("{}", watch.failure());
@@ -296,7 +348,7 @@ int RunLive(TopOptions options, const Symbolizer* program) {
 }
 
 // Follows a capture that another process writes, until it ends, q or Ctrl-C.
-int RunFollow(const TopOptions& options, const Symbolizer* program) {
+int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode* calls) {
   const std::string& path = options.capture.input;
   CatchInterrupt();
   FollowSettings settings;
@@ -304,7 +356,7 @@ int RunFollow(const TopOptions& options, const Symbolizer* program) {
   settings.poll = kKeyPoll;
   settings.at_most = kKeyPoll;
   CaptureFollower follower(path, settings);
-  Top top(options, program, path);
+  Top top(options, program, calls, path);
   std::string error;
   if (!top.Open(&error)) return Fail("{}", error);
   for (;;) {
@@ -344,16 +396,19 @@ bool IsCaptureToFollow(const std::string& input) {
 }
 
 int RunTop(const TopOptions& options) {
-  if (options.calls) {
-    return Fail(
-        "--calls: inclusive shares need the call stacks of a trace, which this build "
-        "does not rebuild yet");
-  }
   std::string error;
-  std::unique_ptr<Symbolizer> program;
-  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
-  if (options.program.elf && !(program = LoadProgramSymbols(options.program, parts, &error))) {
-    return Fail("{}", error);
+  CallProgram calls;
+  std::unique_ptr<Symbolizer> loaded;
+  const Symbolizer* program = nullptr;
+  if (options.calls) {
+    if (!LoadCallProgram(options.program, false, &calls, &error)) return Fail("{}", error);
+    if (!calls.code) return Fail("{}", calls.no_code);
+    program = calls.symbols.get();
+  } else if (options.program.elf) {
+    ProgramParts parts =
+        options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+    if (!(loaded = LoadProgramSymbols(options.program, parts, &error))) return Fail("{}", error);
+    program = loaded.get();
   }
   if (IsCaptureToFollow(options.capture.input)) {
     if (!options.capture.output.empty()) {
@@ -361,9 +416,9 @@ int RunTop(const TopOptions& options) {
                  options.capture.input);
       return kExitUsage;
     }
-    return RunFollow(options, program.get());
+    return RunFollow(options, program, calls.code.get());
   }
-  return RunLive(options, program.get());
+  return RunLive(options, program, calls.code.get());
 }
 
 }  // namespace
@@ -392,7 +447,11 @@ CommandRun SetUpTop(CLI::App& c) {
       ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
   CLI::Option* elf = AddElfOption(c, o->program, "name the functions");
   AddLinesOption(c, o->lines, elf, "show source lines, each with its function");
-  c.add_flag("--calls", o->calls, "show inclusive shares, from the trace's call stacks");
+  c.add_flag("--calls", o->calls,
+             "show inclusive shares (a record counts for every function on the call stack, "
+             "rebuilt from the program's code)")
+      ->needs(elf)
+      ->excludes("--lines");
   c.add_option("--interval", o->interval, "seconds between redraws (default 1)")
       ->transform(FiniteNumber("a time in seconds", 0.01, 3600))
       ->type_name("SECONDS");

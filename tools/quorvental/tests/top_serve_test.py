@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -96,11 +97,11 @@ class TopInTerminalTest(LiveViewTest):
     def pane(self, *history):
         return self.tmux("capture-pane", "-p", "-t", "top", *history).rstrip("\n").split("\n")
 
-    def wait_for_pane(self, condition, what):
+    def wait_for_pane(self, condition, what, *history):
         shown = []
 
         def look():
-            shown[:] = self.pane()
+            shown[:] = self.pane(*history)
             return condition(shown)
         try:
             wait_for(look, what)
@@ -119,7 +120,7 @@ class TopInTerminalTest(LiveViewTest):
     def test_hot_function_keys_resize_and_the_final_header(self):
         hot_then = self.value_in("checksum_block")
         hot_now = self.value_in("scale")
-        source = PhasedServer([burst(hot_then, 200), burst(hot_now, 200), None])
+        source = PhasedServer([None, burst(hot_then, 200), burst(hot_now, 200), None])
         self.addCleanup(source.close)
         capture = self.path("top.qvd")
         self.tmux("new-session", "-d", "-s", "top", "-x", "100", "-y", "20",
@@ -129,7 +130,12 @@ class TopInTerminalTest(LiveViewTest):
         self.addCleanup(lambda: subprocess.run(["tmux", "-S", self.path("tmux"), "kill-server"],
                                                capture_output=True))
         self.tmux("set-option", "-t", "top", "remain-on-exit", "on")
+        self.addCleanup(lambda: sys.stderr.write(
+            "the pane at the end:\n" + "\n".join(self.pane("-S", "-")) + "\n"))
 
+        self.wait_for_pane(lambda p: len(p) > 1 and "waiting for the source" in p[1],
+                           "the screen before the first bytes")
+        source.next()
         self.wait_for_pane(lambda p: self.first_row(p)[0] == "checksum_block",
                            "checksum_block on top")
         source.next()
@@ -151,8 +157,8 @@ class TopInTerminalTest(LiveViewTest):
         self.tmux("send-keys", "-t", "top", "q")
         # Back on the terminal's own screen, whose resizes may have moved
         # the lines into its history.
-        wait_for(lambda: any("stopped (q)" in line for line in self.pane("-S", "-")),
-                 "the final header")
+        self.wait_for_pane(lambda p: any("stopped (q)" in line for line in p),
+                           "the final header", "-S", "-")
         with open(capture, "rb") as f:
             self.assertEqual(len(f.read()), live_test.header(capture)[1], "a final header")
 
@@ -191,6 +197,43 @@ class TopJsonTest(LiveViewTest):
         self.assertEqual(intervals[-1]["total"], profile["records"])
 
 
+    def test_calls_give_the_inclusive_records_of_profile_calls(self):
+        samples = os.path.dirname(PROGRAM)
+        capture = self.path("arm.qvd")
+        self.assertEqual(q("capture", "--format", "packet", "-q", "-o", capture,
+                           os.path.join(samples, "calls_arm.bin")).returncode, 0)
+        program = os.path.join(samples, "calls_arm.elf")
+        top = q("top", "--json", "--calls", "--min-share", "0", "--elf", program, capture)
+        self.assertEqual(top.returncode, 0, top.stderr)
+        last = json.loads(top.stdout.splitlines()[-1])
+        profile = json.loads(q("profile", "--calls", "--json", "--top", "0", "--elf", program,
+                               capture).stdout)
+        self.assertEqual({row["function"]: row["runRecords"] for row in last["rows"]},
+                         {f["function"]: f["inclusive"]["records"] for f in profile["functions"]})
+        self.assertEqual(last["total"], profile["records"])
+
+
+    def test_a_followed_capture_cut_short_ends_with_the_reason(self):
+        capture = self.path("cut.qvd")
+        with open(self.path("many.bin"), "wb") as f:
+            f.write(burst(self.value_in("scale"), 1000))
+        self.assertEqual(q("capture", "--format", "packet", "-q", "-o", capture,
+                           self.path("many.bin")).returncode, 0)
+        with open(capture, "r+b") as f:  # the fresh header of a capture that runs
+            f.seek(4)
+            f.write(struct.pack("<IIIiii", 0, 13, 0, 0, -1, 0))
+        top = start("top", "--json", "--interval", "0.05", capture, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True)
+        first = top.stdout.readline()
+        self.assertEqual(json.loads(first)["total"], 1000)
+        os.truncate(capture, 32 + 13 * 10)
+        out, err = top.communicate(timeout=WAIT)
+        self.assertEqual(top.returncode, 1, err)
+        last = json.loads(out.splitlines()[-1])
+        self.assertEqual(last["state"], "failed")
+        self.assertIn("cut", last["why"])
+
+
 class Reader(threading.Thread):
     """A client of serve that reads everything until the end."""
 
@@ -214,9 +257,10 @@ class ServeTest(LiveViewTest):
         self.addCleanup(process.kill)
         lines = []
 
-        def read():
+        def read():  # also on the test's own standard error, which ctest shows on a failure
             for line in process.stderr:
                 lines.append(line)
+                sys.stderr.write("serve: " + line)
         threading.Thread(target=read, daemon=True).start()
         return process, lines
 
