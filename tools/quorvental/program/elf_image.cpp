@@ -158,18 +158,16 @@ bool ElfImage::ReadSections(uint64_t offset, uint32_t count, uint32_t entry_size
   for (uint32_t i = 1; i < count; ++i) {
     if (!read_entry(i)) return Refuse("invalid section header", error);
   }
-  for (const ElfSection& section : sections_) {
-    if (section.type != kSectionNobits &&
-        (section.offset > bytes_.size() || section.size > bytes_.size() - section.offset)) {
-      return Refuse("a section lies outside the file", error);
-    }
+  for (ElfSection& section : sections_) {
+    section.in_file =
+        section.type == kSectionNobits ||
+        (section.offset <= bytes_.size() && section.size <= bytes_.size() - section.offset);
   }
   if (names == 0 || names >= sections_.size()) return true;  // sections without names
   ByteReader strings = Read(sections_[names]);
   for (size_t i = 0; i < sections_.size(); ++i) {
-    ByteReader at = strings;
+    ByteReader at = strings;  // a name outside its table, as libelf, names nothing
     if (at.Seek(name_offsets[i])) sections_[i].name = std::string(at.CString());
-    if (!at.ok()) return Refuse("invalid section name", error);
   }
   return true;
 }
@@ -203,8 +201,9 @@ const ElfSection* ElfImage::Find(std::string_view name) const {
 }
 
 ByteReader ElfImage::Read(const ElfSection& section) const {
-  if (section.type == kSectionNobits) return ByteReader(bytes_.data(), 0, big_endian_);
-  // ReadSections made sure that every section lies within the file.
+  if (section.type == kSectionNobits || !section.in_file) {
+    return ByteReader(bytes_.data(), 0, big_endian_);
+  }
   return ByteReader(bytes_.data() + section.offset, static_cast<size_t>(section.size), big_endian_);
 }
 

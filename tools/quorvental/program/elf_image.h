@@ -60,6 +60,7 @@ struct ElfSection {
   uint64_t size = 0;
   uint32_t link = 0;
   uint64_t entry_size = 0;
+  bool in_file = true;  // false: its bytes would lie past the file's end (none are read)
 };
 
 constexpr uint32_t kSectionProgbits = 1;
@@ -99,7 +100,8 @@ class ElfImage {
 
   // The first section of that name; null without one.
   const ElfSection* Find(std::string_view name) const;
-  // The bytes a section holds in the file (none for SHT_NOBITS).
+  // The bytes a section holds in the file (none for SHT_NOBITS, or a section
+  // not in the file).
   ByteReader Read(const ElfSection& section) const;
   // The symbols of a symbol table section; false with `error` set when it
   // or its string table is malformed.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "line_table.h"
 #include "program/elf_image.h"
 #include "program/program_parts.h"
 
@@ -72,10 +73,8 @@ bool ReadElfImage(const ElfImage& elf, const ProgramOptions& options, const Prog
   }
   MoveProgram(bias, image);
   if (request.lines) {
-    *error =
-        "source lines are not available in this build of quorvental (it was built "
-        "without libdw)";
-    return false;
+    image->lines.emplace();
+    if (!image->lines->ReadImage(elf, bias, error)) return false;
   }
   return true;
 }

@@ -60,21 +60,24 @@ TEST(ProgramReaderTest, OwnReadersAnswerAsLibdw) {
   for (const char* path : programs) {
     for (std::optional<uint64_t> load_base :
          {std::optional<uint64_t>{}, std::optional<uint64_t>{0x10000000}}) {
-      SCOPED_TRACE(path);
-      ProgramOptions options{path, load_base, false};
-      ProgramRequest request{QV_OWN_LINES, true};
-      Read expected = WithLibdw(options, request);
-      Read got = WithOwnReaders(options, request);
-      ASSERT_TRUE(expected.ok) << expected.error;
-      ASSERT_TRUE(got.ok) << got.error;
-      EXPECT_EQ(got.image.machine, expected.image.machine);
-      EXPECT_EQ(got.image.elf64, expected.image.elf64);
-      EXPECT_EQ(got.image.bias, expected.image.bias);
-      EXPECT_EQ(got.image.functions, expected.image.functions);
-      EXPECT_EQ(got.image.modes, expected.image.modes);
-      EXPECT_EQ(got.image.code, expected.image.code);
-      ASSERT_EQ(got.image.lines.has_value(), expected.image.lines.has_value());
-      if (got.image.lines) ExpectSameLines(*got.image.lines, *expected.image.lines);
+      for (bool lines : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << path << (load_base ? " moved" : "") << (lines ? " with lines" : ""));
+        ProgramOptions options{path, load_base, false};
+        ProgramRequest request{lines, true};
+        Read expected = WithLibdw(options, request);
+        Read got = WithOwnReaders(options, request);
+        ASSERT_TRUE(expected.ok) << expected.error;
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(got.image.machine, expected.image.machine);
+        EXPECT_EQ(got.image.elf64, expected.image.elf64);
+        EXPECT_EQ(got.image.bias, expected.image.bias);
+        EXPECT_EQ(got.image.functions, expected.image.functions);
+        EXPECT_EQ(got.image.modes, expected.image.modes);
+        EXPECT_EQ(got.image.code, expected.image.code);
+        ASSERT_EQ(got.image.lines.has_value(), expected.image.lines.has_value());
+        if (got.image.lines) ExpectSameLines(*got.image.lines, *expected.image.lines);
+      }
     }
   }
 }
