@@ -20,6 +20,7 @@
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
 #include "lcov_writer.h"
+#include "outputs/exporter.h"
 #include "symbols/symbolizer.h"
 
 namespace qv::cli {
@@ -142,6 +143,7 @@ enum class Shown {
   kProfile,   // profile: hits, line_hits and calls
   kPlot,      // plot: values and flame
   kCoverage,  // coverage: lcov
+  kExport,    // export: exporter
 };
 
 struct OutputKind {
@@ -159,6 +161,9 @@ struct OutputKind {
   std::string (*values)(const ValuesReport& report) = nullptr;
   std::string (*flame)(const FlameReport& report) = nullptr;
   std::string (*lcov)(const std::vector<LcovFile>& files) = nullptr;
+  std::unique_ptr<Exporter> (*exporter)(const ExportSettings& settings) = nullptr;
+  bool needs_lines = false;  // export counts by the program's source lines: needs --elf
+  bool needs_code = false;   // export follows calls through the program's code: needs --elf
 };
 
 // Every output, in the order that help lists their flags.
