@@ -138,3 +138,42 @@ std::string JsonCalls(const CallsReport& r) {
 }
 
 }  // namespace qv::cli
+
+namespace qv::cli {
+
+// One line.
+std::string JsonInterval(const IntervalReport& r) {
+  nlohmann::json rows = nlohmann::json::array();
+  const Symbolizer* program = r.view.program;
+  for (const LiveRow& row : RowsShown(r.profile, r.view)) {
+    nlohmann::json out = {
+        {"function", !row.label.empty() ? nlohmann::json(row.label)
+                     : row.function     ? nlohmann::json(program->function(*row.function).name)
+                                        : nlohmann::json(nullptr)},
+        {"records", row.interval},
+        {"share", Share(row.interval, r.profile.interval_records())},
+        {"runRecords", row.run},
+        {"runShare", Share(row.run, r.profile.run_records())}};
+    if (r.lines) {
+      out["line"] = row.line ? nlohmann::json(RowName(row, program)) : nlohmann::json(nullptr);
+    } else {
+      out["start"] = row.start;
+      out["end"] = row.end;
+    }
+    rows.push_back(out);
+  }
+  const TopStatus& status = r.status;
+  nlohmann::json out = {
+      {"source", status.source},
+      {"inclusive", r.view.inclusive},
+      {"elapsed", status.elapsed},
+      {"state", status.state},
+      {"why", status.why.empty() ? nlohmann::json(nullptr) : nlohmann::json(status.why)},
+      {"records", r.profile.interval_records()},
+      {"rate", status.rate},
+      {"total", r.profile.run_records()},
+      {"rows", rows}};
+  return JsonText(out) + "\n";
+}
+
+}  // namespace qv::cli

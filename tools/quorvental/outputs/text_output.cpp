@@ -173,3 +173,16 @@ std::string TextCalls(const CallsReport& r) {
 }
 
 }  // namespace qv::cli
+
+namespace qv::cli {
+
+// The lines of the screen, all of them, and a blank line after.
+std::string TextInterval(const IntervalReport& r) {
+  std::string text;
+  for (const std::string& line : ScreenLines(r.status, r.profile, r.view, SIZE_MAX, r.columns)) {
+    text += line + '\n';
+  }
+  return text + '\n';
+}
+
+}  // namespace qv::cli
