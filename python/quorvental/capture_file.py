@@ -189,6 +189,14 @@ class _Reader:
         return Examination(Verdict.from_code(verdict), _text(self._reason), header,
                            length.value, extent.value)
 
+    def check_append(self, code: int, record_size: int) -> Tuple[int, str]:
+        """The library's answer (a QV_APPEND_ code) to whether a capture of
+        format `code` and `record_size` may append to the file, and why not:
+        a clause that follows the file's name."""
+        answer = self._lib.qv_file_check_append(self._reader, code, record_size, self._reason,
+                                                _REASON_BYTES)
+        return answer, _text(self._reason)
+
     def read(self, start: int, count: int, record_size: int) -> Records:
         raw, records = empty_records(count, record_size)
         check(self._lib.qv_file_read(self._reader, start, count, raw.ctypes.data),

@@ -113,6 +113,15 @@ def test_verdict_names_are_the_headers_in_their_order(interface):
         qv.Verdict[name[len("QV_FILE_"):]] for name in verdicts]
 
 
+def test_names_of_verdicts_and_formats_are_the_librarys():
+    lib = _library.load()
+    assert [lib.qv_file_verdict_name(code).decode() for code in range(len(_library.FILE_VERDICTS))
+            ] == list(_library.FILE_VERDICTS)
+    assert lib.qv_file_verdict_name(len(_library.FILE_VERDICTS)) is None
+    assert list(qv.FORMATS.items()) == _library.format_list()
+    assert qv.FORMATS["serial"] == _library.TRACE_FORMAT_SERIAL
+
+
 def test_the_library_exports_every_declared_function(interface):
     lib = _library.load()
     missing = [name for name in interface["functions"] if not hasattr(lib, name)]

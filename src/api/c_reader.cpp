@@ -73,6 +73,17 @@ int qv_file_verdict(const qv_file* reader, char* reason, uint32_t reason_size) {
   return static_cast<int>(reader->reader.Verdict(why));
 }
 
+const char* qv_file_verdict_name(int32_t verdict) {
+  return cap::VerdictName(verdict);
+}
+
+int qv_file_check_append(const qv_file* reader, int32_t format, uint32_t record_size, char* reason,
+                         uint32_t reason_size) {
+  cap::ReasonText why(reason, reason_size);
+  if (reader == nullptr) return TRACE_E_PARAM;
+  return static_cast<int>(cap::JudgeAppend(reader->reader.state(), format, record_size, why));
+}
+
 int qv_file_get_extent(const qv_file* reader, int64_t* count) {
   if (reader == nullptr || count == nullptr) return TRACE_E_PARAM;
   *count = reader->reader.Extent();
