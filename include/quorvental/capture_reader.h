@@ -207,6 +207,51 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_get_extent(const qv_file* reader,
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_read(qv_file* reader, int64_t start, int64_t count,
                                                     void* buffer);
 
+/** A capture file's write lock, held from qv_file_lock to qv_file_unlock. */
+typedef struct qv_lock qv_lock;
+
+/** qv_file_lock's flag: a missing file is created, empty, to be locked. */
+#define QV_LOCK_CREATE 1u
+/** qv_file_lock's answer when another writer holds the lock. */
+#define QV_LOCK_BUSY 1
+
+/**
+ * Takes a capture file's write lock: the exclusive advisory lock that every writer of capture
+ * files (the quorvental command's capture and recover, the Python package's captures) holds for
+ * as long as it writes the file, so that no two of them write one file. It is flock(2) on the
+ * whole file on POSIX and LockFileEx on the one byte at 2^62 on Windows, beyond any capture's
+ * length, so the capture streams' own reads and writes never meet it; the lock is not the
+ * capture streams', which take none. A probe (qv_file_probe_lock) holds the lock shared for an
+ * instant: a lock still held after 20 tries over 100 ms is another writer's.
+ * @param path the capture file
+ * @param flags 0, or QV_LOCK_CREATE to create a missing file (never truncating one)
+ * @param lock receives the lock when it is taken, null otherwise
+ * @param reason receives the system's reason when the file cannot be opened or locked (may be
+ *        null); empty otherwise. Cut to reason_size - 1 characters and always terminated.
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return 0 with the lock held; QV_LOCK_BUSY when another open of the file holds it;
+ *         TRACE_E_PARAM when path or lock is null; TRACE_E_FILE when the file cannot be opened
+ *         or locked, or the lock cannot be allocated
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_lock(const char* path, uint32_t flags,
+                                                    qv_lock** lock, char* reason,
+                                                    uint32_t reason_size);
+
+/**
+ * Whether a writer holds a capture file's write lock now, asked with a shared lock for an
+ * instant, as a follower of a growing file asks before it looks at the file.
+ * @param path the capture file
+ * @return 1 when the lock is held, 0 when not; TRACE_E_PARAM when path is null; TRACE_E_FILE
+ *         when the file cannot be opened
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_probe_lock(const char* path);
+
+/**
+ * Releases a write lock and closes its open of the file.
+ * @param lock a lock from qv_file_lock, or null (nothing happens)
+ */
+QUORVENTAL_C_API void QUORVENTAL_C_CALL qv_file_unlock(qv_lock* lock);
+
 /**
  * Encodes a header into the 32 bytes that begin a capture file, as a capture writes them: the
  * fields in file order, little-endian, the marker as header->marker holds it. A host that

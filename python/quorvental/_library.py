@@ -55,6 +55,9 @@ FILE_VERDICTS = ("finished", "unfinished", "cut_off", "damaged", "not_capture")
 QV_APPEND_FITS = 0
 QV_APPEND_UNFINISHED = 2
 QV_APPEND_UNSOUND = 3
+# qv_file_lock's flag and its answer while another writer holds the lock.
+QV_LOCK_CREATE = 1
+QV_LOCK_BUSY = 1
 
 
 class FileHeader(ctypes.Structure):
@@ -132,6 +135,9 @@ def _signatures():
         "qv_file_check_append": (res, [p, i32, u32, text, u32]),
         "qv_file_get_extent": (res, [p, pi64]),
         "qv_file_read": (res, [p, i64, i64, p]),
+        "qv_file_lock": (res, [text, u32, ctypes.POINTER(p), text, u32]),
+        "qv_file_probe_lock": (res, [text]),
+        "qv_file_unlock": (None, [p]),
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
         "qv_record_decode": (res, [p, u32, ctypes.POINTER(Record)]),

@@ -275,16 +275,18 @@ class CaptureFile:
         last (RECORD_DTYPE, or uint8 rows of the record size), read through the
         library's reader in chunks of at most `chunksize` records; every record is
         yielded exactly once, in order. Each look asks first whether a capture
-        holds the file's write lock (the quorvental command's, or a capture of
-        this package's, on Linux) and then reads the file; while the lock is
+        holds the file's write lock (the library's, which the quorvental
+        command's captures and this package's take) and then reads the file;
+        while the lock is
         held the follower waits however long the file is quiet. Once every
         record on file is yielded and the lock is free, it ends at once when
         the header is final; when the header is not final (a capture that
         crashed), once the file has stood still for `timeout` seconds, with a
         UserWarning that the capture did not finish. Where the lock cannot be
-        told (Windows), a final header too ends it only after `timeout`
-        seconds without change, since an append leaves the old final header
-        in place until its end. The quorvental command's dump --follow keeps
+        told (the file cannot be opened for it), a final header too ends it
+        only after `timeout` seconds without change, since an append leaves
+        the old final header in place until its end. The quorvental command's
+        dump --follow keeps
         the same rule, its --settle in the place of `timeout`.
 
         A file that a new capture starts afresh while it is followed (cut
