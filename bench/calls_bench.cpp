@@ -7,7 +7,6 @@
 #include <quorvental/capture.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -85,37 +84,18 @@ void WriteTrace() {
 #endif
 }
 
-void TimeCommand(benchmark::State& state, std::vector<std::string> arguments) {
-#if defined(QV_BENCH_COMMAND) && defined(QV_BENCH_SAMPLES)
-  WriteTrace();
-  arguments.insert(arguments.begin(), QV_BENCH_COMMAND);
-  for (std::string& a : arguments) {
-    if (a == "PROGRAM") a = QV_BENCH_SAMPLES "/calls_arm.elf";
-  }
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (sys::RunProgram(arguments) != 0) {
-      state.SkipWithError("the quorvental command failed");
-      return;
-    }
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-#else
-  (void)arguments;
-  state.SkipWithError("built without the quorvental command");
-#endif
-}
-
 void BM_CallsProfileFunctions(benchmark::State& state) {
-  TimeCommand(state, {"profile", "--elf", "PROGRAM", kTraceName});
+  WriteTrace();
+  TimeCommand(state, {"profile", "--elf", "SAMPLES/calls_arm.elf", kTraceName});
 }
 void BM_ProfileCalls(benchmark::State& state) {
-  TimeCommand(state, {"profile", "--calls", "--elf", "PROGRAM", kTraceName});
+  WriteTrace();
+  TimeCommand(state, {"profile", "--calls", "--elf", "SAMPLES/calls_arm.elf", kTraceName});
 }
 void BM_CallgrindWithCalls(benchmark::State& state) {
-  TimeCommand(state,
-              {"export", "--callgrind", "--elf", "PROGRAM", kTraceName, "-o", "bench_calls.out"});
+  WriteTrace();
+  TimeCommand(state, {"export", "--callgrind", "--elf", "SAMPLES/calls_arm.elf", kTraceName, "-o",
+                      "bench_calls.out"});
 }
 BENCHMARK(BM_CallsProfileFunctions)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProfileCalls)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -87,6 +87,9 @@ test_waypoints_give_the_same_calls() {
   python3 "$TOOLS" calls full.out >full.calls && python3 "$TOOLS" calls way.out >way.calls
   cmp -s full.calls way.calls || fail "the waypoint trace gives other calls"
   contains way.out "events: Records Instructions"
+  callgrind_annotate --inclusive=yes way.out >way.txt 2>&1 ||
+    fail "callgrind_annotate cannot read the waypoint profile: $(head -c 300 way.txt)"
+  contains way.txt "Records        Instructions"
   # The sibling call, instruction by instruction: two instructions, each run 3 times.
   expect 0 annotate --asm --elf calls_arm arm.qvd tail
   contains out.txt "         3   50.00%  0x8034        adds r0, #1"
