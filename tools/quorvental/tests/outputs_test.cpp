@@ -21,20 +21,24 @@ struct Shower {
   Shown shown;
 };
 constexpr Shower kShowers[] = {
-    {"dump", Shown::kRecords},
-    {"info", Shown::kHeader},
-    {"profile", Shown::kProfile},
-    {"plot", Shown::kPlot},
-    {"coverage", Shown::kCoverage},
+    {"dump", Shown::kRecords}, {"info", Shown::kHeader},       {"profile", Shown::kProfile},
+    {"plot", Shown::kPlot},    {"coverage", Shown::kCoverage}, {"export", Shown::kExport},
+    {"top", Shown::kInterval},
 };
 
-// The subcommand's app, set up as main sets it up.
-std::unique_ptr<CLI::App> SubcommandApp(const std::string& name) {
-  auto app = std::make_unique<CLI::App>(name);
+// The subcommand's app, set up as main sets it up, with the run that holds
+// the storage its options are bound to.
+struct Subcommand {
+  std::unique_ptr<CLI::App> app;
+  CommandRun run;
+};
+
+Subcommand SubcommandApp(const std::string& name) {
+  Subcommand sub{std::make_unique<CLI::App>(name), {}};
   for (const Command& command : Commands()) {
-    if (name == command.name) command.set_up(*app);
+    if (name == command.name) sub.run = command.set_up(*sub.app);
   }
-  return app;
+  return sub;
 }
 
 // The name of the error that parsing FILE with `flags` ends in; empty for none.
@@ -53,17 +57,23 @@ std::string ParseError(CLI::App& app, const std::vector<std::string>& flags) {
 TEST(OutputsTest, ASubcommandTakesEachFlagOfWhatItShowsAlone) {
   for (const Shower& s : kShowers) {
     SCOPED_TRACE(s.command);
-    std::unique_ptr<CLI::App> app = SubcommandApp(s.command);
+    Subcommand sub = SubcommandApp(s.command);
+    CLI::App* app = sub.app.get();
     std::vector<std::string> flags;
+    bool has_default = false;
     for (const OutputKind& output : Outputs()) {
-      if (Shows(output, s.shown) && output.flag != nullptr) flags.push_back(output.flag);
+      if (!Shows(output, s.shown)) continue;
+      if (output.flag != nullptr) flags.push_back(output.flag);
+      has_default |= output.flag == nullptr;
     }
     for (const std::string& flag : flags) {
       // An option that another requires (-o) may be missing, nothing else.
       std::string error = ParseError(*app, {flag});
       EXPECT_TRUE(error.empty() || error == "RequiredError") << flag << ": " << error;
     }
-    for (size_t i = 0; i < flags.size(); ++i) {
+    // Flags that choose another output than the default exclude one another;
+    // without a default (export) the run refuses several, naming them.
+    for (size_t i = 0; has_default && i < flags.size(); ++i) {
       for (size_t j = i + 1; j < flags.size(); ++j) {
         EXPECT_EQ(ParseError(*app, {flags[i], flags[j]}), "ExcludesError")
             << flags[i] << " with " << flags[j];
@@ -78,7 +88,8 @@ TEST(OutputsTest, NoSubcommandHasAnOutputFlagTheTableDoesNotGiveIt) {
     if (output.flag != nullptr) output_flags.insert(output.flag);
   }
   for (const Shower& s : kShowers) {
-    std::unique_ptr<CLI::App> app = SubcommandApp(s.command);
+    Subcommand sub = SubcommandApp(s.command);
+    CLI::App* app = sub.app.get();
     for (const CLI::Option* option : app->get_options()) {
       for (const std::string& name : option->get_lnames()) {
         std::string flag = "--" + name;
