@@ -214,7 +214,8 @@ bool ElfImage::Symbols(const ElfSection& table, std::vector<ElfSymbol>* symbols,
   if (table.link >= sections_.size()) return Refuse("invalid symbol string table", error);
   ByteReader entries = Read(table);
   ByteReader strings = Read(sections_[table.link]);
-  uint64_t count = table.size / table.entry_size;
+  // What the file holds of the table (nothing of one past its end).
+  uint64_t count = entries.size() / table.entry_size;
   symbols->reserve(static_cast<size_t>(count));
   for (uint64_t i = 0; i < count; ++i) {
     entries.Seek(i * table.entry_size);
