@@ -113,14 +113,14 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
                 CapturePlan* plan) {
   std::error_code ec;
   const std::string& output = options.output;
-  if (output == "-") return Fail("-o -: a capture is written to a file; name one");
+  if (output == "-") return UsageError("-o -: a capture is written to a file; name one");
   if (!options.input_named && StandardInputIsTerminal()) {
-    return Fail(
+    return UsageError(
         "no input named, and standard input is the terminal; name an input or redirect one");
   }
   std::string bad_address;
   bool address = IsAddressInput(options.input, &bad_address);
-  if (!bad_address.empty()) return Fail("{}: {}", options.input, bad_address);
+  if (!bad_address.empty()) return UsageError("{}: {}", options.input, bad_address);
   if (options.input != "-" && !address) {
     if (!std::filesystem::exists(options.input, ec))
       return Fail("{}: no such input", options.input);
@@ -129,6 +129,11 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   }
   if (std::filesystem::is_directory(output, ec))
     return Fail("{}: is a directory, not a capture file", output);
+  if (std::filesystem::path folder = std::filesystem::path(output).parent_path();
+      !folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    return Fail("{}: there is no folder {}; create it, or name an output in a folder that exists",
+                output, folder.string());
+  }
   bool output_exists = std::filesystem::exists(output, ec);
   if (output_exists &&
       (options.input == "-" ? StandardInputIs(output)
@@ -266,15 +271,11 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   WarnOfUnnamedFormat(format);
   if (IsDecodedFormat(format) && options.record_size_given &&
       options.record_size != RecordSizeOf(format)) {
-    fmt::print(stderr,
-               "quorvental: records of format {} are {} bytes; --record-size is for raw "
-               "captures\n",
-               FormatName(format), RecordSizeOf(format));
-    return kExitUsage;
+    return UsageError("records of format {} are {} bytes; --record-size is for raw captures",
+                      FormatName(format), RecordSizeOf(format));
   }
   if (options.baud != 0 && !IsSerialPort(options.input)) {
-    fmt::print(stderr, "quorvental: --baud is for a serial port, and {} is none\n", options.input);
-    return kExitUsage;
+    return UsageError("--baud is for a serial port, and {} is none", options.input);
   }
   CaptureLock lock;  // released after the final header, as the command returns
   CapturePlan plan{};

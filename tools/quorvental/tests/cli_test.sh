@@ -403,7 +403,7 @@ test_capture_refusals() {
 1|partial.qvd is damaged: the last 5 bytes of the file do not fill a whole record|--format packet -o partial.qvd packet.bin
 1|a-directory: is a directory, not a capture file|--format packet -o a-directory packet.bin
 1|a-directory: is a directory, not an input|--format packet --new -o from-a-directory.qvd a-directory
-1|-o -: a capture is written to a file|--format packet --new -o - packet.bin
+2|-o -: a capture is written to a file|--format packet --new -o - packet.bin
 ROWS
   [[ ! -e - ]] || fail "-o - left a file named -"
   equal "$(cksum "${files[@]}")" "$before" "files after the refusals"
@@ -475,6 +475,7 @@ test_readers_of_an_unfinished_capture() {
   contains out.txt "$records records exported"
   expect 1 info running.qvd
   contains out.txt "has not finished"
+  contains out.txt "no capture holds it: it crashed or was cut off; quorvental recover mends it"
   cp packet.qvd appended.qvd
   head -c 3000 packet.qvd | tail -c +33 >>appended.qvd # 228 records and a part
   expect 0 dump --csv appended.qvd
@@ -578,7 +579,7 @@ test_standard_output_cannot_be_written() {
 # With no input named, a capture does not read the terminal.
 test_capture_refuses_the_terminal() {
   timeout 20 script -qec "$BIN capture --format packet -o terminal.qvd" /dev/null </dev/null >out.txt
-  equal "$?" 1 "exit status of a capture of the terminal"
+  equal "$?" 2 "exit status of a capture of the terminal"
   contains out.txt "standard input is the terminal"
   [[ ! -e terminal.qvd ]] || fail "a capture of the terminal left its output behind"
 }
@@ -616,8 +617,16 @@ test_messages() {
 2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
 2|export: give one format flag: --vcd|export packet.qvd -o e.vcd
 0|format 99 is none of raw (0), serial (1), packet (2) or packet-ext (3)|capture --format 99 -o ninety-nine.qvd --new ten.bin
+2|-o -: a capture is written to a file; name one|capture -o - ten.bin
+2|tcp://127.0.0.1: not an address of the form tcp://HOST:PORT|capture -o x.qvd tcp://127.0.0.1
+2|tcp://localhost:99999: not an address of the form tcp://HOST:PORT (PORT 1 to 65535|capture -o x.qvd tcp://localhost:99999
+2|--baud is for a serial port, and ten.bin is none|capture -o x.qvd --baud 9600 ten.bin
+1|/nonexistent/dir/x.qvd: there is no folder /nonexistent/dir; create it|capture -o /nonexistent/dir/x.qvd ten.bin
+1|nonexist.qvd: no such file|dump --follow nonexist.qvd
 ROWS
   equal "$(word_at ninety-nine.qvd 0)" 99 "format code 99 in the header"
+  q dump --follow nonexist.qvd >out.txt 2>/dev/null
+  [[ ! -s out.txt ]] || fail "dump --follow of a missing file printed: $(head -c 200 out.txt)"
 }
 
 # wait_for_size FILE BYTES: waits (at most 60 s) until FILE holds BYTES or more.
@@ -719,8 +728,8 @@ test_write_lock() {
     contains err.txt "locked.qvd: another capture is writing it"
   done
   cmp -s locked.qvd before.qvd || fail "a refused writer changed the file"
-  q info locked.qvd >out.txt 2>err.txt
-  contains out.txt "totalLength"
+  expect 1 info locked.qvd
+  contains out.txt "note: a capture is writing it"
   q dump locked.qvd >out.txt 2>err.txt
   grep -q "another capture" err.txt && fail "dump was refused a file being written"
   touch release
