@@ -15,8 +15,8 @@ not in the binding fails a test (python/tests/test_interface.py).
       constants  {name: value}
   Types are spelled as the header spells them ("const char *", "int32_t").
   c_interface.py --same-constants INCLUDE_DIR
-      fails unless the constants that C takes as macros are, in C++, constexpr
-      values of <quorvental/types.h> with the same names and values
+      fails unless C and C++ hosts see the same constants, name for name and
+      value for value (macros, or in C++ constexpr values too)
   CLANG names the compiler (default clang-14, else clang).
 """
 import json
@@ -113,13 +113,12 @@ def cxx_constants(include_dir):
 
 
 def same_constants(include_dir):
-    """The differences between C's macros and C++'s constexpr values."""
-    c_macros = constants(run_clang(include_dir, "-E", "-dM"))
+    """The constants that C and C++ hosts see differently, one line each."""
+    c = constants(run_clang(include_dir, "-E", "-dM"))
     cxx_values, cxx_macros = cxx_constants(include_dir)
-    c_only = {name: value for name, value in c_macros.items() if name not in cxx_macros}
-    return [f"{name}: C {c_only.get(name)}, C++ {cxx_values.get(name)}"
-            for name in sorted(set(c_only) | set(cxx_values))
-            if c_only.get(name) != cxx_values.get(name)]
+    cxx = {**cxx_macros, **cxx_values}
+    return [f"{name}: C {c.get(name)}, C++ {cxx.get(name)}" for name in sorted(set(c) | set(cxx))
+            if c.get(name) != cxx.get(name)]
 
 
 def read(include_dir):

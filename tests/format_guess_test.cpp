@@ -49,8 +49,10 @@ TEST(FormatGuess, BytesOfOtherKindsFitNone) {
   for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
   std::string text(4096, ' ');
   for (size_t i = 0; i < text.size(); ++i) text[i] = "int main(void) { return 0; }\n"[i % 29];
-  Bytes serial = GenerateProgram(TraceFormat::kSerial, 3000, 3).input;
+  Bytes serial = GenerateProgram(TraceFormat::kSerial, 30000, 3).input;
   Bytes packets = GenerateProgram(TraceFormat::kPacket, 3000, 3).input;
+  ASSERT_GE(serial.size(), 4099u);
+  ASSERT_GE(packets.size(), 4096u);
   const struct {
     const char* what;
     Bytes bytes;

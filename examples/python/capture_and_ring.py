@@ -43,10 +43,10 @@ def main():
             with quorvental.TraceBuffer(RING_RECORDS * RECORD_SIZE, RECORD_SIZE,
                                         os.path.join(work, "ring.qvd")) as ring:
                 ring.put(trace.records)
-                first, count, total = ring.total_range()
-                print(f"ring holds {count} of {total} records from slot {first}, "
+                slots = ring.slot_range()  # half-open, as Python's ranges
+                print(f"ring holds {len(ring)} of {ring.total} records from slot {slots.start}, "
                       f"wrapped {ring.wrap_count} times")
-                newest = ring.get_all()
+                newest = np.asarray(ring)  # oldest first
             if not np.array_equal(newest, sample[-RING_RECORDS:]):
                 print("capture_and_ring.py: the ring does not hold the newest records",
                       file=sys.stderr)

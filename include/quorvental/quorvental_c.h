@@ -27,17 +27,13 @@
  * can bind them by name (GetProcAddress, ctypes.CDLL, DllImport with
  * CallingConvention.Cdecl). Elsewhere the platform's C convention applies.
  *
- * Valid C99 and C++. In C++ the constants and callback types are those of
- * <quorvental/types.h>; in C they are macros and typedefs of the same values.
+ * Valid C99 and C++. The constants and callback types are those of
+ * <quorvental/types.h>, which defines them once for both languages.
  */
 #ifndef QUORVENTAL_QUORVENTAL_C_H_
 #define QUORVENTAL_QUORVENTAL_C_H_
 
-#ifdef __cplusplus
 #include <quorvental/types.h>
-#else
-#include <stdint.h>
-#endif
 
 #if defined(_WIN32)
 #define QUORVENTAL_C_CALL __cdecl
@@ -57,80 +53,6 @@
  * `QUORVENTAL_STATIC`, default visibility elsewhere. A host never defines it. */
 #define QUORVENTAL_C_API __attribute__((visibility("default")))
 #endif
-
-#ifndef __cplusplus
-/* C forms of <quorvental/types.h>: same names, same values, same types. */
-
-/* Result codes (0 is success). */
-#define TRACE_E_NOOBJECT (-1) /**< the handle is not registered */
-#define TRACE_E_RANGE (-4)    /**< the records asked for are not all on hand */
-#define TRACE_E_FILE (-5)     /**< a file cannot be opened, created, read or written */
-#define TRACE_E_PARAM (-6)    /**< a null pointer or an undefined request */
-
-/* Input callback operations and results. */
-#define TRACE_IN_FORMAT 0    /**< input callback: name the format */
-#define TRACE_IN_READ 1      /**< input callback: deliver the next chunk */
-#define TRACE_INPUT_END (-3) /**< input callback's answer: the stream has ended */
-#define TRACE_INPUT_FAILED (-16) /**< input callback's answer: reading the input failed */
-
-/* Output callback operations. */
-#define TRACE_OUT_CAPACITY 0 /**< output callback: bytes one delivery may hold */
-#define TRACE_OUT_DELIVER 1  /**< output callback: records delivered */
-#define TRACE_OUT_END 2      /**< output callback: the capture has ended */
-
-/* Address map callback operation. */
-#define TRACE_MAP_ADDRESS 0 /**< address map callback: map the address */
-
-/* Input formats. */
-#define TRACE_FORMAT_RAW 0        /**< bytes copied unchanged (any code but 1, 2, 3) */
-#define TRACE_FORMAT_SERIAL 1     /**< 8-byte trace words, decoded */
-#define TRACE_FORMAT_PACKET 2     /**< 32-byte packets, plain records */
-#define TRACE_FORMAT_PACKET_EXT 3 /**< 32-byte packets, extended records */
-
-/* Start flags. */
-#define TRACE_START_NEW_FILE 1u /**< create the capture file anew */
-
-/* qv_stream_status_input_stream kinds. */
-#define TRACE_STATUS_RECORDS 0 /**< bytes of output, a file's header too, / record size */
-#define TRACE_STATUS_INPUT 1   /**< units the input delivered */
-#define TRACE_STATUS_STATE 2   /**< the capture state */
-
-/* qv_stream_set_read_pacing modes. */
-#define TRACE_PACING_EVERY_READ 0 /**< pause 20 ms after every read */
-#define TRACE_PACING_WHEN_IDLE 1  /**< pause only after an empty read */
-
-/* Capture states. */
-#define STREAM_IDLE 0     /**< no capture runs */
-#define STREAM_STARTING 1 /**< a capture is being set up */
-#define STREAM_RUNNING 2  /**< a capture reads and decodes */
-#define STREAM_STOPPING 3 /**< a stop was asked for */
-
-/* qv_stream_inform types. */
-#define TRACE_INFORM_SET 0         /**< store a value, give back the previous one */
-#define TRACE_INFORM_GET 1         /**< read the stored value */
-#define TRACE_INFORM_DELETE_FILE 2 /**< delete the capture file */
-
-/* Limit callback reasons and qv_buffer_limit_trigger modes. */
-#define TRACE_LIMIT_QUERY 0   /**< limit callback: give the threshold */
-#define TRACE_LIMIT_REACHED 1 /**< limit callback: the threshold was reached */
-#define TRACE_LIMIT_OFF 0     /**< LimitTrigger mode: remove the callback */
-#define TRACE_LIMIT_ON 1      /**< LimitTrigger mode: install the callback */
-
-/* Ring constructor flags. */
-#define TRACE_BUFFER_KEEP_FILE 1u /**< keep a ring's work file after the ring */
-
-/* Host callbacks. The capture callbacks run on the capture's worker thread;
- * the limit callback runs on the host thread that stores the records. Their
- * protocols are described at the types of <quorvental/types.h>. */
-/** C form of the input callback type; its table is on the page of types.h. */
-typedef int32_t (*InputStreamProc)(int32_t op, int32_t count, uint8_t* data, int32_t* out);
-/** C form of the output callback type; its table is on the page of types.h. */
-typedef int32_t (*OutputStreamProc)(int32_t op, int32_t count, uint8_t* data);
-/** C form of the address map callback type; its table is on the page of types.h. */
-typedef int32_t (*AddressMapProc)(int32_t op, uint8_t* a, uint8_t* b);
-/** C form of the limit callback type; its table is on the page of types.h. */
-typedef int32_t (*LimitTriggerProc)(int32_t reason, int32_t a, int32_t b, int32_t c);
-#endif /* !__cplusplus */
 
 /** Declared by Windows' COM headers; qv_stream_inform() takes a pointer to
  * it that is never used. */

@@ -7,10 +7,19 @@
 /// `StatusInputStream` and `GetWrapCount`, a value. No member throws, and no
 /// allocation inside the library throws: a failed allocation shows as an
 /// object whose handle is -1 (every member then answers #TRACE_E_NOOBJECT).
+///
+/// Valid C99 and C++, and the one definition of each of them for both
+/// interfaces: the constants are macros and the callbacks typedefs, so a C host
+/// (through <quorvental/quorvental_c.h>) and a C++ host see the same names,
+/// values and types.
 #ifndef QUORVENTAL_TYPES_H_
 #define QUORVENTAL_TYPES_H_
 
+#ifdef __cplusplus
 #include <cstdint>
+#else
+#include <stdint.h>
+#endif
 
 #if defined(_WIN32)
 #if defined(QUORVENTAL_STATIC)
@@ -36,15 +45,15 @@
 /// The object's handle is not registered: its construction failed, or it (or
 /// a copy of it) has been destroyed. A member checks its handle before it
 /// looks at any argument, and changes nothing when it answers this.
-constexpr int TRACE_E_NOOBJECT = -1;
+#define TRACE_E_NOOBJECT (-1)
 /// The records asked for are not all on hand (`GetRecords` of every class).
-constexpr int TRACE_E_RANGE = -4;
+#define TRACE_E_RANGE (-4)
 /// A file cannot be opened, created, read or written: the capture file at a
 /// start or a read-back, a ring's work file at a store or a read.
-constexpr int TRACE_E_FILE = -5;
+#define TRACE_E_FILE (-5)
 /// A required pointer is null, or the request is not defined (an unknown
 /// `Inform` type or pacing mode, a negative or too large record count).
-constexpr int TRACE_E_PARAM = -6;
+#define TRACE_E_PARAM (-6)
 /// @}
 
 /// @name Input callback operations and results
@@ -52,17 +61,17 @@ constexpr int TRACE_E_PARAM = -6;
 /// @{
 
 /// Asks the input callback for the input format of the capture.
-constexpr int32_t TRACE_IN_FORMAT = 0;
+#define TRACE_IN_FORMAT 0
 /// Asks the input callback for the next chunk of data.
-constexpr int32_t TRACE_IN_READ = 1;
+#define TRACE_IN_READ 1
 /// What the input callback answers to #TRACE_IN_READ when its stream has ended.
-constexpr int32_t TRACE_INPUT_END = -3;
+#define TRACE_INPUT_END (-3)
 /// What the input callback answers to #TRACE_IN_READ when reading its input
 /// failed: the capture ends and the capture file's header keeps this status.
 /// The library takes it as any other failure; it is the one value that the
 /// quorvental command and the Python package answer, so a header's status
 /// tells a failed input from the other failures a host may report.
-constexpr int32_t TRACE_INPUT_FAILED = -16;
+#define TRACE_INPUT_FAILED (-16)
 /// @}
 
 /// @name Output callback operations
@@ -70,16 +79,16 @@ constexpr int32_t TRACE_INPUT_FAILED = -16;
 /// @{
 
 /// Asks the output callback how many bytes one delivery may hold.
-constexpr int32_t TRACE_OUT_CAPACITY = 0;
+#define TRACE_OUT_CAPACITY 0
 /// Hands the output callback a run of decoded records (or raw bytes).
-constexpr int32_t TRACE_OUT_DELIVER = 1;
+#define TRACE_OUT_DELIVER 1
 /// Tells the output callback that the capture has ended.
-constexpr int32_t TRACE_OUT_END = 2;
+#define TRACE_OUT_END 2
 /// @}
 
 /// The one operation of #AddressMapProc: map the address the decoder is about
 /// to record.
-constexpr int32_t TRACE_MAP_ADDRESS = 0;
+#define TRACE_MAP_ADDRESS 0
 
 /// @name Input formats
 /// What the input callback writes through `out` for #TRACE_IN_FORMAT. The
@@ -87,21 +96,21 @@ constexpr int32_t TRACE_MAP_ADDRESS = 0;
 /// @{
 
 /// Any bytes, copied unchanged; every code other than 1, 2 and 3 is raw too.
-constexpr int32_t TRACE_FORMAT_RAW = 0;
+#define TRACE_FORMAT_RAW 0
 /// 8-byte trace words of a bit-serial stream, decoded into 13-byte records of
 /// absolute 32-bit values; mapped fields are passed to the #AddressMapProc.
-constexpr int32_t TRACE_FORMAT_SERIAL = 1;
+#define TRACE_FORMAT_SERIAL 1
 /// 32-byte packets; each packet whose word at offset 8 is 2 gives a 13-byte
 /// record with the word at offset 16 as its value (kind 0).
-constexpr int32_t TRACE_FORMAT_PACKET = 2;
+#define TRACE_FORMAT_PACKET 2
 /// 32-byte packets as for #TRACE_FORMAT_PACKET; the record also carries the
 /// word at offset 24 as its extra field (kind 15).
-constexpr int32_t TRACE_FORMAT_PACKET_EXT = 3;
+#define TRACE_FORMAT_PACKET_EXT 3
 /// @}
 
 /// Start flag: create the capture file anew (emptying an existing one) rather
 /// than append to it.
-constexpr uint32_t TRACE_START_NEW_FILE = 1;
+#define TRACE_START_NEW_FILE 1u
 
 /// @name StatusInputStream kinds
 /// @{
@@ -112,13 +121,13 @@ constexpr uint32_t TRACE_START_NEW_FILE = 1;
 /// number of records on file plus 2. With an output callback it counts the
 /// bytes produced in this capture. It reads 0 until the first chunk has been
 /// decoded.
-constexpr int32_t TRACE_STATUS_RECORDS = 0;
+#define TRACE_STATUS_RECORDS 0
 /// Sum of the input callback's positive read results in this (or the last)
 /// capture: bytes, or trace words for #TRACE_FORMAT_SERIAL.
-constexpr int32_t TRACE_STATUS_INPUT = 1;
+#define TRACE_STATUS_INPUT 1
 /// The capture state: #STREAM_IDLE, #STREAM_STARTING, #STREAM_RUNNING or
 /// #STREAM_STOPPING.
-constexpr int32_t TRACE_STATUS_STATE = 2;
+#define TRACE_STATUS_STATE 2
 /// @}
 
 /// @name Read pacing modes of a capture stream
@@ -128,10 +137,10 @@ constexpr int32_t TRACE_STATUS_STATE = 2;
 /// Pause 20 ms after every read of the input callback (the default): at most
 /// 50 reads a second, so at most 6,553,600 bytes a second with the usual
 /// 131072-byte work buffer.
-constexpr int32_t TRACE_PACING_EVERY_READ = 0;
+#define TRACE_PACING_EVERY_READ 0
 /// Pause 20 ms only after a read that delivered nothing; read again at once
 /// while the input has data.
-constexpr int32_t TRACE_PACING_WHEN_IDLE = 1;
+#define TRACE_PACING_WHEN_IDLE 1
 /// @}
 
 /// @name Capture states
@@ -140,13 +149,13 @@ constexpr int32_t TRACE_PACING_WHEN_IDLE = 1;
 
 /// No capture runs; a start is accepted. Once a stream is idle after a
 /// capture, its final header is on disk.
-constexpr int32_t STREAM_IDLE = 0;
+#define STREAM_IDLE 0
 /// A start was accepted and the worker is setting the capture up.
-constexpr int32_t STREAM_STARTING = 1;
+#define STREAM_STARTING 1
 /// The worker is reading and decoding.
-constexpr int32_t STREAM_RUNNING = 2;
+#define STREAM_RUNNING 2
 /// A stop was asked for; the worker ends the capture after its current pass.
-constexpr int32_t STREAM_STOPPING = 3;
+#define STREAM_STOPPING 3
 /// @}
 
 /// @name Inform types
@@ -154,11 +163,11 @@ constexpr int32_t STREAM_STOPPING = 3;
 /// @{
 
 /// Store a value on the object, giving back the previous one.
-constexpr int32_t TRACE_INFORM_SET = 0;
+#define TRACE_INFORM_SET 0
 /// Read the value stored on the object.
-constexpr int32_t TRACE_INFORM_GET = 1;
+#define TRACE_INFORM_GET 1
 /// Delete the capture file.
-constexpr int32_t TRACE_INFORM_DELETE_FILE = 2;
+#define TRACE_INFORM_DELETE_FILE 2
 /// @}
 
 /// @name Limit callback reasons and LimitTrigger modes
@@ -166,18 +175,18 @@ constexpr int32_t TRACE_INFORM_DELETE_FILE = 2;
 /// @{
 
 /// Reason: the ring asks for the threshold, once, inside `LimitTrigger`.
-constexpr int32_t TRACE_LIMIT_QUERY = 0;
+#define TRACE_LIMIT_QUERY 0
 /// Reason: the threshold has been reached by a store, inside `PutRecords`.
-constexpr int32_t TRACE_LIMIT_REACHED = 1;
+#define TRACE_LIMIT_REACHED 1
 /// Mode: remove the limit callback (any mode other than #TRACE_LIMIT_ON does).
-constexpr int32_t TRACE_LIMIT_OFF = 0;
+#define TRACE_LIMIT_OFF 0
 /// Mode: install the limit callback and ask it for the threshold.
-constexpr int32_t TRACE_LIMIT_ON = 1;
+#define TRACE_LIMIT_ON 1
 /// @}
 
 /// Ring constructor flag: keep the work file when the object is destroyed
 /// (by default it is deleted). No other flag bit is examined.
-constexpr uint32_t TRACE_BUFFER_KEEP_FILE = 1;
+#define TRACE_BUFFER_KEEP_FILE 1u
 
 /// @name Host callbacks
 /// Plain functions (no context argument: keep what they need in variables of

@@ -65,7 +65,7 @@ class Follower(threading.Thread):
         try:
             self.ready()
             for records in quorvental.open_capture(self.path).follow(timeout=5,
-                                                                      block=self.block):
+                                                                      chunksize=self.block):
                 self.records += len(records)
                 self.last = time.monotonic()  # the last record is in Python's hands
         except BaseException as error:  # pylint: disable=broad-except
@@ -139,7 +139,7 @@ def followed_run(folder, data, data_file, writer, block, followed=True):
 def alone_run(path, block):
     start = time.monotonic()
     count = 0
-    for records in quorvental.open_capture(path).follow(timeout=0, block=block):
+    for records in quorvental.open_capture(path).follow(timeout=0, chunksize=block):
         count += len(records)
     return count, time.monotonic() - start
 
@@ -173,7 +173,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=32, help="2 MiB patterns (default 32)")
     parser.add_argument("--runs", type=int, default=3, help="runs; the fastest counts")
     parser.add_argument("--writer", choices=("stream", "command"), default="stream")
-    parser.add_argument("--block", type=int, default=1 << 18, help="follow()'s block")
+    parser.add_argument("--block", type=int, default=1 << 18, help="follow()'s chunksize")
     parser.add_argument("--dir", help="scratch folder (default: a temporary one)")
     args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="quorvental_follow_", dir=args.dir)

@@ -2,20 +2,32 @@
 arrays, over the library's C interface.
 
     import quorvental
-    trace = quorvental.capture(data, "run.qvd", format="packet")
+    trace = quorvental.capture(data, "run.qvd", format="packet", mode="w")
     values = trace.records["value"]
 
 Captures: capture() captures a whole source into a capture file and opens
-it; Stream is the capture object itself (start, wait, stop, records). A
-source is bytes, a binary file (a serial port opened with buffering=0
-included), a connected socket, or an iterable of chunks.
+it, appending (mode="a") or starting it afresh (mode="w"); Stream is the
+capture object itself (start, wait, stop, read_records). A source is bytes, a
+binary file (a serial port opened with buffering=0 included), a connected
+socket, or an iterable of chunks.
 
 Capture files: open_capture() maps a file's records without reading them;
 CaptureFile.follow() yields records as a running capture writes them;
-examine_capture() gives the library's verdict on a file.
+examine_capture() gives the library's Verdict on a file. A CaptureFile is a
+sequence of its records: len(), trace[i], trace[a:b], iteration and
+numpy.asarray(trace).
 
 Rings: TraceBuffer and LargeTraceBuffer keep the newest records in a work
-file of fixed length.
+file of fixed length; each is a sequence of its valid records, oldest first,
+as a CaptureFile is.
+
+Ranges are half-open everywhere, as Python's own: Stream.record_range() and
+a ring's slot_range() give a range, Stream.read_records(start, stop) and
+read_slots(start, stop) read up to, not including, stop. The names of older
+releases still work and warn with a DeprecationWarning: Stream.range()
+(first, last), Stream.records(start, count), a ring's range() (first,
+count), total_range() and get(start, count), new= (for mode=) and
+follow(block=) (for chunksize=).
 
 Data:
     RECORD_DTYPE: the 13-byte record of formats 1 to 3 as a numpy dtype
@@ -29,8 +41,9 @@ Data:
         source or a callback raised and so ended the capture.
 
 Errors: a failed call of the library raises QuorventalError with the
-result code, as NoObjectError, RangeError, FileError or ParamError;
-LibraryNotFoundError (an ImportError) when the library cannot be loaded.
+result code, as NoObjectError, RangeError (also an IndexError), FileError
+(also an OSError) or ParamError; LibraryNotFoundError (an ImportError) when
+the library cannot be loaded.
 
 The library is loaded on first use, from the first of: the file that the
 environment variable QUORVENTAL_LIBRARY names; a copy installed beside the
@@ -39,9 +52,12 @@ the package's version;
 ctypes.util.find_library("quorvental").
 """
 
+import ctypes
+
 from . import _library
 from .buffers import LargeTraceBuffer, TraceBuffer
-from .capture_file import CaptureFile, CaptureHeader, Examination, examine_capture, open_capture
+from .capture_file import (CaptureFile, CaptureHeader, Examination, Verdict, examine_capture,
+                           open_capture)
 from .errors import (FileError, LibraryNotFoundError, NoObjectError, ParamError,
                      QuorventalError, RangeError)
 from .records import RECORD_DTYPE
@@ -55,11 +71,11 @@ __all__ = [
     "LargeTraceBuffer", "LibraryNotFoundError", "NoObjectError", "PACING_EVERY_READ",
     "PACING_WHEN_IDLE", "ParamError", "QuorventalError", "RECORD_DTYPE", "RangeError",
     "STREAM_IDLE", "STREAM_RUNNING", "STREAM_STARTING", "STREAM_STOPPING", "Stream",
-    "TraceBuffer", "capture", "examine_capture", "library", "open_capture", "version",
+    "TraceBuffer", "Verdict", "capture", "examine_capture", "library", "open_capture", "version",
 ]
 
 
-def library():
+def library() -> ctypes.CDLL:
     """The library itself, for calls of the C interface the package does not
     wrap; its functions come declared (argtypes and restype).
 
@@ -71,10 +87,11 @@ def library():
         LibraryNotFoundError: no place has the library, or the file found is
             not a Quorvental library; the message names the places searched.
     """
-    return _library.load()
+    lib: ctypes.CDLL = _library.load()
+    return lib
 
 
-def version():
+def version() -> str:
     """The library's version text, as its GetVersion gives it.
 
     Returns:
@@ -82,4 +99,4 @@ def version():
     Raises:
         LibraryNotFoundError: the library cannot be loaded.
     """
-    return _library.version_text(_library.load())
+    return str(_library.version_text(_library.load()))

@@ -241,7 +241,7 @@ class Handled:
     open, and close() on leaving a with block or on collection. A subclass
     sets `_handle` (-1 until constructed), names itself in `_kind` and
     defines close()."""
-    _kind = None
+    _kind: "str | None" = None
 
     @property
     def handle(self):

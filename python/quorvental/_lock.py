@@ -6,11 +6,12 @@ Where the system has no flock (Windows), nothing is locked and the probe
 answers None: a follower then judges by the header and the file's growth."""
 import os
 import time
+from typing import Optional, Union
 
 try:
     import fcntl
 except ImportError:  # Windows
-    fcntl = None
+    fcntl = None  # type: ignore[assignment]
 
 SUPPORTED = fcntl is not None
 BUSY = "busy"  # what take() answers when another open of the file holds the lock
@@ -18,13 +19,13 @@ _TRIES = 20
 _RETRY_SECONDS = 0.001
 
 
-def _open(path, create):
+def _open(path: str, create: bool) -> int:
     # O_NONBLOCK: a FIFO named as the file must not block the open.
     flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0)
     return os.open(path, flags | (os.O_CREAT if create else 0), 0o666)
 
 
-def take(path):
+def take(path: str) -> Union[int, str, None]:
     """Takes the write lock of `path`, creating an empty file where there is
     none (never truncating). Returns the descriptor that holds it, None when
     locks are not supported or the file cannot be opened (the capture then
@@ -51,13 +52,13 @@ def take(path):
     return BUSY
 
 
-def release(fd):
+def release(fd: Union[int, str, None]) -> None:
     """Releases a lock that take() gave (None and BUSY do nothing)."""
     if isinstance(fd, int):
         os.close(fd)  # closing the descriptor releases its flock
 
 
-def held(path):
+def held(path: str) -> Optional[bool]:
     """Whether some open of `path` holds its write lock: True or False, or
     None when that cannot be told (no flock here, or the file cannot be opened)."""
     if not SUPPORTED:

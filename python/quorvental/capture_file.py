@@ -10,24 +10,53 @@ the process that holds the mapping (see Stream.start); it cannot stop another
 process from truncating the file, which has the same effect."""
 import ctypes
 import dataclasses
+import enum
 import os
 import threading
 import time
 import warnings
 import weakref
+from typing import Any, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
+from . import _deprecated
 from . import _library as c
 from . import _lock
 from .errors import FileError, check
-from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, empty_records
+from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, Records, as_array, empty_records
 
 HEADER_SIZE = ctypes.sizeof(c.FileHeader)
 _REASON_BYTES = 1024
+PathLike = Union[str, os.PathLike[str]]
+
+
+class Verdict(enum.StrEnum):
+    """The library's verdict on a capture file, one member per verdict code of
+    its reader, in their order. A str: each member equals its value
+    ("finished" == Verdict.FINISHED), and str() gives the value."""
+    FINISHED = "finished"        # the header counts every byte of the file
+    UNFINISHED = "unfinished"    # a capture writes it, or one crashed
+    CUT_OFF = "cut_off"          # shorter than its header counts
+    DAMAGED = "damaged"          # the header contradicts itself or the file
+    NOT_CAPTURE = "not_capture"  # no capture file (too short, no marker)
+
+    @classmethod
+    def from_code(cls, code: int) -> "Verdict":
+        """The member of the library's verdict `code`.
+
+        Raises:
+            ValueError: the library has no verdict `code`.
+        """
+        if not 0 <= code < len(c.FILE_VERDICTS):
+            raise ValueError(f"the library has no verdict {code}")
+        return cls(c.FILE_VERDICTS[code])
+
+
 # The verdicts on which open_capture maps the file's whole records (the extent),
 # as every reader of the quorvental command reads them.
-OPENED_VERDICTS = ("finished", "unfinished")
+OPENED_VERDICTS = (Verdict.FINISHED, Verdict.UNFINISHED)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -52,7 +81,7 @@ class CaptureHeader:
     marker: int
 
     @classmethod
-    def from_bytes(cls, data):
+    def from_bytes(cls, data: bytes) -> "CaptureHeader":
         """Decodes a header.
 
         Args:
@@ -73,10 +102,10 @@ class CaptureHeader:
         return cls._from_words(words)
 
     @classmethod
-    def _from_words(cls, words):
+    def _from_words(cls, words: c.FileHeader) -> "CaptureHeader":
         return cls(*(getattr(words, name) for name, _ in c.FileHeader._fields_))
 
-    def to_bytes(self):
+    def to_bytes(self) -> bytes:
         """Encodes the header.
 
         Returns:
@@ -94,18 +123,19 @@ class CaptureHeader:
 
 @dataclasses.dataclass(frozen=True)
 class Examination:
-    """What the library's reader says of a capture file: `verdict` (one of
-    "finished", "unfinished", "cut_off", "damaged", "not_capture") and the
-    `reason` for it; the `header` (None for a file too short to hold one); the
-    file's `length` in bytes; and `extent`, the whole records on file."""
-    verdict: str
+    """What the library's reader says of a capture file: `verdict` (a Verdict,
+    which equals its name: "finished", "unfinished", "cut_off", "damaged" or
+    "not_capture") and the `reason` for it; the `header` (None for a file too
+    short to hold one); the file's `length` in bytes; and `extent`, the whole
+    records on file."""
+    verdict: Verdict
     reason: str
-    header: object
+    header: Optional[CaptureHeader]
     length: int
     extent: int
 
 
-def examine_capture(path):
+def examine_capture(path: PathLike) -> Examination:
     """Judges a capture file through the library's reader.
 
     Args:
@@ -129,7 +159,7 @@ def examine_capture(path):
 class _Reader:
     """One qv_file reader of the library on a capture file."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
         self._lib = c.load()
         self._reason = ctypes.create_string_buffer(_REASON_BYTES)
@@ -139,15 +169,15 @@ class _Reader:
         if code != 0:
             raise FileError(f"{path}: {_text(self._reason)}", code)
 
-    def close(self):
+    def close(self) -> None:
         if self._reader:
             self._lib.qv_file_close(self._reader)
             self._reader = ctypes.c_void_p()
 
-    def refresh(self):
+    def refresh(self) -> None:
         check(self._lib.qv_file_refresh(self._reader), f"reading {self.path} again")
 
-    def examine(self):
+    def examine(self) -> Examination:
         lib, reader = self._lib, self._reader
         verdict = lib.qv_file_verdict(reader, self._reason, _REASON_BYTES)
         words = c.FileHeader()
@@ -156,18 +186,18 @@ class _Reader:
         lib.qv_file_get_length(reader, ctypes.byref(length))
         lib.qv_file_get_extent(reader, ctypes.byref(extent))
         header = CaptureHeader._from_words(words) if has_header else None
-        return Examination(c.FILE_VERDICTS[verdict], _text(self._reason), header, length.value,
-                           extent.value)
+        return Examination(Verdict.from_code(verdict), _text(self._reason), header,
+                           length.value, extent.value)
 
-    def read(self, start, count, record_size):
+    def read(self, start: int, count: int, record_size: int) -> Records:
         raw, records = empty_records(count, record_size)
         check(self._lib.qv_file_read(self._reader, start, count, raw.ctypes.data),
               f"reading {count} records from {start} of {self.path}")
         return records
 
 
-def _text(buffer):
-    return buffer.value.decode("utf-8", errors="replace")
+def _text(buffer: Any) -> str:
+    return str(buffer.value.decode("utf-8", errors="replace"))
 
 
 class CaptureFile:
@@ -178,14 +208,17 @@ class CaptureFile:
         header: its CaptureHeader.
         records: the header's records mapped read-only (RECORD_DTYPE for
             13-byte records, else uint8 of shape (count, record_size)).
-        verdict: the library's verdict: "finished", or "unfinished" while a
+        verdict: the library's Verdict: FINISHED, or UNFINISHED while a
             capture writes the file or after one crashed.
         reason: the library's reason for the verdict.
 
+    Its records also as a sequence: len(), indexing and slicing (trace[i],
+    trace[a:b], the arrays of `records`), iteration, and numpy.asarray(trace).
     A context manager. follow() yields the records as a capture writes them.
     """
 
-    def __init__(self, path, header, records, verdict="finished", reason=""):
+    def __init__(self, path: str, header: CaptureHeader, records: Records,
+                 verdict: Verdict = Verdict.FINISHED, reason: str = "") -> None:
         """Wraps what open_capture found; call open_capture rather than this.
 
         Args:
@@ -201,13 +234,23 @@ class CaptureFile:
         self.verdict = verdict
         self.reason = reason
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.records)
 
-    def __repr__(self):
+    def __getitem__(self, key: Any) -> Any:
+        return self.records[key]
+
+    def __iter__(self) -> Iterator[Any]:
+        return iter(self.records)
+
+    def __array__(self, dtype: Optional[npt.DTypeLike] = None,
+                  copy: Optional[bool] = None) -> Records:
+        return as_array(self.records, dtype, copy)
+
+    def __repr__(self) -> str:
         return f"CaptureFile({self.path!r}, {self.header})"
 
-    def close(self):
+    def close(self) -> None:
         """Lets go of the mapped records; `records` is empty afterwards.
 
         The mapping itself ends when the last array taken from `records` is
@@ -215,13 +258,14 @@ class CaptureFile:
         """
         self.records = self.records[:0].copy()
 
-    def follow(self, timeout=2.0, start=0, block=1 << 18):
+    def follow(self, timeout: Optional[float] = 2.0, start: int = 0, chunksize: int = 1 << 18,
+               *, block: Optional[int] = None) -> Iterator[Records]:
         """Yields the file's records as they reach it, like tail -f, and ends
         when the capture that writes it has ended.
 
         Each step yields a new array of the records that arrived since the
         last (RECORD_DTYPE, or uint8 rows of the record size), read through the
-        library's reader in blocks of at most `block` records; every record is
+        library's reader in chunks of at most `chunksize` records; every record is
         yielded exactly once, in order. Each look asks first whether a capture
         holds the file's write lock (the quorvental command's, or a capture of
         this package's, on Linux) and then reads the file; while the lock is
@@ -247,28 +291,34 @@ class CaptureFile:
                 above); None never gives up on such a file.
             start: index of the first record to yield; the follower waits
                 for it when the file holds fewer records.
-            block: most records yielded at once.
+            chunksize: most records yielded at once.
+            block: the former name of chunksize (deprecated).
         Yields:
             Record arrays, none of them empty.
         Raises:
             FileError: the file cannot be read any more, was started afresh
                 (see above), or is cut off or damaged.
-            ValueError: start is negative or block less than 1.
+            ValueError: start is negative or chunksize less than 1.
         Warns:
             UserWarning: the capture did not finish (see above).
+            DeprecationWarning: block was given.
         """
-        if start < 0 or block < 1:
-            raise ValueError(f"start must be 0 or more and block 1 or more, not {start}, {block}")
-        return _follow(self.path, start, timeout, block)
+        if block is not None:
+            _deprecated.warn("follow(block=)", "follow(chunksize=)")
+            chunksize = block
+        if start < 0 or chunksize < 1:
+            raise ValueError(f"start must be 0 or more and chunksize 1 or more, not {start}, "
+                             f"{chunksize}")
+        return _follow(self.path, start, timeout, chunksize)
 
-    def __enter__(self):
+    def __enter__(self) -> "CaptureFile":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
 
-def open_capture(path):
+def open_capture(path: PathLike) -> CaptureFile:
     """Opens a capture file, its header's records mapped, not read.
 
     A finished file opens with all its records; an unfinished one (a capture
@@ -289,13 +339,15 @@ def open_capture(path):
     """
     path = os.fspath(path)
     found = examine_capture(path)
-    if found.verdict not in OPENED_VERDICTS:
+    if found.verdict not in OPENED_VERDICTS or found.header is None:
         raise FileError(f"{path}: {found.reason}", -5)
     records = _map_records(path, found.header.record_size, found.extent)
     return CaptureFile(path, found.header, records, found.verdict, found.reason)
 
 
-def _map_records(path, size, count):
+def _map_records(path: str, size: int, count: int) -> Records:
+    shape: Tuple[int, ...]
+    dtype: npt.DTypeLike
     if size == TRACE_RECORD_SIZE:
         dtype, shape = RECORD_DTYPE, (count,)
     else:
@@ -303,11 +355,11 @@ def _map_records(path, size, count):
     if count == 0:  # an empty file region cannot be mapped
         return np.zeros(shape, dtype=dtype)
     records = np.memmap(path, dtype=dtype, mode="r", offset=HEADER_SIZE, shape=shape)
-    _mappings.add(path, records._mmap)
+    _mappings.add(path, getattr(records, "_mmap"))  # the mmap that numpy keeps
     return records
 
 
-def _identity(path):
+def _identity(path: str) -> Optional[Tuple[int, int]]:
     try:
         status = os.stat(path)
     except OSError:
@@ -319,21 +371,22 @@ class _Mappings:
     """The files this process has mapped, by identity, for as long as a
     mapping of them lives (a mapping ends when its last array is gone)."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._lock = threading.Lock()
-        self._live = []  # (identity, weak reference to the mmap)
+        # (identity, weak reference to the mmap)
+        self._live: List[Tuple[Optional[Tuple[int, int]], "weakref.ref[Any]"]] = []
 
-    def add(self, path, mapping):
+    def add(self, path: str, mapping: Any) -> None:
         identity = _identity(path)
         with self._lock:
             self._live.append((identity, weakref.ref(mapping)))
 
-    def holds(self, path):
+    def holds(self, path: str) -> bool:
         """Whether a live mapping of this process is of the file at `path`."""
         identity = _identity(path)
         with self._lock:
             self._live = [(i, ref) for i, ref in self._live
-                          if ref() is not None and not ref().closed]
+                          if not getattr(ref(), "closed", True)]
             return identity is not None and any(i == identity for i, _ in self._live)
 
 
@@ -343,7 +396,8 @@ _mappings = _Mappings()
 _FOLLOW_POLL_SECONDS = 0.02
 
 
-def _follow(path, position, timeout, block):
+def _follow(path: str, position: int, timeout: Optional[float],
+            chunksize: int) -> Iterator[Records]:
     """The follow rule that dump --follow keeps too (docs/file-format.md)."""
     reader = _Reader(path)
     history = _History(path)
@@ -362,8 +416,8 @@ def _follow(path, position, timeout, block):
             now = time.monotonic()
             if history.remember(found) or locked:
                 changed_at = now
-            if found.extent > position:
-                count = min(found.extent - position, block)
+            if found.extent > position and found.header is not None:
+                count = min(found.extent - position, chunksize)
                 records = reader.read(position, count, found.header.record_size)
                 position += count
                 yield records
@@ -375,11 +429,12 @@ def _follow(path, position, timeout, block):
         reader.close()
 
 
-def _follow_ended(path, found, locked, timeout, quiet):
+def _follow_ended(path: str, found: Examination, locked: Optional[bool],
+                  timeout: Optional[float], quiet: float) -> bool:
     """Whether a follower that has yielded every record on file, the write
     lock not held (locked False, or None where it cannot be told), is done;
     a capture that did not finish is warned of."""
-    final = found.header is not None and found.verdict != "unfinished"
+    final = found.header is not None and found.verdict != Verdict.UNFINISHED
     if final and locked is not None:
         return True  # no capture holds the file, and its header is final
     if timeout is None or quiet < timeout:
@@ -398,14 +453,15 @@ class _History:
     final or from one final header to another of the same format and record
     size, and the file keeps its identity."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
         self._identity = _identity(path)
         self._longest = 0
-        self._final = None  # the last final header seen
-        self._last = None   # (length, header) at the last look
+        self._final: Optional[CaptureHeader] = None  # the last final header seen
+        # (length, header) at the last look
+        self._last: Optional[Tuple[int, Optional[CaptureHeader]]] = None
 
-    def check(self, found):
+    def check(self, found: Examination) -> None:
         """Raises FileError when `found` shows the file started afresh."""
         why = self._started_afresh(found)
         if why is not None:
@@ -413,7 +469,7 @@ class _History:
                             f"followed ({why}); follow it again to read that capture's records",
                             -5)
 
-    def _started_afresh(self, found):
+    def _started_afresh(self, found: Examination) -> Optional[str]:
         identity = _identity(self.path)
         if None not in (identity, self._identity) and identity != self._identity:
             return "its name leads to another file now"
@@ -428,7 +484,7 @@ class _History:
             return "its header names another format or record size than before"
         return None
 
-    def remember(self, found):
+    def remember(self, found: Examination) -> bool:
         """Takes in a look; whether the file changed since the one before."""
         self._longest = max(self._longest, found.length)
         if found.header is not None and found.header.total_length != 0:

@@ -1,4 +1,7 @@
-"""The package's exceptions: one class per result code of the library."""
+"""The package's exceptions: one class per result code of the library, each
+also a subclass of the built-in exception that Python code expects for its
+kind of fault (FileError an OSError, RangeError an IndexError)."""
+from typing import Optional
 
 TRACE_E_NOOBJECT = -1
 TRACE_E_RANGE = -4
@@ -15,7 +18,9 @@ class QuorventalError(Exception):
     carries its code also when the package found the fault itself (a damaged
     capture file is a FileError with code -5)."""
 
-    def __init__(self, message, code=None):
+    code: Optional[int]
+
+    def __init__(self, message: str, code: Optional[int] = None) -> None:
         """Makes the exception.
 
         Args:
@@ -31,13 +36,16 @@ class NoObjectError(QuorventalError):
     """The object is not registered: closed, or never constructed (code -1)."""
 
 
-class RangeError(QuorventalError):
-    """The records asked for are not all on hand (code -4)."""
+class RangeError(QuorventalError, IndexError):
+    """The records asked for are not all on hand (code -4); an IndexError, so
+    that `except IndexError` catches it."""
 
 
-class FileError(QuorventalError):
+class FileError(QuorventalError, OSError):
     """A file cannot be opened, created, read or written, or is not a capture
-    file (code -5)."""
+    file (code -5); an OSError, so that `except OSError` catches it. Its
+    `errno` is None: the library reports no system error number, and str()
+    is the message alone."""
 
 
 class ParamError(QuorventalError):
@@ -52,7 +60,7 @@ _CLASSES = {
 }
 
 
-def error_for(code, what):
+def error_for(code: int, what: str) -> QuorventalError:
     """The exception for a failed call.
 
     Args:
@@ -65,7 +73,7 @@ def error_for(code, what):
     return _CLASSES.get(code, QuorventalError)(f"{what} failed (result {code})", code)
 
 
-def check(code, what):
+def check(code: int, what: str) -> int:
     """Checks a call's result.
 
     Args:

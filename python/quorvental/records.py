@@ -1,5 +1,11 @@
 """The 13-byte decoded record as numpy sees it, and record arrays from bytes."""
+from typing import Any, Optional, Tuple
+
 import numpy as np
+import numpy.typing as npt
+
+# A record array: RECORD_DTYPE, or uint8 rows of another record size.
+Records = npt.NDArray[Any]
 
 TRACE_RECORD_SIZE = 13
 
@@ -12,7 +18,7 @@ RECORD_DTYPE = np.dtype({
 })
 
 
-def empty_records(count, record_size):
+def empty_records(count: int, record_size: int) -> Tuple[npt.NDArray[np.uint8], Records]:
     """Room for records, zeroed.
 
     Args:
@@ -31,7 +37,7 @@ def empty_records(count, record_size):
     return raw, raw.reshape(count, record_size)
 
 
-def as_bytes(records, record_size):
+def as_bytes(records: Any, record_size: int) -> Tuple[npt.NDArray[np.uint8], int]:
     """Records as the library takes them.
 
     Args:
@@ -53,3 +59,18 @@ def as_bytes(records, record_size):
     if flat.size % record_size:
         raise ValueError(f"{flat.size} bytes are not whole records of {record_size} bytes")
     return flat, flat.size // record_size
+
+
+def as_array(records: Records, dtype: Optional[npt.DTypeLike] = None,
+             copy: Optional[bool] = None) -> Records:
+    """What an object's __array__ hands numpy: `records`, converted to `dtype`
+    where one is given, and copied when `copy` asks for it (numpy 2 passes it).
+
+    Raises:
+        ValueError: copy is False and a conversion to `dtype` needs a copy.
+    """
+    if copy:
+        return np.array(records, dtype=dtype, copy=True)
+    if copy is False and dtype is not None and np.dtype(dtype) != records.dtype:
+        raise ValueError(f"records of {records.dtype} cannot be given as {dtype} without a copy")
+    return np.asarray(records, dtype=dtype)

@@ -21,15 +21,24 @@ import threading
 import time
 import warnings
 import weakref
+from typing import Any, Callable, Deque, Iterable, Iterator, Optional, Tuple, Union
 
 import numpy as np
 
+from . import _deprecated
 from . import _library as c
 from . import _lock
-from .capture_file import _mappings, examine_capture, open_capture
+from .capture_file import CaptureFile, PathLike, Verdict, _mappings, examine_capture, open_capture
 from ._integers import INT32, UINT32, integer
 from .errors import FileError, NoObjectError, QuorventalError, check
-from .records import TRACE_RECORD_SIZE, empty_records
+from .records import TRACE_RECORD_SIZE, Records, empty_records
+
+# What a capture reads: bytes-like, a binary file, a socket or chunks.
+Source = Union[bytes, bytearray, memoryview, Any, Iterable[Any]]
+# What chooses the input format: a name of FORMATS or an integer code.
+Format = Union[str, int]
+# How a capture treats its file, as open() takes it: "a" appends, "w" starts afresh.
+MODES = ("a", "w")
 
 FORMATS = {"raw": 0, "serial": 1, "packet": 2, "packet-ext": 3}
 TRACE_FORMAT_SERIAL = FORMATS["serial"]
@@ -56,10 +65,10 @@ _LOCK_POLL_SECONDS = 0.01
 _WAIT_SECONDS = 0.05
 # Callbacks of streams destroyed from their own capture thread, kept for the
 # library, which still calls them while it finishes that capture.
-_ABANDONED = []
+_ABANDONED: list = []
 
 
-def format_code(format):
+def format_code(format: Format) -> int:
     """The input format code of a format.
 
     Args:
@@ -82,7 +91,7 @@ def format_code(format):
     return integer(format, "format", INT32)
 
 
-def _is_device(source):
+def _is_device(source: Any) -> bool:
     """Whether `source` is a file object on a descriptor that select() can
     wait on and that may stay quiet: not a regular file, on POSIX."""
     if sys.platform == "win32":
@@ -94,7 +103,7 @@ def _is_device(source):
 
 
 class _Ended:
-    pass
+    """What a read gives once the source has ended."""
 
 
 _END = _Ended()
@@ -105,12 +114,14 @@ class _Input:
     module's docstring for the sources). A file is read with read1 where it
     has one, so that a pipe gives what it has."""
 
-    def __init__(self, source, unit):
+    _pull: Callable[[int], Any]  # a read of at most so many bytes: a view, None or _END
+
+    def __init__(self, source: Any, unit: int) -> None:
         self.unit = unit
         self.leftover = 0  # bytes at the end that made no whole unit
-        self._queue = collections.deque()  # memoryviews not yet handed over
+        self._queue: Deque[memoryview] = collections.deque()  # not yet handed over
         self._ended = False
-        self._failure = None  # what the source raised after a read had data
+        self._failure: Optional[BaseException] = None  # raised after a read had data
         if isinstance(source, str):
             raise TypeError("source must be bytes-like, a binary file or an iterable of "
                             "bytes-like chunks, not str")
@@ -137,8 +148,8 @@ class _Input:
         self._pull = self._chunk_reader(chunks)
 
     @staticmethod
-    def _file_reader(read):
-        def pull(wanted):
+    def _file_reader(read: Callable[[int], Any]) -> Callable[[int], Any]:
+        def pull(wanted: int) -> Any:
             data = read(wanted)
             if data is None:  # a non-blocking file with nothing yet
                 return None
@@ -146,24 +157,24 @@ class _Input:
         return pull
 
     @staticmethod
-    def _socket_reader(receive):
-        def pull(wanted):
+    def _socket_reader(receive: Callable[[int], bytes]) -> Callable[[int], Any]:
+        def pull(wanted: int) -> Any:
             data = receive(wanted)
             return memoryview(data).cast("B") if data else _END  # b"": the peer closed
         return pull
 
     @staticmethod
-    def _waiting(source, read):
+    def _waiting(source: Any, read: Callable[[int], Any]) -> Callable[[int], Any]:
         """`read`, called only once `source` has data (or has ended), waiting
         at most _WAIT_SECONDS for it; None (nothing yet) otherwise."""
-        def pull(wanted):
+        def pull(wanted: int) -> Any:
             ready, _, _ = select.select([source], [], [], _WAIT_SECONDS)
             return read(wanted) if ready else None
         return pull
 
     @staticmethod
-    def _chunk_reader(chunks):
-        def pull(wanted):
+    def _chunk_reader(chunks: Iterator[Any]) -> Callable[[int], Any]:
+        def pull(wanted: int) -> Any:
             try:
                 chunk = next(chunks)
             except StopIteration:
@@ -172,7 +183,7 @@ class _Input:
             return view if len(view) else None
         return pull
 
-    def fill(self, data, capacity):
+    def fill(self, data: Any, capacity: int) -> Union[int, _Ended]:
         """Whole units into `data` (at most `capacity` bytes): the bytes placed,
         0 for none yet, or _END when the source has ended."""
         if self._failure is not None:
@@ -215,7 +226,7 @@ class _Input:
         return whole
 
 
-def _check_append(path, code, record_size):
+def _check_append(path: str, code: int, record_size: int) -> None:
     """Refuses, as the quorvental command does, an append that would count the
     file's records out of step or relabel them: FileError saying why."""
     try:
@@ -224,10 +235,10 @@ def _check_append(path, code, record_size):
     except OSError:
         return
     found = examine_capture(path)
-    header, fix = found.header, "; new=True starts the file afresh"
+    header, fix = found.header, '; mode="w" starts the file afresh'
     if header is None or found.verdict == "not_capture":
         raise FileError(f"{path}: not a capture file ({found.reason}){fix}", -5)
-    if found.verdict in ("damaged", "cut_off"):
+    if found.verdict in (Verdict.DAMAGED, Verdict.CUT_OFF):
         raise FileError(f"{path}: {found.reason}{fix}", -5)
     if header.total_length != found.length:
         raise FileError(
@@ -248,19 +259,19 @@ class _Running:
     """The streams whose captures may still run, stopped at interpreter exit
     so that every capture file gets its final header."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._guard = threading.Lock()
-        self._streams = weakref.WeakSet()
+        self._streams: "weakref.WeakSet[Stream]" = weakref.WeakSet()
 
-    def add(self, stream):
+    def add(self, stream: "Stream") -> None:
         with self._guard:
             self._streams.add(stream)
 
-    def discard(self, stream):
+    def discard(self, stream: "Stream") -> None:
         with self._guard:
             self._streams.discard(stream)
 
-    def finish(self):
+    def finish(self) -> None:
         with self._guard:
             streams = list(self._streams)
         for stream in streams:
@@ -281,25 +292,25 @@ class _Shared:
     one of them, kept for wait(); and the capture file's write lock, held
     until the capture is idle, its final header written."""
 
-    def __init__(self):
-        self.error = None
-        self.worker = None  # the thread the capture's callbacks run on
+    def __init__(self) -> None:
+        self.error: Optional[BaseException] = None
+        self.worker: Optional[int] = None  # the thread the capture's callbacks run on
         self._guard = threading.Lock()
-        self._lock = None  # the capture file's write lock while a capture writes it
+        self._lock: Any = None  # the capture file's write lock while a capture writes it
         self._claim = 0    # which claim of the file the lock is: one per start
 
-    def keep(self, error):
+    def keep(self, error: BaseException) -> None:
         if self.error is None:
             self.error = error
 
-    def hold_lock(self, lock):
+    def hold_lock(self, lock: Any) -> int:
         """Keeps the lock of a new claim of the file; returns the claim."""
         with self._guard:
             self._lock = lock
             self._claim += 1
             return self._claim
 
-    def release_lock(self, claim=None):
+    def release_lock(self, claim: Optional[int] = None) -> None:
         """Lets go of the write lock, once the capture is idle; with `claim`,
         only while the lock is still that claim's (a later start has its own)."""
         with self._guard:
@@ -314,14 +325,14 @@ class _Shared:
 _DISOWNED_FINISH_SECONDS = 5.0
 
 
-def _release_when_idle(lib, handle, shared, claim, path):
+def _release_when_idle(lib: Any, handle: int, shared: _Shared, claim: int, path: str) -> None:
     """Holds a capture's write lock until the capture is idle, its final
     header written (the library writes it after the input has ended), and
     then lets go: a capture started in that gap would lose the file to it.
     Runs on a thread of its own for every capture into a file."""
     while True:
         state = lib.qv_stream_status_input_stream(handle, c.TRACE_STATUS_STATE,
-                                                  c.InputStreamProc())
+                                                  c.InputStreamProc(0))
         if state == STREAM_IDLE:
             break
         if state < 0:
@@ -335,17 +346,17 @@ def _release_when_idle(lib, handle, shared, claim, path):
     shared.release_lock(claim)
 
 
-def _unfinished(path):
+def _unfinished(path: str) -> bool:
     try:
-        return examine_capture(path).verdict == "unfinished"
+        return examine_capture(path).verdict == Verdict.UNFINISHED
     except FileError:
         return False
 
 
-def _input_callback(shared, source, format):
+def _input_callback(shared: _Shared, source: _Input, format: int) -> Any:
     words = source.unit if format == TRACE_FORMAT_SERIAL else 1  # serial input counts words
 
-    def on_input(op, count, data, out):
+    def on_input(op: int, count: int, data: Any, out: Any) -> int:
         try:
             if op == c.TRACE_IN_FORMAT:
                 shared.worker = threading.get_ident()
@@ -361,7 +372,7 @@ def _input_callback(shared, source, format):
                     f"the capture offers {count} bytes, no room for a whole unit of "
                     f"{source.unit} bytes")
             placed = source.fill(data, count)
-            if placed is _END:
+            if isinstance(placed, _Ended):
                 return c.TRACE_INPUT_END
             return placed // words
         except BaseException as error:  # nothing may cross into the library
@@ -371,10 +382,10 @@ def _input_callback(shared, source, format):
     return c.InputStreamProc(on_input)
 
 
-def _output_callback(shared, output, record_size):
+def _output_callback(shared: _Shared, output: Callable[[Records], Any], record_size: int) -> Any:
     capacity = max(_DELIVERY_BYTES // record_size, 1) * record_size
 
-    def on_output(op, count, data):
+    def on_output(op: int, count: int, data: Any) -> int:
         try:
             if op == c.TRACE_OUT_CAPACITY:
                 return capacity
@@ -397,8 +408,11 @@ def _output_callback(shared, output, record_size):
     return c.OutputStreamProc(on_output)
 
 
-def _address_map_callback(shared, address_map):
-    def on_map(op, a, b):
+AddressMap = Callable[[int], Optional[int]]
+
+
+def _address_map_callback(shared: _Shared, address_map: AddressMap) -> Any:
+    def on_map(op: int, a: Any, b: Any) -> int:
         try:
             if shared.error is not None:
                 return 0
@@ -428,7 +442,8 @@ class Stream(c.Handled):
     """
     _kind = "stream"
 
-    def __init__(self, path, record_size=TRACE_RECORD_SIZE, address_map=None):
+    def __init__(self, path: Optional[PathLike], record_size: int = TRACE_RECORD_SIZE,
+                 address_map: Optional[AddressMap] = None) -> None:
         """Constructs the stream; touches no file.
 
         Args:
@@ -447,14 +462,14 @@ class Stream(c.Handled):
         self._lib = c.load()
         self._handle = -1
         self._shared = _Shared()
-        self._input = None
-        self._procs = ()
+        self._input: Optional[_Input] = None
+        self._procs: Tuple[Any, ...] = ()
         self._map_proc = (_address_map_callback(self._shared, address_map)
                           if address_map is not None else None)
         self._record_size = integer(record_size, "record_size", UINT32)
         name = c.file_name(path)
         handle = self._lib.qv_stream_create(0, name, self._record_size,
-                                           self._map_proc or c.AddressMapProc())
+                                           self._map_proc or c.AddressMapProc(0))
         if handle < 0:
             raise NoObjectError("the library constructed no stream (handle -1)", -1)
         self._handle = handle
@@ -464,7 +479,7 @@ class Stream(c.Handled):
 
     # --- lifetime ---
 
-    def close(self):
+    def close(self) -> None:
         """Ends a running capture and destroys the object (the capture file
         stays); the callbacks are released once the library is done with them.
         Closing a closed stream does nothing."""
@@ -486,19 +501,23 @@ class Stream(c.Handled):
 
     # --- capturing ---
 
-    def start(self, source, new=False, output=None, *, format):
+    def start(self, source: Source, mode: str = "a",
+              output: Optional[Callable[[Records], Any]] = None, *, format: Format,
+              new: Optional[bool] = None) -> None:
         """Starts a capture of `source` and returns once it runs.
 
-        Without `output` the records go to the capture file: appended to it,
-        unless `new`, by the rules of the quorvental command: a missing or
-        empty file is started, and anything else must be a capture of this
-        format and record size whose last capture finished.
+        Without `output` the records go to the capture file, as open() takes
+        `mode`: "a" appends to it by the rules of the quorvental command (a
+        missing or empty file is started, and anything else must be a capture
+        of this format and record size whose last capture finished); "w"
+        starts it afresh.
 
         Args:
             source: the data (see the module's docstring): bytes-like, a binary
                 file object (file, pipe, serial port), a connected socket, or
                 an iterable of bytes-like chunks.
-            new: start the capture file afresh (truncating it).
+            mode: "a" (append) or "w" (start the file afresh, truncating it).
+            new: the former way to choose: True for mode "w" (deprecated).
             output: None, or a callable called on the capture's thread with
                 each delivery as a record array (RECORD_DTYPE, or for raw input
                 uint8 rows of the record size, which raw input is then taken
@@ -513,8 +532,12 @@ class Stream(c.Handled):
                 last capture has not finished. The message says why.
             TypeError: source is none of the kinds above.
             NoObjectError: the stream is closed.
+            ValueError: a mode other than "a" and "w".
             ValueError, OverflowError: an unknown or invalid format.
+        Warns:
+            DeprecationWarning: new was given (or a bool in the place of mode).
         """
+        fresh = _starts_afresh(mode, new, "start")
         code = format_code(format)
         handle = self.handle
         if self.state != STREAM_IDLE:
@@ -526,15 +549,15 @@ class Stream(c.Handled):
         source = _Input(source, unit)
         claim = None
         if output is None:
-            claim = self._claim_file(code, record_size or self._record_size, new)
+            claim = self._claim_file(code, record_size or self._record_size, fresh)
         self._shared.error = None
         input_proc = _input_callback(self._shared, source, code)
         output_proc = (_output_callback(self._shared, output, delivered_size)
                        if output is not None else
-                       c.OutputStreamProc())  # null: the records go to the file
+                       c.OutputStreamProc(0))  # null: the records go to the file
         # Held until the next start or close: the worker calls them until it is idle.
         self._input, self._procs = source, (input_proc, output_proc)
-        flags = c.TRACE_START_NEW_FILE if new else 0
+        flags = c.TRACE_START_NEW_FILE if fresh else 0
         try:
             check(self._lib.qv_stream_start_input_stream(handle, flags, input_proc, output_proc),
                   f"starting a capture into {self.path}")
@@ -547,7 +570,7 @@ class Stream(c.Handled):
                              name=f"quorvental lock of {self.path}",
                              args=(self._lib, handle, self._shared, claim, self.path)).start()
 
-    def _claim_file(self, code, record_size, new):
+    def _claim_file(self, code: int, record_size: int, new: bool) -> int:
         """Checks that a capture into the file may start and takes its write
         lock; returns the claim that holds it."""
         if os.path.isdir(self.path):
@@ -568,7 +591,7 @@ class Stream(c.Handled):
             raise
         return self._shared.hold_lock(lock)
 
-    def stop(self):
+    def stop(self) -> None:
         """Asks the capture to end and waits until it has (at least 500 ms).
 
         Raises:
@@ -578,7 +601,7 @@ class Stream(c.Handled):
         if self.state == STREAM_IDLE:  # from a callback, the capture ends after it returns
             self._shared.release_lock()
 
-    def wait(self, timeout=None):
+    def wait(self, timeout: Optional[float] = None) -> bool:
         """Waits until the capture has ended.
 
         Args:
@@ -610,13 +633,13 @@ class Stream(c.Handled):
             self._input.leftover = 0
         return True
 
-    def _status(self, kind):
+    def _status(self, kind: int) -> int:
         return check(self._lib.qv_stream_status_input_stream(self.handle, kind,
-                                                               c.InputStreamProc()),
+                                                               c.InputStreamProc(0)),
                      "asking the capture's status")
 
     @property
-    def state(self):
+    def state(self) -> int:
         """STREAM_IDLE, STREAM_STARTING, STREAM_RUNNING or STREAM_STOPPING.
 
         Raises:
@@ -625,7 +648,7 @@ class Stream(c.Handled):
         return self._status(c.TRACE_STATUS_STATE)
 
     @property
-    def record_count(self):
+    def record_count(self) -> int:
         """The length of the capture's output in records, as the library
         counts it: with a capture file the whole file, its 32-byte header
         included; with an output callback the records delivered.
@@ -636,7 +659,7 @@ class Stream(c.Handled):
         return self._status(c.TRACE_STATUS_RECORDS)
 
     @property
-    def input_count(self):
+    def input_count(self) -> int:
         """Input taken by this capture: bytes, or trace words for format serial.
 
         Raises:
@@ -645,7 +668,7 @@ class Stream(c.Handled):
         return self._status(c.TRACE_STATUS_INPUT)
 
     @property
-    def pacing(self):
+    def pacing(self) -> int:
         """The read pacing: PACING_EVERY_READ (the library's default: 20 ms
         after every read) or PACING_WHEN_IDLE (only after a read that delivered
         nothing, the package's default). Set it between captures.
@@ -657,7 +680,7 @@ class Stream(c.Handled):
         return self._pacing
 
     @pacing.setter
-    def pacing(self, mode):
+    def pacing(self, mode: int) -> None:
         mode = integer(mode, "pacing", INT32)
         check(self._lib.qv_stream_set_read_pacing(self.handle, mode),
               f"setting the read pacing to {mode}")
@@ -665,35 +688,72 @@ class Stream(c.Handled):
 
     # --- the capture file ---
 
-    def range(self):
-        """The records on file, as the capture file's header counts them.
-
-        Returns:
-            (first, last), inclusive; (0, -1) for none.
-        Raises:
-            NoObjectError: the stream is closed.
-        """
+    def _first_last(self) -> Tuple[int, int]:
         first, last = ctypes.c_int32(), ctypes.c_int32()
         check(self._lib.qv_stream_get_current_range(self.handle, first, last),
               "reading the capture's range")
         return first.value, last.value
 
-    def records(self, start, count):
-        """Reads records of the capture file.
+    def record_range(self) -> range:
+        """The indices of the records on file, as the capture file's header
+        counts them, half-open: range(first, stop); empty for none.
+
+        Raises:
+            NoObjectError: the stream is closed.
+        """
+        first, last = self._first_last()
+        return range(first, last + 1)
+
+    def range(self) -> Tuple[int, int]:
+        """Deprecated: (first, last) of the records on file, both inclusive,
+        (0, -1) for none; record_range() gives them half-open.
+
+        Raises:
+            NoObjectError: the stream is closed.
+        Warns:
+            DeprecationWarning: always.
+        """
+        _deprecated.warn("Stream.range()", "Stream.record_range()")
+        return self._first_last()
+
+    def read_records(self, start: int, stop: int) -> Records:
+        """Reads the capture file's records start up to, not including, stop.
 
         Args:
             start: index of the first record.
-            count: how many.
+            stop: index after the last; start itself gives no records.
         Returns:
-            Records start to start + count - 1: RECORD_DTYPE for 13-byte
-            records, else uint8 of shape (count, record_size).
+            The records: RECORD_DTYPE for 13-byte records, else uint8 of shape
+            (stop - start, record_size).
         Raises:
-            RangeError: the records are not all on file, or count is negative.
+            RangeError: the records are not all on file.
+            ValueError: stop is before start.
             FileError: the file cannot be read, or holds records of another
                 size than the stream's.
-            OverflowError: start or count does not fit 32 bits.
+            OverflowError: start or the count does not fit 32 bits.
             NoObjectError: the stream is closed.
         """
+        if stop < start:
+            raise ValueError(f"stop {stop} is before start {start}")
+        if stop == start:
+            self.handle  # a closed stream still raises NoObjectError
+            return empty_records(0, self._record_size)[1]
+        return self._read(start, stop - start)
+
+    def records(self, start: int, count: int) -> Records:
+        """Deprecated: `count` records from `start`, as read_records(start,
+        start + count) reads them.
+
+        Raises:
+            RangeError: the records are not all on file, or count is negative.
+            FileError, OverflowError, NoObjectError: see read_records.
+        Warns:
+            DeprecationWarning: always.
+        """
+        _deprecated.warn("Stream.records(start, count)", "Stream.read_records(start, stop)")
+        return self._read(start, count)
+
+    def _read(self, start: int, count: int) -> Records:
         start = integer(start, "start", INT32)
         count = integer(count, "count", INT32)
         handle = self.handle
@@ -704,7 +764,7 @@ class Stream(c.Handled):
         return records
 
     @property
-    def sync_value(self):
+    def sync_value(self) -> int:
         """The sync value the stream keeps for the host (32 bits, 0xFFFFFFFF
         at construction).
 
@@ -717,12 +777,12 @@ class Stream(c.Handled):
         return value.value
 
     @sync_value.setter
-    def sync_value(self, value):
+    def sync_value(self, value: int) -> None:
         number = ctypes.c_uint32(integer(value, "sync value", UINT32))
         check(self._lib.qv_stream_set_sync_value(self.handle, number), "setting the sync value")
 
     @property
-    def inform_value(self):
+    def inform_value(self) -> int:
         """The value Inform keeps for the host (32 bits, 0 at construction).
 
         Raises:
@@ -735,12 +795,12 @@ class Stream(c.Handled):
         return value.value
 
     @inform_value.setter
-    def inform_value(self, value):
+    def inform_value(self, value: int) -> None:
         number = integer(value, "inform value", UINT32)
         check(self._lib.qv_stream_inform(self.handle, c.TRACE_INFORM_SET, number, None, None,
                                          None), "setting the inform value")
 
-    def delete_file(self):
+    def delete_file(self) -> None:
         """Deletes the capture file; the next capture creates it again.
 
         Raises:
@@ -751,18 +811,21 @@ class Stream(c.Handled):
                                          None), f"deleting {self.path}")
 
 
-def capture(source, path, *, format, record_size=TRACE_RECORD_SIZE, new=False, address_map=None):
+def capture(source: Source, path: PathLike, *, format: Format,
+            record_size: int = TRACE_RECORD_SIZE, mode: str = "a", new: Optional[bool] = None,
+            address_map: Optional[AddressMap] = None) -> CaptureFile:
     """Captures all of `source` into a capture file and opens it.
 
-    Appends to the file unless `new`, by the rules of the quorvental command
-    (see Stream.start).
+    Appends to the file by the rules of the quorvental command, or with
+    mode="w" starts it afresh (see Stream.start).
 
     Args:
         source: the data (see Stream.start and the module's docstring).
         path: the capture file (str or path-like).
         format: a format name or code (see format_code).
         record_size: bytes per record of a raw capture.
-        new: start the file afresh (truncating it) instead of appending.
+        mode: "a" (append) or "w" (start the file afresh, truncating it).
+        new: the former way to choose: True for mode "w" (deprecated).
         address_map: see Stream.
     Returns:
         The capture file, opened with open_capture.
@@ -771,9 +834,28 @@ def capture(source, path, *, format, record_size=TRACE_RECORD_SIZE, new=False, a
         Exception: what the source or address_map raised; the records before
             it stay on file with a final header.
         TypeError, ValueError, OverflowError: invalid arguments.
+    Warns:
+        DeprecationWarning: new was given.
     """
+    mode = "w" if _starts_afresh(mode, new, "capture") else "a"
     code = format_code(format)
     with Stream(path, record_size, address_map) as stream:
-        stream.start(source, new=new, format=code)
+        stream.start(source, mode, format=code)
         stream.wait()
     return open_capture(path)
+
+
+def _starts_afresh(mode: object, new: Optional[bool], caller: str) -> bool:
+    """Whether a capture starts its file afresh, from `mode` or the deprecated
+    `new` (also the bool that older calls pass where `mode` now stands)."""
+    if isinstance(mode, bool) and new is None:  # start(source, True): new's old place
+        new = mode
+        mode = "a"
+    if new is not None:
+        _deprecated.warn(f"{caller}(new=)", f'{caller}(mode="w" or "a")', stacklevel=4)
+        if mode != "a":
+            raise ValueError(f"{caller}: mode and new= given both; mode alone chooses")
+        return bool(new)
+    if mode not in MODES:
+        raise ValueError(f'mode must be "a" (append) or "w" (start afresh), not {mode!r}')
+    return mode == "w"

@@ -21,20 +21,22 @@ def records(values):
 @pytest.mark.parametrize("ring_class", RINGS)
 def test_a_ring_keeps_the_newest_records_oldest_first(ring_class):
     with ring_class(8 * 13, 13, "ring.qvd") as ring:
-        assert ring.range() == (0, 0) and ring.get_all().shape == (0,)
+        assert ring.slot_range() == range(0) and ring.get_all().shape == (0,) and len(ring) == 0
         ring.put(records(range(5)))
-        assert ring.range() == (0, 5) and ring.wrap_count == 0
+        assert ring.slot_range() == range(0, 5) and ring.wrap_count == 0
         ring.put(records(range(5, 20)).tobytes())  # bytes work as well
-        assert ring.range() == (4, 8)
-        assert ring.total_range() == (4, 8, 20) and ring.wrap_count == 2
+        assert ring.slot_range() == range(4, 12) and len(ring) == ring.capacity == 8
+        assert ring.total == 20 and ring.wrap_count == 2
         newest = ring.get_all()
         assert newest.dtype == qv.RECORD_DTYPE
         np.testing.assert_array_equal(newest, records(range(12, 20)))
-        np.testing.assert_array_equal(ring.get(6, 4)["value"], [14, 15, 16, 17])  # across the end
+        np.testing.assert_array_equal(ring.read_slots(6, 10)["value"], [14, 15, 16, 17])  # across
+        slots = ring.slot_range()
+        np.testing.assert_array_equal(ring.read_slots(slots.start, slots.stop), newest)
         with pytest.raises(qv.RangeError):
-            ring.get(8, 1)
+            ring.read_slots(8, 9)
         ring.reset()
-        assert ring.total_range() == (0, 0, 0)
+        assert (ring.slot_range(), ring.total) == (range(0), 0)
 
 
 @pytest.mark.parametrize("ring_class", RINGS)
@@ -54,7 +56,7 @@ def test_only_whole_records_are_stored(ring_class, bad, error):
     with ring_class(4 * 13, 13) as ring:
         with pytest.raises(error):
             ring.put(bad)
-        assert ring.total_range()[2] == 0
+        assert ring.total == 0
 
 
 @pytest.mark.parametrize("ring_class", [qv.TraceBuffer, qv.LargeTraceBuffer])
@@ -69,7 +71,7 @@ def test_work_files_go_with_the_ring_unless_kept(ring_class, tmp_path):
         pass
     assert (tmp_path / "kept.qvd").stat().st_size == 4 * 13
     with pytest.raises(qv.NoObjectError) as caught:
-        ring.range()
+        len(ring)
     assert caught.value.code == -1
 
 
@@ -105,10 +107,10 @@ def test_the_large_ring_counts_past_32_bits(tmp_path):
     size = (5 << 30) // 13 * 13  # a sparse work file of 5 GiB
     with qv.LargeTraceBuffer(size, 13, tmp_path / "large.qvd") as ring:
         ring.put(records([1, 2, 3]))
-        assert ring.total_range() == (0, 3, 3)
-        np.testing.assert_array_equal(ring.get(1, 2)["value"], [2, 3])
+        assert (ring.slot_range(), ring.total) == (range(0, 3), 3)
+        np.testing.assert_array_equal(ring.read_slots(1, 3)["value"], [2, 3])
         with pytest.raises(OverflowError):
-            ring.get(0, 1 << 32)
+            ring.read_slots(0, 1 << 32)
 
 
 def test_limit_notifications_and_turning_them_off():
@@ -131,7 +133,7 @@ def test_an_exception_in_the_limit_callback_comes_back_from_put():
         ring.on_limit(2, fail)
         with pytest.raises(KeyError):
             ring.put(records(range(3)))
-        assert ring.total_range()[2] == 3  # the records were stored
+        assert ring.total == 3  # the records were stored
         ring.put(records([]))  # no call: the exception was raised once
         with pytest.raises(TypeError):
             ring.on_limit(2, None)

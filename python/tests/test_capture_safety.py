@@ -20,13 +20,13 @@ def test_a_new_capture_onto_a_mapped_file_is_refused_until_the_mapping_is_gone()
     trace = qv.capture(packets([1, 2, 3]), "run.qvd", format="packet")
     values = trace.records["value"]
     with pytest.raises(qv.FileError, match="mapped"):
-        qv.capture(packets([4]), "run.qvd", format="packet", new=True)
+        qv.capture(packets([4]), "run.qvd", format="packet", mode="w")
     trace.close()
     with pytest.raises(qv.FileError, match="mapped"):  # an array of it still reads the mapping
-        qv.capture(packets([4]), "run.qvd", format="packet", new=True)
+        qv.capture(packets([4]), "run.qvd", format="packet", mode="w")
     np.testing.assert_array_equal(values, [1, 2, 3])  # and still reads it safely
     del values, trace
-    assert len(qv.capture(packets([4]), "run.qvd", format="packet", new=True)) == 1
+    assert len(qv.capture(packets([4]), "run.qvd", format="packet", mode="w")) == 1
 
 
 def test_capture_appends_by_default():
@@ -62,8 +62,8 @@ def test_an_append_that_would_put_records_out_of_step_is_refused(make, options, 
     before = open(path, "rb").read()
     with pytest.raises(qv.FileError, match=reason) as caught:
         qv.capture(packets([7]), path, **options)
-    assert "new=True" in str(caught.value) and open(path, "rb").read() == before
-    qv.capture(packets([7]) if "record_size" not in options else bytes(16), path, new=True,
+    assert 'mode="w"' in str(caught.value) and open(path, "rb").read() == before
+    qv.capture(packets([7]) if "record_size" not in options else bytes(16), path, mode="w",
                **options)
     assert qv.examine_capture(path).verdict == "finished"
 
@@ -84,11 +84,11 @@ def live(chunks):
 
 def test_a_file_that_a_capture_writes_is_refused_to_a_second_one():
     with qv.Stream("run.qvd") as first:
-        first.start(live([packets([1])]), new=True, format="packet")
+        first.start(live([packets([1])]), mode="w", format="packet")
         with qv.Stream("run.qvd") as second:
-            for new in (False, True):
+            for mode in ("a", "w"):
                 with pytest.raises(qv.FileError, match="another capture is writing it"):
-                    second.start(packets([2]), new=new, format="packet")
+                    second.start(packets([2]), mode, format="packet")
         first.stop()
         with qv.Stream("run.qvd") as second:  # free once the first has ended
             second.start(packets([2]), format="packet")
@@ -141,7 +141,7 @@ def test_a_capture_holds_the_write_lock_until_its_final_header_is_written(source
 
     monkeypatch.setattr(_lock, "release", judged)
     with qv.Stream("run.qvd") as stream:
-        stream.start(source([stream]), new=True, format="packet")
+        stream.start(source([stream]), mode="w", format="packet")
         if then == "wait":
             with contextlib.suppress(OSError):
                 stream.wait()
@@ -161,8 +161,8 @@ def source():
     while True:
         yield b""
 stream = qv.Stream("run.qvd")
-stream.start(source(), new=True, format="packet")
-while stream.range() == (0, -1) and stream.input_count < 500 * 32:
+stream.start(source(), mode="w", format="packet")
+while stream.record_range() == range(0) and stream.input_count < 500 * 32:
     time.sleep(0.01)
 """
 

@@ -103,6 +103,6 @@ def test_pydoc_shows_the_package_reference(tmp_path):
     result = subprocess.run([sys.executable, "-m", "pydoc", "quorvental"], env=environment,
                             cwd=tmp_path, capture_output=True, text=True, check=True)
     page = result.stdout
-    for text in ("open_capture(path)", "Opens a capture file", "class Stream",
-                 "follow(self, timeout=2.0", "LargeTraceBuffer", "QuorventalError"):
+    for text in ("open_capture(path", "Opens a capture file", "class Stream",
+                 "follow(self, timeout", "LargeTraceBuffer", "QuorventalError"):
         assert text in page, text

@@ -108,6 +108,9 @@ def test_verdict_names_are_the_headers_in_their_order(interface):
                                                                 "QV_FILE_HEADER_SIZE")}
     assert {"QV_FILE_" + name.upper(): index
             for index, name in enumerate(_library.FILE_VERDICTS)} == verdicts
+    assert {"QV_FILE_" + verdict.name: index for index, verdict in enumerate(qv.Verdict)} == verdicts
+    assert [qv.Verdict.from_code(code) for code in verdicts.values()] == [
+        qv.Verdict[name[len("QV_FILE_"):]] for name in verdicts]
 
 
 def test_the_library_exports_every_declared_function(interface):

@@ -77,7 +77,7 @@ def bursts_into(feed, pause=0.05):
 def test_follow_yields_every_record_once_in_order_and_ends_with_the_capture():
     feed = queue.Queue()
     with qv.Stream("run.qvd") as stream:
-        stream.start(fed(feed), new=True, format="packet")
+        stream.start(fed(feed), mode="w", format="packet")
         seen, done = follow_in_thread("run.qvd", timeout=60)  # the lock, not quiet, ends it
         bursts_into(feed)
         assert not done.is_set()  # a quiet capture is still followed
@@ -91,11 +91,11 @@ def test_follow_yields_every_record_once_in_order_and_ends_with_the_capture():
 def test_a_follower_that_catches_up_after_the_capture_ended_ends_at_once():
     feed = queue.Queue()
     with qv.Stream("run.qvd") as stream:
-        stream.start(fed(feed), new=True, format="packet")
+        stream.start(fed(feed), mode="w", format="packet")
         feed.put(packets(BURSTS[1]))
         while qv.examine_capture("run.qvd").extent == 0:
             time.sleep(0.01)
-        follower = qv.open_capture("run.qvd").follow(timeout=None, block=100)
+        follower = qv.open_capture("run.qvd").follow(timeout=None, chunksize=100)
         seen = [next(follower)]  # while the capture runs, records still unread
         for burst in BURSTS[2:]:
             feed.put(packets(burst))
@@ -130,7 +130,7 @@ def test_without_a_lock_follow_ends_once_the_final_file_stands_still(monkeypatch
     monkeypatch.setattr(_lock, "held", lambda path: None)  # a host that takes no lock
     qv.capture(packets(EVERY), "run.qvd", format="packet")
     trace = qv.open_capture("run.qvd")
-    parts = list(trace.follow(timeout=0.2, start=5, block=1000))
+    parts = list(trace.follow(timeout=0.2, start=5, chunksize=1000))
     assert [len(part) for part in parts] == [1000, 1000, 377]
     np.testing.assert_array_equal(np.concatenate(parts)["value"], EVERY[5:])
 
@@ -149,14 +149,14 @@ def _restart_live(path):
     """A capture that starts the file afresh and writes more records than
     were on it; it still runs when the follower looks again."""
     stream = qv.Stream(path)
-    stream.start(live_of(packets(range(100, 120))), new=True, format="packet")
+    stream.start(live_of(packets(range(100, 120))), mode="w", format="packet")
     while qv.examine_capture(path).extent < 20:
         time.sleep(0.01)
     return stream
 
 
 def _replace(path):
-    qv.capture(packets(range(100, 120)), path + ".new", format="packet", new=True)
+    qv.capture(packets(range(100, 120)), path + ".new", format="packet", mode="w")
     os.replace(path + ".new", path)
 
 
@@ -194,7 +194,7 @@ def live_of(*chunks):
 def test_follow_from_a_record_not_yet_written_waits_for_it():
     feed = queue.Queue()
     with qv.Stream("run.qvd") as stream:
-        stream.start(fed(feed), new=True, format="packet")
+        stream.start(fed(feed), mode="w", format="packet")
         feed.put(packets(range(3)))
         while qv.examine_capture("run.qvd").extent < 3:
             time.sleep(0.01)
@@ -259,7 +259,7 @@ def test_a_socket_is_read_until_the_peer_closes_it(connection):
     client, peer = connection
     data = packets(EVERY)
     with qv.Stream("run.qvd") as stream:
-        stream.start(client, new=True, format="packet")
+        stream.start(client, mode="w", format="packet")
         for start in range(0, len(data), 5000):  # bursts that cut packets
             peer.sendall(data[start:start + 5000])
             time.sleep(0.01)
@@ -272,10 +272,10 @@ def test_a_socket_is_read_until_the_peer_closes_it(connection):
 def test_a_quiet_socket_does_not_hold_a_stop(connection):
     client, peer = connection
     with qv.Stream("run.qvd") as stream:
-        stream.start(client, new=True, format="packet")
+        stream.start(client, mode="w", format="packet")
         peer.sendall(packets([1, 2]))
         assert stop_within(stream)
-        assert stream.range() == (0, 1)
+        assert stream.record_range() == range(0, 2)
 
 
 def test_a_serial_port_opened_as_a_binary_file_is_a_source():
@@ -283,7 +283,7 @@ def test_a_serial_port_opened_as_a_binary_file_is_a_source():
     tty.setraw(port)
     data = packets(EVERY) + bytes(range(256)) * 4  # every byte value, unchanged in raw mode
     with open(os.ttyname(port), "rb", buffering=0) as serial, qv.Stream("run.qvd") as stream:
-        stream.start(serial, new=True, format="raw", output=None)
+        stream.start(serial, mode="w", format="raw", output=None)
         os.write(controller, data)
         while stream.input_count < len(data):
             time.sleep(0.01)

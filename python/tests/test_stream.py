@@ -46,25 +46,25 @@ def test_capture_takes_every_kind_of_source_in_whole_packets(source):
 
 def test_stream_appends_reads_ranges_and_counts():
     with qv.Stream("run.qvd") as stream:
-        assert stream.range() == (0, -1)
-        stream.start(packets([1, 2, 3]), new=True, format="packet")
+        assert stream.record_range() == range(0)
+        stream.start(packets([1, 2, 3]), mode="w", format="packet")
         assert stream.wait(timeout=10)
         stream.start(packets([4, 5]), format=2)  # appended
         stream.wait()
-        assert stream.range() == (0, 4)
+        assert stream.record_range() == range(0, 5)
         assert stream.input_count == 2 * 32
         assert stream.record_count == (32 + 5 * 13) // 13  # the file, header included
-        np.testing.assert_array_equal(stream.records(1, 3)["value"], [2, 3, 4])
-        assert stream.records(5, 0).shape == (0,)
-        with pytest.raises(qv.RangeError) as caught:
-            stream.records(3, 3)
+        np.testing.assert_array_equal(stream.read_records(1, 4)["value"], [2, 3, 4])
+        assert stream.read_records(5, 5).shape == (0,)
+        with pytest.raises(IndexError) as caught:  # a RangeError
+            stream.read_records(3, 6)
         assert caught.value.code == -4
-        with pytest.raises(qv.RangeError):
-            stream.records(0, -1)
+        with pytest.raises(ValueError):
+            stream.read_records(1, 0)
         with pytest.raises(OverflowError):
-            stream.records(1 << 31, 1)  # never cut to 32 bits
+            stream.read_records(1 << 31, (1 << 31) + 1)  # never cut to 32 bits
         stream.delete_file()
-        assert stream.range() == (0, -1)
+        assert stream.record_range() == range(0)
 
 
 def test_serial_capture_matches_the_command_and_counts_trace_words(command, tmp_path):
@@ -73,7 +73,7 @@ def test_serial_capture_matches_the_command_and_counts_trace_words(command, tmp_
     data = (tmp_path / "trace.bin").read_bytes()
     reference = qv.open_capture("reference.qvd")
     with qv.Stream("run.qvd") as stream:
-        stream.start(data, new=True, format="serial")
+        stream.start(data, mode="w", format="serial")
         stream.wait()
         assert stream.input_count == len(data) // 8
     ours = qv.open_capture("run.qvd")
@@ -113,7 +113,7 @@ def test_output_callback_gets_every_record_as_record_arrays():
     with qv.Stream("unused.qvd") as stream:
         stream.start(PACKETS, output=deliveries.append, format="packet-ext")
         stream.wait()
-        assert stream.range() == (0, -1)  # no file was written
+        assert stream.record_range() == range(0)  # no file was written
     assert all(d.dtype == qv.RECORD_DTYPE and 0 < len(d) <= 16 for d in deliveries)
     np.testing.assert_array_equal(np.concatenate(deliveries)["value"], VALUES[KEPT])
 
@@ -148,10 +148,10 @@ def refusing_map(address):
 
 def test_an_exception_in_the_source_stops_the_capture_and_comes_back_from_wait():
     with qv.Stream("run.qvd") as stream:
-        stream.start(failing_chunks(), new=True, format="packet")
+        stream.start(failing_chunks(), mode="w", format="packet")
         with pytest.raises(Boom, match="source failed"):
             stream.wait()
-        assert stream.range() == (0, 1)  # the records before it stay
+        assert stream.record_range() == range(0, 2)  # the records before it stay
         assert stream.wait()  # raised once
     assert qv.open_capture("run.qvd").header.status == qv.CALLBACK_FAILED
 
@@ -179,19 +179,19 @@ def live_source():
 
 def test_a_live_capture_runs_until_stopped():
     with qv.Stream("run.qvd") as stream:
-        stream.start(live_source(), new=True, format="raw")
+        stream.start(live_source(), mode="w", format="raw")
         assert stream.state in (qv.STREAM_RUNNING, qv.STREAM_STARTING)
         assert not stream.wait(timeout=0.05)
         with pytest.raises(RuntimeError):
             stream.start(b"more", format="raw")
         stream.stop()
         assert stream.wait(timeout=0) and stream.state == qv.STREAM_IDLE
-        assert stream.range() == (0, -1)
+        assert stream.record_range() == range(0)
 
 
 def test_a_stream_left_running_is_ended_when_closed():
     stream = qv.Stream("run.qvd")
-    stream.start(live_source(), new=True, format="raw")
+    stream.start(live_source(), mode="w", format="raw")
     stream.close()
     with pytest.raises(qv.NoObjectError):
         stream.state
@@ -204,7 +204,7 @@ def test_a_stream_closed_from_its_own_source_finishes_its_capture(tmp_path):
         yield PACKETS[:64]
         stream.close()  # on the capture's thread, inside its input callback
 
-    stream.start(closing_source(), new=True, format="packet-ext")
+    stream.start(closing_source(), mode="w", format="packet-ext")
     header = None
     for _ in range(400):  # the capture finishes after the host has let go
         try:
@@ -224,7 +224,7 @@ def test_raw_records_of_other_sizes():
                        record_size=16)
     assert (trace.header.total_length, trace.header.record_count) == (32 + 50, 3)
     with qv.Stream("raw.qvd", record_size=16) as stream:
-        records = stream.records(0, 3)
+        records = stream.read_records(0, 3)
     assert records.dtype == np.uint8 and records.shape == (3, 16)
     np.testing.assert_array_equal(records.reshape(-1), list(range(48)))
     np.testing.assert_array_equal(trace.records, records)
@@ -242,9 +242,9 @@ def test_input_that_ends_inside_a_packet_is_left_over_with_a_warning():
 def test_records_of_another_size_than_the_streams_are_refused():
     qv.capture(bytes(range(64)), "raw.qvd", format="raw", record_size=16)
     with qv.Stream("raw.qvd", record_size=4) as stream:
-        assert stream.range() == (0, 3)
+        assert stream.record_range() == range(0, 4)
         with pytest.raises(qv.FileError):
-            stream.records(0, 4)  # the file counts 16-byte records
+            stream.read_records(0, 4)  # the file counts 16-byte records
 
 
 def test_values_kept_on_the_stream():

@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 // How soon the command sees the end of a capture, or a Ctrl-C; a look costs nothing.
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
+// A year: far below where the end's time point would overflow the clock.
+constexpr double kLongestDuration = 366 * 86400.0;
 
 // Every address the serial decoder maps stays as it is.
 int32_t QUORVENTAL_C_CALL AcceptAddress(void*, int32_t, uint8_t*, uint8_t*) {
@@ -104,13 +106,11 @@ class Progress {
 struct CapturePlan {
   uint32_t record_size;   // what the capture's records are counted in
   uint32_t start_length;  // the file's length as the capture starts counting
-  bool created = false;   // the lock created the output, empty
 };
 
-// Checks the input and the output before the capture touches either: kExitOk
-// with `plan` set, or the exit status after saying what is wrong.
-int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock,
-                CapturePlan* plan) {
+// Checks the input, and what the output is, before the capture touches
+// either: kExitOk, or the exit status after saying what is wrong.
+int CheckInputAndOutput(const CaptureOptions& options) {
   std::error_code ec;
   const std::string& output = options.output;
   if (output == "-") return UsageError("-o -: a capture is written to a file; name one");
@@ -134,8 +134,7 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
     return Fail("{}: there is no folder {}; create it, or name an output in a folder that exists",
                 output, folder.string());
   }
-  bool output_exists = std::filesystem::exists(output, ec);
-  if (output_exists &&
+  if (std::filesystem::exists(output, ec) &&
       (options.input == "-" ? StandardInputIs(output)
                             : std::filesystem::equivalent(options.input, output, ec))) {
     return Fail("{} is both the input and the output of the capture; name another output", output);
@@ -146,18 +145,22 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
     if (!probe.Open(options.input, &error))
       return Fail("{}: cannot open it: {}", options.input, error);
   }
+  return kExitOk;
+}
 
-  // Held from before the file is read until the capture's final header.
-  std::string error;
-  plan->created = !output_exists;
-  if (lock->TryAcquire(output, true, &error) != LockResult::kHeld) return Fail("{}", error);
-
+// Judges the output as it is now against this capture, while its write lock
+// is held (or, before the input has a unit, while it is missing): kExitOk
+// with `plan` set, or the exit status after saying what is wrong. A missing
+// or empty file is a new one.
+int PlanOutput(const CaptureOptions& options, int32_t format, CapturePlan* plan) {
+  const std::string& output = options.output;
   plan->record_size = IsDecodedFormat(format) ? RecordSizeOf(format) : options.record_size;
   plan->start_length = QV_FILE_HEADER_SIZE;
-  if (options.new_file || !output_exists) return kExitOk;
-  // The file is judged as every reader judges it, then against this capture;
-  // an empty one is a new file.
+  std::error_code ec;
+  if (options.new_file || !std::filesystem::exists(output, ec)) return kExitOk;
+  // The file is judged as every reader judges it, then against this capture.
   CaptureReader reader;
+  std::string error;
   if (!reader.Open(output, &error)) return Fail("{}", error);
   const CaptureFile& existing = reader.file();
   if (existing.length == 0) return kExitOk;
@@ -178,6 +181,54 @@ int PlanCapture(const CaptureOptions& options, int32_t format, CaptureLock* lock
   return kExitOk;
 }
 
+// The write lock of the output, and the file it made. The lock of a file that
+// exists is taken before the input is opened; a missing file is created (and
+// locked) only once the input has a unit to write. A file that the lock
+// created and that holds no record when the capture ends (it did not start,
+// or a full disk took even its header) is removed again before the lock is
+// released, so that such a capture leaves no file.
+class OutputHold {
+ public:
+  explicit OutputHold(std::string path) : path_(std::move(path)) {}
+  OutputHold(const OutputHold&) = delete;
+  OutputHold& operator=(const OutputHold&) = delete;
+  ~OutputHold() {
+    if (created_ && HoldsNothing()) {
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+    }
+  }
+
+  // Takes the lock, creating a missing file if asked to: false after saying
+  // why not.
+  bool Take(bool create_missing) {
+    std::error_code ec;
+    bool existed = std::filesystem::exists(path_, ec);
+    std::string error;
+    if (lock_.TryAcquire(path_, create_missing, &error) != LockResult::kHeld) {
+      Fail("{}", error);
+      return false;
+    }
+    created_ = !existed && std::filesystem::file_size(path_, ec) == 0 && !ec;
+    return true;
+  }
+
+  bool held() const { return lock_.held(); }
+
+ private:
+  bool HoldsNothing() const {
+    CaptureReader reader;
+    std::string ignored;
+    if (!reader.Open(path_, &ignored)) return false;
+    const CaptureFile& file = reader.file();
+    return !file.has_header || (file.extent == 0 && file.header.status == TRACE_E_FILE);
+  }
+
+  const std::string path_;
+  CaptureLock lock_;  // released after the removal, as this object goes
+  bool created_ = false;
+};
+
 // A raw capture leaves the bytes that make no whole record in the file.
 void ReportPartialRecord(const std::string& path) {
   CaptureReader reader;
@@ -195,23 +246,52 @@ void ReportPartialRecord(const std::string& path) {
 // Why the capture ended before its input did, if it did.
 enum class StopReason { kNone, kInterrupt, kDuration, kMaxBytes, kWatch };
 
+using Deadline = std::optional<Clock::time_point>;
+
+Deadline DeadlineOf(const CaptureOptions& options) {
+  if (!options.duration) return std::nullopt;
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(*options.duration));
+}
+
+// A stop that the command was asked for: Ctrl-C, or --duration.
+StopReason StopAsked(const Deadline& deadline) {
+  if (Interrupted()) return StopReason::kInterrupt;
+  if (deadline && Clock::now() >= *deadline) return StopReason::kDuration;
+  return StopReason::kNone;
+}
+
+// Waits until the input has a whole unit for the capture: false when it ends
+// without one. A stop that comes first (Ctrl-C, --duration, the watch) ends
+// the input (`stop` says which); the units read by then are still captured.
+bool AwaitFirstUnit(CaptureSource& input, const Deadline& deadline, CaptureWatch* watch,
+                    StopReason* stop) {
+  using Readiness = CaptureSource::Readiness;
+  for (;;) {
+    Readiness readiness = input.AwaitUnit(kPollInterval);
+    if (readiness != Readiness::kPending) return readiness == Readiness::kReady;
+    *stop = StopAsked(deadline);
+    if (*stop == StopReason::kNone && watch != nullptr && watch->Waiting())
+      *stop = StopReason::kWatch;
+    if (*stop != StopReason::kNone) {
+      input.AskEnd();
+      return input.AwaitUnit(std::chrono::milliseconds(0)) == Readiness::kReady;
+    }
+  }
+}
+
 // Runs the started capture to its end. An interrupt or --duration ends the
 // input rather than the capture, so that what the source has read still goes
-// into the file before its final header.
-StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input,
-                        const CaptureOptions& options, Progress& progress, CaptureWatch* watch) {
-  StopReason reason = StopReason::kNone;
-  Clock::time_point start = Clock::now();
-  std::optional<Clock::time_point> deadline;
-  if (options.duration) {
-    deadline = start + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(*options.duration));
-  }
+// into the file before its final header; `reason` is a stop that came before
+// the capture started.
+StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input, const Deadline& deadline,
+                        StopReason reason, Progress& progress, CaptureWatch* watch) {
+  if (reason != StopReason::kNone) progress.Stop();
   while (stream.Status(TRACE_STATUS_STATE) != STREAM_IDLE) {
     if (reason == StopReason::kNone) {
-      if (Interrupted()) reason = StopReason::kInterrupt;
-      if (watch != nullptr && watch->Look()) reason = StopReason::kWatch;
-      if (deadline && Clock::now() >= *deadline) reason = StopReason::kDuration;
+      reason = StopAsked(deadline);
+      if (reason == StopReason::kNone && watch != nullptr && watch->Look())
+        reason = StopReason::kWatch;
       if (reason != StopReason::kNone) {
         input.AskEnd();
         progress.Stop();
@@ -222,6 +302,47 @@ StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input,
   }
   progress.Finish();
   return reason;
+}
+
+void WarnOfLeftover(const CaptureSource& input, int32_t format) {
+  if (input.leftover() == 0) return;
+  Warn("the input ended with {} that make no whole {}; they were not captured",
+       Counted(input.leftover(), "byte"), format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
+}
+
+const char* StopText(StopReason reason) {
+  switch (reason) {
+    case StopReason::kInterrupt:
+    case StopReason::kWatch:
+      return "stopped; captured ";
+    case StopReason::kDuration:
+      return "--duration reached; captured ";
+    case StopReason::kMaxBytes:
+      return "--max-bytes reached; captured ";
+    case StopReason::kNone:
+      break;
+  }
+  return "captured ";
+}
+
+std::string InputName(const CaptureOptions& options) {
+  return options.input == "-" ? "standard input" : options.input;
+}
+
+// The end of a capture whose input never had a whole unit: the output was
+// not touched.
+int NothingCaptured(const CaptureOptions& options, int32_t format, const CaptureSource& input,
+                    StopReason stop, bool output_existed) {
+  std::string untouched =
+      fmt::format("{} {}", options.output, output_existed ? "is as it was" : "was not created");
+  if (std::string failure = input.failure(); !failure.empty())
+    return Fail("{}: {}; nothing was captured, and {}", options.input, failure, untouched);
+  WarnOfLeftover(input, format);
+  if (!options.quiet) {
+    Say(fmt::format("quorvental: {}no records from {} ({} read); {}\n", StopText(stop),
+                    InputName(options), Counted(input.bytes_read(), "byte"), untouched));
+  }
+  return kExitOk;
 }
 
 // What the file says after the capture: empty when its header is final and
@@ -249,21 +370,6 @@ std::string OutputFailure(const std::string& path) {
   return {};
 }
 
-const char* StopText(StopReason reason) {
-  switch (reason) {
-    case StopReason::kInterrupt:
-    case StopReason::kWatch:
-      return "stopped; captured ";
-    case StopReason::kDuration:
-      return "--duration reached; captured ";
-    case StopReason::kMaxBytes:
-      return "--max-bytes reached; captured ";
-    case StopReason::kNone:
-      break;
-  }
-  return "captured ";
-}
-
 }  // namespace
 
 int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
@@ -277,29 +383,45 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   if (options.baud != 0 && !IsSerialPort(options.input)) {
     return UsageError("--baud is for a serial port, and {} is none", options.input);
   }
-  CaptureLock lock;  // released after the final header, as the command returns
+  if (int refused = CheckInputAndOutput(options); refused != kExitOk) return refused;
+  // What becomes of the file is decided only while its lock is held, so that
+  // captures started together end as they would one after the other.
+  OutputHold output(options.output);  // held until the final header, as the command returns
   CapturePlan plan{};
-  if (int refused = PlanCapture(options, format, &lock, &plan); refused != kExitOk) return refused;
+  std::error_code ec;
+  bool existed = std::filesystem::exists(options.output, ec);
+  if (existed && !output.Take(false)) return kExitFailed;
+  if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
+
+  // The output is written only once the input has a unit to write: a source
+  // that fails to open, or ends, first leaves it as it was, or makes none.
+  CatchInterrupt();
+  CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
+  Deadline deadline = DeadlineOf(options);
+  StopReason stop = StopReason::kNone;
+  if (!AwaitFirstUnit(*input, deadline, watch, &stop)) {
+    InterruptHandled();
+    return NothingCaptured(options, format, *input, stop, existed);
+  }
+  if (!output.held()) {
+    if (!output.Take(true)) return kExitFailed;
+    if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
+  }
   uint32_t record_size = plan.record_size;
 
   CaptureFeed feed;  // outlives the stream, whose worker reads it
   CaptureStream stream(options.output, record_size);
   int64_t records_before = options.new_file ? 0 : stream.RecordsOnFile();
-  CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
   if (watch != nullptr)
     feed.tap = [watch](const uint8_t* data, size_t size) { watch->Taken(data, size); };
   feed.source = input;
   feed.format = format;
   feed.unit = InputUnitOf(format);
   if (options.max_bytes) feed.max_bytes = *options.max_bytes;
-  CatchInterrupt();
 
   stream.SetPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
   int result = stream.Start(options.new_file ? TRACE_START_NEW_FILE : 0, feed);
   if (result != 0) {
-    std::error_code ec;
-    if (plan.created && std::filesystem::file_size(options.output, ec) == 0)
-      std::filesystem::remove(options.output, ec);
     if (result == TRACE_E_FILE)
       return Fail("{}: cannot open or create the capture file", options.output);
     return Fail("{}: the capture did not start (result {})", options.output, result);
@@ -308,7 +430,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   Progress progress(!options.quiet && watch == nullptr && StandardErrorIsTerminal(),
                     plan.start_length / record_size);
   if (watch != nullptr) watch->Started(static_cast<uint64_t>(records_before));
-  StopReason stop = AwaitCapture(stream, *input, options, progress, watch);
+  stop = AwaitCapture(stream, *input, deadline, stop, progress, watch);
   if (stop == StopReason::kNone && feed.reached_max_bytes) stop = StopReason::kMaxBytes;
   InterruptHandled();
   if (watch != nullptr) watch->Ended(*input, stop != StopReason::kNone);
@@ -325,11 +447,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
     return Fail("{}: {}; the capture ended there, and {} records status {}", options.input, failure,
                 options.output, TRACE_INPUT_FAILED);
   }
-  if (input->leftover() > 0) {
-    Warn("the input ended with {} that make no whole {}; they were not captured",
-         Counted(input->leftover(), "byte"),
-         format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
-  }
+  WarnOfLeftover(*input, format);
   if (!IsDecodedFormat(format)) ReportPartialRecord(options.output);
   if (!options.quiet) {
     uint64_t read = input->bytes_read(), taken = feed.bytes_taken.load();
@@ -338,7 +456,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
                       : fmt::format("{} read, the first {} taken", Counted(read, "byte"), taken);
     Say(fmt::format("quorvental: {}{} from {} ({}) into {}, which holds {}\n", StopText(stop),
                     Counted(static_cast<uint64_t>(records_after - records_before), "record"),
-                    options.input == "-" ? "standard input" : options.input, bytes, options.output,
+                    InputName(options), bytes, options.output,
                     Counted(static_cast<uint64_t>(records_after), "record")));
   }
   return kExitOk;
@@ -365,7 +483,7 @@ CommandRun SetUpCapture(CLI::App& c) {
              "reads again at once while the input has data)");
   c.add_option("--duration", o->duration,
                "end the capture after SECONDS, even if the input is silent")
-      ->check(CLI::PositiveNumber)
+      ->transform(FiniteNumber("a duration in seconds", 0, kLongestDuration, true))
       ->type_name("SECONDS");
   c.add_option("--max-bytes", o->max_bytes, "end the capture after N bytes of input (whole units)")
       ->transform(WholeNumber("a byte count", 1, UINT64_MAX))
@@ -379,7 +497,9 @@ CommandRun SetUpCapture(CLI::App& c) {
   c.footer(
       "Ctrl-C, SIGTERM or SIGHUP (Ctrl-Break or closing the console on Windows) ends the input: "
       "what was read goes into the file, its header is final, and the exit status is 0. A second "
-      "one ends the command at once. The exit status is 1 when reading the input or writing the "
+      "one ends the command at once. The file is written only once the input has given a whole "
+      "unit: a capture that reads none leaves it as it was, and makes none. The exit status is 1 "
+      "when reading the input or writing the "
       "file failed.");
   return [o, input] {
     o->input_named = input->count() > 0;

@@ -37,6 +37,10 @@ class CaptureWatch {
   // Every byte the capture takes from its source, on the capture's worker
   // thread.
   virtual void Taken(const uint8_t* /*data*/, size_t /*size*/) {}
+  // While the capture waits for its input's first unit, before it touches the
+  // file (and before Started), at every look; true ends the wait, as Ctrl-C
+  // does.
+  virtual bool Waiting() { return false; }
   // The capture has started; the file held `records_before` records.
   virtual void Started(uint64_t records_before) = 0;
   // At every look at the running capture (every few milliseconds); true

@@ -14,6 +14,7 @@
 #include "symbols/symbolizer.h"
 #include "util/capture_lock.h"
 #include "util/formats.h"
+#include "util/json_text.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -115,7 +116,7 @@ class RecordPrinter {
             {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}};
         if (symbols_) row["symbol"] = symbol ? nlohmann::json(*symbol) : nlohmann::json(nullptr);
         if (lines_) row["line"] = line ? nlohmann::json(*line) : nlohmann::json(nullptr);
-        fmt::format_to(out, "{}\n  {}", first_ ? "" : ",", row.dump());
+        fmt::format_to(out, "{}\n  {}", first_ ? "" : ",", JsonText(row));
         break;
       }
     }
@@ -145,7 +146,7 @@ class RecordPrinter {
         break;
       case Style::kJson:
         fmt::format_to(out, "{}\n  {}", first_ ? "" : ",",
-                       nlohmann::json{{"index", index}, {"bytes", hex}}.dump());
+                       JsonText(nlohmann::json{{"index", index}, {"bytes", hex}}));
         break;
     }
   }
@@ -298,7 +299,7 @@ CommandRun SetUpDump(CLI::App& c) {
                "with --follow: end, saying the capture did not finish, once no capture holds the "
                "file and it has stood still for this many seconds with a header that is not "
                "final (a capture that crashed; default 2)")
-      ->check(CLI::Range(0.0, 86400.0))
+      ->transform(FiniteNumber("a time in seconds", 0, 86400))
       ->needs(follow);
   return [o] { return RunDump(*o); };
 }

@@ -144,7 +144,7 @@ CommandRun SetUpExport(CLI::App& c) {
   c.add_option("--rate", o->settings.rate,
                "records a second, for --trace-events timestamps in time (default: one record a "
                "microsecond)")
-      ->check(CLI::PositiveNumber);
+      ->transform(FiniteNumber("a rate in records a second", 0, 1e12, true));
   c.add_option("--min-records", o->settings.min_records,
                "--trace-events leaves out calls shorter than this many records")
       ->transform(WholeNumber("a number of records", 0, UINT64_MAX));

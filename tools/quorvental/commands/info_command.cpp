@@ -6,6 +6,7 @@
 #include "commands/command.h"
 #include "util/capture_lock.h"
 #include "util/formats.h"
+#include "util/json_text.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -48,7 +49,7 @@ void PrintJson(const CaptureFile& file) {
                         {"reason", file.reason},
                         {"consistent", file.verdict == QV_FILE_FINISHED},
                         {"notes", Notes(file)}};
-  fmt::print("{}\n", out.dump(2));
+  fmt::print("{}\n", JsonText(out, 2));
 }
 
 void PrintText(const CaptureFile& file) {

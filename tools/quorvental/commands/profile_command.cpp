@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "symbols/symbolizer.h"
 #include "util/formats.h"
+#include "util/json_text.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -140,7 +141,7 @@ void PrintJson(const ProfileOptions& o, const CaptureReader& reader, const HitCo
        {{"rows", shown.hidden_rows},
         {"records", shown.hidden_records},
         {"share", Share(shown.hidden_records, profile.total())}}}};
-  fmt::print("{}\n", out.dump(2));
+  fmt::print("{}\n", JsonText(out, 2));
 }
 
 // profile --lines: the lines that ran, most records first, each with the
@@ -175,7 +176,7 @@ int RunProfileLines(const ProfileOptions& options) {
     nlohmann::json out = {
         {"file", options.file}, {"program", *options.program.elf},     {"records", profile.total},
         {"lines", rows.size()}, {"withoutLine", profile.without_line}, {"rows", out_rows}};
-    fmt::print("{}\n", out.dump(2));
+    fmt::print("{}\n", JsonText(out, 2));
     return kExitOk;
   }
   // The columns are as wide as their widest rows; on a terminal too narrow

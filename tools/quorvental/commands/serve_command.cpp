@@ -44,6 +44,7 @@ class ServeWatch final : public CaptureWatch {
  public:
   explicit ServeWatch(StreamHub& hub) : hub_(hub) {}
   void Taken(const uint8_t* data, size_t size) override { hub_.Feed(data, size); }
+  bool Waiting() override { return Look(); }
   void Started(uint64_t) override {}
   bool Look() override {
     hub_.Serve();

@@ -394,11 +394,11 @@ CommandRun SetUpTop(CLI::App& c) {
   AddLinesOption(c, o->lines, elf, "show source lines, each with its function");
   c.add_flag("--calls", o->calls, "show inclusive shares, from the trace's call stacks");
   c.add_option("--interval", o->interval, "seconds between redraws (default 1)")
-      ->check(CLI::Range(0.01, 3600.0))
+      ->transform(FiniteNumber("a time in seconds", 0.01, 3600))
       ->type_name("SECONDS");
   c.add_option("--min-share", o->min_share,
                "percent of the interval or of the run below which a row is left out (default 0.5)")
-      ->check(CLI::Range(0.0, 100.0))
+      ->transform(FiniteNumber("a share in percent", 0, 100))
       ->type_name("PERCENT");
   c.add_option("--range", o->range_size,
                "bytes of address per row for values no function holds (default 256)")

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/file_os.h"
+#include "platform/system.h"
 
 namespace qv::cli {
 namespace {
@@ -18,8 +19,36 @@ namespace fs = std::filesystem;
 // leftovers of killed runs of the same process id.
 constexpr int kTemporaryNames = 100;
 
+// As many links as the system follows in one name before it gives up.
+constexpr int kMostLinks = 40;
+
 std::string SystemMessage() {
   return std::strerror(errno);
+}
+
+// The file that a chain of links at `path` ends at (`path` itself when it is
+// no link), whether that file exists or not; false with `error` set when the
+// chain loops or cannot be read.
+bool FollowLinks(const std::string& path, fs::path* target, std::string* error) {
+  fs::path at = path;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+    if (hops == kMostLinks) {
+      *error =
+          fmt::format("{}: is a loop of links (or a chain of more than {}); name another output",
+                      path, kMostLinks);
+      return false;
+    }
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) {
+      *error = fmt::format("{}: cannot read the link: {}", path, ec.message());
+      return false;
+    }
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  *target = at;
+  return true;
 }
 
 }  // namespace
@@ -57,9 +86,10 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
     if (fd_ < 0) *error = fmt::format("{}: cannot write it: {}", path, SystemMessage());
     return fd_ >= 0;
   }
-  // A link stays a link: its target is what is replaced.
-  fs::path target = exists ? fs::canonical(path, ec) : fs::path(path);
-  if (ec) target = path;
+  // A link stays a link, even one whose file does not exist yet: the file it
+  // ends at is what is replaced, or created.
+  fs::path target;
+  if (!FollowLinks(path, &target, error)) return false;
   target_ = target.string();
   fs::path folder = target.parent_path();
   std::string base = target.filename().string();
@@ -69,8 +99,20 @@ bool OutputFile::Open(const std::string& path, const std::vector<std::string>& i
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
-    *error = fmt::format("{}: cannot create the file: {}", path, SystemMessage());
+    *error = target_ == path ? fmt::format("{}: cannot create the file: {}", path, SystemMessage())
+                             : fmt::format("{}: cannot create {}, where its link leads: {}", path,
+                                           target_, SystemMessage());
     temporary_.clear();
+    return false;
+  }
+  removed_on_stop_ = RemoveOnStop(temporary_);
+  // The new file is as open to others as the old one was, no more.
+  std::error_code mode_error;
+  if (exists) fs::permissions(temporary_, status.permissions(), mode_error);
+  if (mode_error) {
+    *error = fmt::format("{}: cannot give the new file the old one's mode: {}", path,
+                         mode_error.message());
+    Discard();
     return false;
   }
   return true;
@@ -102,6 +144,8 @@ bool OutputFile::Commit(std::string* error) {
     Discard();
     return false;
   }
+  KeepOnStop(removed_on_stop_);
+  removed_on_stop_ = -1;
   temporary_.clear();
   return true;
 }
@@ -110,6 +154,8 @@ void OutputFile::Discard() {
   if (fd_ >= 0) os::CloseFile(fd_);
   fd_ = -1;
   if (!temporary_.empty()) os::RemoveFile(temporary_.c_str());
+  KeepOnStop(removed_on_stop_);
+  removed_on_stop_ = -1;
   temporary_.clear();
   failed_ = false;
   failure_.clear();

@@ -1,7 +1,8 @@
 // The one way a subcommand writes a file: never onto one of its own inputs,
 // and through a temporary file beside the output that takes the output's
 // place only once everything was written. A run that fails on the way leaves
-// no half-written output, and the file that was there before stays as it was.
+// no half-written output, and the file that was there before stays as it was;
+// so does one that a request to stop (Ctrl-C, SIGTERM, SIGHUP) ends.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_OUTPUT_FILE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_OUTPUT_FILE_H_
 
@@ -36,9 +37,10 @@ class OutputFile {
  private:
   void Discard();
 
-  std::string path_;       // as the user named it, for messages
-  std::string target_;     // the file that is replaced (a link's target)
-  std::string temporary_;  // empty when the output is written in place
+  std::string path_;          // as the user named it, for messages
+  std::string target_;        // the file that is replaced (a link's target)
+  std::string temporary_;     // empty when the output is written in place
+  int removed_on_stop_ = -1;  // the temporary file's slot with RemoveOnStop
   int fd_ = -1;
   bool failed_ = false;
   std::string failure_;  // what the system said of the first failed write

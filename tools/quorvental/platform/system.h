@@ -63,6 +63,16 @@ bool Interrupted();
 // a closed console may now end the process.
 void InterruptHandled();
 
+// Should a request to stop end the process (one that CatchInterrupt does not
+// turn into a flag: SIGINT, SIGTERM and SIGHUP not ignored on POSIX; Ctrl-C,
+// Ctrl-Break and a closed console on Windows), the file at `path` is removed
+// first, and the process then ends as it would have. For a temporary output.
+// @return a number for KeepOnStop; -1 when the name cannot be held
+int RemoveOnStop(const std::string& path);
+// The file of RemoveOnStop's `slot` is no longer removed (it took its place,
+// or is gone); -1 is no slot.
+void KeepOnStop(int slot);
+
 }  // namespace qv::cli
 
 #endif  // QUORVENTAL_TOOLS_QUORVENTAL_PLATFORM_SYSTEM_H_

@@ -30,6 +30,16 @@ class StreamSource final : public CaptureSource {
     std::thread([this] { ReadAll(); }).detach();
   }
 
+  Readiness AwaitUnit(std::chrono::milliseconds wait) override {
+    std::unique_lock lock(mutex_);
+    data_.wait_for(lock, wait, [this] { return tail_ - head_ >= unit_ || ended_; });
+    size_t queued = static_cast<size_t>(tail_ - head_);
+    if (queued >= unit_) return Readiness::kReady;
+    if (!ended_) return Readiness::kPending;
+    leftover_ = queued;
+    return Readiness::kEnded;
+  }
+
   int64_t Take(uint8_t* data, size_t capacity) override {
     uint64_t head = 0;
     size_t take = 0;

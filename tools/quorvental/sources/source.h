@@ -7,6 +7,7 @@
 #define QUORVENTAL_TOOLS_QUORVENTAL_SOURCES_SOURCE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,13 @@ class CaptureSource {
   // Whole units into `data`, at most `capacity` bytes: the bytes taken,
   // kNothingYet, kEnded or kFailed. Called on the capture's worker thread.
   virtual int64_t Take(uint8_t* data, size_t capacity) = 0;
+
+  // Whether the input has a whole unit for Take, waiting up to `wait` for one:
+  // kEnded once it ended (or failed) without one. The command asks before the
+  // capture starts, so that a capture with nothing to write leaves its output
+  // untouched. Not while the capture runs.
+  enum class Readiness { kPending, kReady, kEnded };
+  virtual Readiness AwaitUnit(std::chrono::milliseconds wait) = 0;
 
   uint64_t bytes_read() const { return bytes_read_.load(); }
 

@@ -149,11 +149,16 @@ test_capture_failures() {
   contains err.txt "no-such-input.bin"
   expect 1 capture --format packet -o no-such-dir/x.qvd packet.bin
   contains err.txt "no-such-dir/x.qvd"
-  # /proc/self/mem opens but cannot be read at offset 0: the failed read ends
-  # the capture and the header records it.
+  # /proc/self/mem opens but cannot be read at offset 0: the capture ends
+  # before it has written anything.
   expect 1 capture --format packet -o failed.qvd --new /proc/self/mem
-  contains err.txt "/proc/self/mem"
-  equal "$(info_field failed.qvd "d['header']['status']")" -16 "status after a failed read"
+  contains err.txt "/proc/self/mem: "
+  contains err.txt "nothing was captured, and failed.qvd was not created"
+  [[ -e failed.qvd ]] && fail "a capture that read nothing made its file"
+  # A failed read once records are on file ends the capture there; the
+  # header records it.
+  cp packet.qvd failed.qvd
+  put_word failed.qvd 24 -16
   expect 1 info failed.qvd
   contains out.txt "could not read its input"
 }
@@ -215,7 +220,7 @@ test_dump_ranges_and_styles() {
 
 test_dump_at_the_end() {
   # An empty range is no error, at the end of a file as on an empty one.
-  printf '0123' >short.bin
+  head -c 32 /dev/zero >short.bin # a packet that makes no record
   q capture --format packet -o no-records.qvd --new --quiet short.bin 2>/dev/null
   local file_and_range
   for file_and_range in "packet.qvd --first 500 --count 0" "packet.qvd --first 500" \
@@ -541,7 +546,7 @@ own-link.qvd is the input own.qvd|export --vcd -o own-link.qvd own.qvd
 ROWS
   equal "$(cksum own.qvd)" "$before" "an input after the refusals"
   printf 'previous' >kept.svg
-  printf '0123' >short.bin
+  head -c 32 /dev/zero >short.bin # a packet that makes no record
   q capture --format packet -o no-records.qvd --new --quiet short.bin 2>/dev/null
   expect 1 plot no-records.qvd -o kept.svg
   equal "$(cat kept.svg)" previous "the output of a failed plot"
@@ -611,6 +616,15 @@ test_messages() {
 2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
 2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
 2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
+2|--duration: nan is not a duration in seconds; give a number above 0, at most 31622400|capture -o x.qvd --duration nan ten.bin
+2|--duration: 9.3e9 is not a duration in seconds|capture -o x.qvd --duration 9.3e9 ten.bin
+2|--duration: inf is not a duration|capture -o x.qvd --duration inf ten.bin
+2|--settle: -inf is not a time in seconds; give a number from 0 to 86400|dump --follow --settle -inf packet.qvd
+2|--settle: NAN is not a time in seconds|dump --follow --settle NAN packet.qvd
+2|--settle: 1e400 is not a time in seconds|dump --follow --settle 1e400 packet.qvd
+2|--interval: nan is not a time in seconds; give a number from 0.01 to 3600|top --interval nan packet.qvd
+2|--min-share: inf is not a share in percent|top --min-share inf packet.qvd
+2|--rate: nan is not a rate in records a second; give a number above 0, at most 1000000000000|export --trace-events -o x.json --rate nan packet.qvd
 2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate, top, serve|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
@@ -714,12 +728,16 @@ sys.exit(any(b != i % 251 for i, b in enumerate(data)))' streamed.qvd ||
 # A second writer is refused while a capture holds the file; readers read it.
 test_write_lock() {
   rm -f locked.qvd release
+  # A new file is made, and locked, once the capture has a first unit to write.
+  head -c 320 packet.bin >first.bin
+  q capture --format packet -o first.qvd --new --quiet first.bin
   {
+    cat first.bin
     while [[ ! -e release ]]; do sleep 0.1; done
-    cat packet.bin
+    tail -c +321 packet.bin
   } | q capture --format packet -o locked.qvd --new --quiet - 2>locked-err.txt &
   local pid=$!
-  wait_for_size locked.qvd 32
+  wait_for_size locked.qvd "$(stat -c %s first.qvd)"
   cp locked.qvd before.qvd
   local args
   for args in "capture --format packet --new -o locked.qvd packet.bin" \
@@ -759,8 +777,8 @@ test_stop_conditions() {
   equal "$?" 0 "exit status at --duration"
   exec 4<&-
   kill "$silent" 2>/dev/null
-  contains err.txt "--duration reached; captured 0 records"
-  expect 0 info quiet.qvd
+  contains err.txt "--duration reached; captured no records from standard input (0 bytes read); quiet.qvd was not created"
+  [[ -e quiet.qvd ]] && fail "a capture that read nothing made its file"
 
   expect 0 capture --format packet -o limited.qvd --new --max-bytes 1000 packet.bin
   contains err.txt "--max-bytes reached; captured 31 records"
@@ -851,6 +869,65 @@ ROWS
   rm -f full.qvd
 }
 
+# A capture that never has a unit to write leaves its output as it was, with
+# --new or not, and makes none: an input that fails, one that ends at once,
+# one of less than a unit; and a full disk that takes even the header.
+test_capture_that_writes_nothing() {
+  : >empty.bin
+  printf 'abc' >three.bin
+  cp packet.qvd kept.qvd
+  local before status input message new
+  before=$(cksum <kept.qvd)
+  while IFS='|' read -r status input message; do
+    for new in "" --new; do
+      # shellcheck disable=SC2086
+      expect "$status" capture --format packet $new -o kept.qvd "$input"
+      contains err.txt "$message"
+      contains err.txt "kept.qvd is as it was"
+      equal "$(cksum <kept.qvd)" "$before" "kept.qvd after a capture of $input $new"
+      rm -f made.qvd
+      # shellcheck disable=SC2086
+      expect "$status" capture --format packet $new -o made.qvd "$input"
+      contains err.txt "made.qvd was not created"
+      [[ -e made.qvd ]] && fail "a capture of $input $new made its file"
+    done
+  done <<'ROWS'
+1|/proc/self/mem|/proc/self/mem: 
+0|empty.bin|captured no records from empty.bin (0 bytes read)
+0|three.bin|the input ended with 3 bytes that make no whole packet
+ROWS
+  # The messages go through a pipe, which the file-size limit does not limit.
+  (
+    trap '' XFSZ
+    ulimit -f 0
+    exec ${QV_RUNNER:-} "$BIN" capture --format packet -o made.qvd packet.bin 2>&1
+  ) | cat >err.txt
+  equal "${PIPESTATUS[0]}" 1 "exit status of a capture whose disk is full"
+  contains err.txt "made.qvd: the output could not be written"
+  [[ -e made.qvd ]] && fail "a capture on a full disk left the file it made"
+}
+
+# Two captures on one new path, started together: the first to have input
+# makes the file, and the other decides about it under the lock once its own
+# input comes, as if it had started after. Here it refuses to put serial
+# records behind packet ones.
+test_captures_started_together() {
+  rm -f together.qvd slow && mkfifo slow
+  q capture --format serial -o together.qvd slow >slow-out.txt 2>slow-err.txt &
+  local pid=$! writer
+  sleep 0.5 # the serial capture waits for its input
+  expect 0 capture --format packet -o together.qvd packet.bin
+  cp together.qvd first.qvd
+  cat serial.bin >slow &
+  writer=$!
+  wait "$pid"
+  equal "$?" 1 "exit status of the capture whose input came second"
+  kill "$writer" 2>/dev/null
+  wait "$writer" 2>/dev/null
+  contains slow-err.txt "holds records of format 2 (packet) and this capture's are format 1 (serial)"
+  cmp -s together.qvd first.qvd || fail "the capture whose input came second changed the file"
+}
+
 test_plot() {
   expect 0 plot serial.qvd -o serial.svg
   contains serial.svg "<svg"
@@ -866,7 +943,7 @@ test_plot() {
   cp serial.qvd 'a&b.qvd'
   expect 0 plot 'a&b.qvd' -o amp.svg
   contains amp.svg "a&amp;b.qvd"
-  printf '0123' >short.bin
+  head -c 32 /dev/zero >short.bin # a packet that makes no record
   q capture --format packet -o empty.qvd --new --quiet short.bin 2>/dev/null
   expect 1 plot empty.qvd -o empty.svg
   contains err.txt "no records"
@@ -898,6 +975,24 @@ make_program_trace() {
   build_program
   $TOOLS weighted program "$WEIGHTS" program.bin expect.json &&
     q capture --format packet -o program.qvd --new --quiet program.bin || fail "no program trace"
+}
+
+# A name that is not UTF-8 (a file's, a symbol's) is written with U+FFFD in
+# its bad byte's place, said once on standard error, and the JSON is whole.
+test_json_of_names_that_are_not_utf8() {
+  make_program_trace
+  cp program.qvd $'bad\xff.qvd'
+  objcopy --redefine-sym scale=$'sc\xffale' program not-utf8 || fail "objcopy failed"
+  local args
+  for args in "info --json" "profile --json --elf not-utf8" "dump --json --elf not-utf8"; do
+    # shellcheck disable=SC2086
+    expect 0 $args $'bad\xff.qvd'
+    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' out.txt ||
+      fail "$args: the JSON does not parse: $(head -c 300 out.txt)"
+    contains out.txt $'\xef\xbf\xbd'
+    equal "$(grep -c "not valid UTF-8" err.txt)" 1 "$args: warnings of names not UTF-8"
+  done
+  contains out.txt $'sc\xef\xbf\xbdale+0x'
 }
 
 test_dump_names_the_functions_of_a_built_program() {
@@ -1187,6 +1282,8 @@ run_test test_verdict_table
 if ((!smoke)); then
   run_test test_output_cut_short
   run_test test_capture_at_the_size_limit
+  run_test test_capture_that_writes_nothing
+  run_test test_captures_started_together
   run_test test_capture_refuses_the_terminal
   run_test test_export_of_wide_records
   run_test test_capture_refuses_its_output_as_standard_input
@@ -1201,6 +1298,7 @@ if ((!smoke)); then
   run_test test_progress_on_a_terminal
   run_test test_dump_names_the_functions_of_a_built_program
   run_test test_profile_of_a_built_program
+  run_test test_json_of_names_that_are_not_utf8
   run_test test_elf_classes_byte_orders_and_machines
   run_test test_elf_refusals
   run_test test_plot_with_symbols

@@ -123,8 +123,19 @@ class TcpSourceTest(LiveTest):
         unused.bind(("127.0.0.1", 0))
         refused = "tcp://127.0.0.1:%d" % unused.getsockname()[1]
         unused.close()
-        self.expect(q("capture", "-o", "refused.qvd", "--new", refused), 1, "cannot connect")
-        self.assertEqual(header("refused.qvd")[1], 32)  # a final header, of no records
+        # Nothing read: an existing capture is as it was, with --new or not, and
+        # no file is made.
+        self.expect(q("capture", "-o", "kept.qvd", "--new", "-q", "serial.bin"), 0)
+        with open("kept.qvd", "rb") as f:
+            kept = f.read()
+        for args in [["--new"], []]:
+            with self.subTest(args):
+                self.expect(q("capture", "-o", "kept.qvd", *args, refused), 1, "cannot connect")
+                with open("kept.qvd", "rb") as f:
+                    self.assertEqual(f.read(), kept)
+        self.expect(q("capture", "-o", "refused.qvd", "--new", refused), 1,
+                    "nothing was captured, and refused.qvd was not created")
+        self.assertFalse(os.path.exists("refused.qvd"))
 
         def reset(connection):  # once the capture has taken the bytes
             time.sleep(0.5)
@@ -173,7 +184,9 @@ class SerialPortTest(LiveTest):
 
         data = bytes(range(256)) * 13
         os.write(master, data)
-        wait_for(lambda: os.path.getsize("port.qvd") >= 32 + len(data), "the bytes on file")
+        on_file = 32 + len(data)  # the file is made with the first byte
+        wait_for(lambda: os.path.exists("port.qvd") and os.path.getsize("port.qvd") >= on_file,
+                 "the bytes on file")
         capture.send_signal(signal.SIGINT)
         self.assertEqual(capture.wait(WAIT), 0)
         with open("port.qvd", "rb") as f:
@@ -189,6 +202,7 @@ class SerialPortTest(LiveTest):
                     "--baud is for a serial port")
         self.expect(q("capture", "-o", "x.qvd", "--baud", 12345, os.ttyname(slave)), 1,
                     "cannot set 12345 baud")
+        self.assertFalse(os.path.exists("x.qvd"))
 
 
 class FollowTest(LiveTest):

@@ -1,6 +1,10 @@
 // OutputFile: an output never lands on an input, and only a committed one
 // takes the place of the file that was there.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -88,6 +92,92 @@ TEST_F(OutputFileTest, ALinkStaysALinkToTheNewFile) {
   ASSERT_TRUE(out.Commit(&error)) << error;
   EXPECT_TRUE(fs::is_symlink("link.vcd"));
   EXPECT_EQ(Get("target.vcd"), "new");
+}
+
+// Writes `text` to `name` through an OutputFile; false with `error` set.
+bool Replace(const std::string& name, const std::string& text, std::string* error) {
+  OutputFile out;
+  if (!out.Open(name, {"input.qvd"}, error)) return false;
+  out.Write(text);
+  return out.Commit(error);
+}
+
+TEST_F(OutputFileTest, TheNewFileTakesTheOldOnesMode) {
+  Put("target.vcd", "previous");
+  fs::create_symlink("target.vcd", "link.vcd");
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read}) {
+    fs::permissions("target.vcd", mode);
+    for (const char* name : {"target.vcd", "link.vcd"}) {
+      std::string error;
+      ASSERT_TRUE(Replace(name, name, &error)) << error;
+      EXPECT_EQ(fs::status("target.vcd").permissions(), mode) << name;
+      EXPECT_EQ(Get("target.vcd"), name);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink("link.vcd"));
+}
+
+TEST_F(OutputFileTest, ADanglingLinkGetsItsFile) {
+  fs::create_directory("folder");
+  fs::create_symlink("folder/later.vcd", "link.vcd");
+  fs::create_symlink("link.vcd", "link-to-link.vcd");
+  std::string error;
+  ASSERT_TRUE(Replace("link-to-link.vcd", "new", &error)) << error;
+  EXPECT_TRUE(fs::is_symlink("link.vcd") && fs::is_symlink("link-to-link.vcd"));
+  EXPECT_EQ(Get("folder/later.vcd"), "new");
+
+  fs::create_symlink("no-such-folder/x.vcd", "nowhere.vcd");
+  EXPECT_FALSE(Replace("nowhere.vcd", "new", &error));
+  EXPECT_NE(error.find("no-such-folder/x.vcd, where its link leads"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_symlink("nowhere.vcd"));
+}
+
+TEST_F(OutputFileTest, RefusesALoopOfLinks) {
+  fs::create_symlink("b.vcd", "a.vcd");
+  fs::create_symlink("a.vcd", "b.vcd");
+  fs::create_symlink("self.vcd", "self.vcd");
+  for (const char* name : {"a.vcd", "self.vcd"}) {
+    std::string error;
+    EXPECT_FALSE(Replace(name, "new", &error)) << name;
+    EXPECT_NE(error.find("is a loop of links"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_symlink("a.vcd") && fs::is_symlink("b.vcd") && fs::is_symlink("self.vcd"));
+  EXPECT_EQ(Files(), 4u);  // nothing left behind
+}
+
+// A request to stop that ends a run while it writes its output: the signal
+// ends the process as it would have, and the temporary file is gone; one
+// that is ignored (nohup) stays ignored, and the run goes on.
+TEST_F(OutputFileTest, AStopRemovesTheTemporaryFile) {
+  struct Case {
+    int signal_number;
+    bool ignored;
+  };
+  for (Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false},
+                 Case{SIGHUP, true}}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.ignored) std::signal(c.signal_number, SIG_IGN);
+      OutputFile out;
+      std::string error;
+      if (!out.Open("out.vcd", {"input.qvd"}, &error) || !out.Write("half")) _exit(3);
+      raise(c.signal_number);
+      _exit(out.Commit(&error) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(Get("out.vcd"), "half");
+      fs::remove("out.vcd");
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+          << c.signal_number << ": " << status;
+    }
+    EXPECT_EQ(Files(), 1u) << c.signal_number;  // the input alone
+  }
 }
 
 }  // namespace

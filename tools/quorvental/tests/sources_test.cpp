@@ -4,6 +4,7 @@
 #include <quorvental/quorvental.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@ class ScriptedSource final : public CaptureSource {
  public:
   ScriptedSource(size_t unit, std::vector<int64_t> answers)
       : CaptureSource(unit), answers_(std::move(answers)) {}
+  Readiness AwaitUnit(std::chrono::milliseconds) override { return Readiness::kReady; }
   int64_t Take(uint8_t* data, size_t capacity) override {
     int64_t answer = answers_.at(next_++);
     if (answer > 0) answer = std::min<int64_t>(answer, WholeUnits(capacity));
@@ -102,24 +104,42 @@ TEST(CaptureFeedTest, EndsTheInputAtTheByteLimit) {
 
 TEST(FileSourceTest, HandsOverWholeUnitsAndKeepsCountOfTheRest) {
   std::string path = (std::filesystem::temp_directory_path() / "qv_file_source.bin").string();
-  {
+  auto write = [&path](size_t bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << std::string(8 * 3 + 5, 'x');  // three trace words and a part
+    out << std::string(bytes, 'x');
+  };
+  using Readiness = CaptureSource::Readiness;
+  constexpr std::chrono::milliseconds kNoWait(0);
+  write(8 * 3 + 5);  // three trace words and a part
+  // The same units whether the first one was read ahead to see that there is one.
+  for (bool ahead : {false, true}) {
+    std::unique_ptr<CaptureSource> source = OpenFileSource(path, 8);
+    ASSERT_NE(source, nullptr);
+    if (ahead) EXPECT_EQ(source->AwaitUnit(kNoWait), Readiness::kReady);
+    std::vector<uint8_t> work(20);
+    EXPECT_EQ(source->Take(work.data(), work.size()), 16) << ahead;  // room for two words only
+    EXPECT_EQ(source->Take(work.data(), work.size()), 8) << ahead;
+    EXPECT_EQ(source->Take(work.data(), work.size()), CaptureSource::kEnded) << ahead;
+    EXPECT_EQ(source->leftover(), 5u);
+    EXPECT_EQ(source->bytes_read(), 29u);
+    EXPECT_EQ(source->failure(), "");
   }
+  // Less than a unit: the input has none to give.
+  write(5);
   std::unique_ptr<CaptureSource> source = OpenFileSource(path, 8);
   ASSERT_NE(source, nullptr);
-  std::vector<uint8_t> work(20);
-  EXPECT_EQ(source->Take(work.data(), work.size()), 16);  // room for two words only
-  EXPECT_EQ(source->Take(work.data(), work.size()), 8);
-  EXPECT_EQ(source->Take(work.data(), work.size()), CaptureSource::kEnded);
+  EXPECT_EQ(source->AwaitUnit(kNoWait), Readiness::kEnded);
   EXPECT_EQ(source->leftover(), 5u);
-  EXPECT_EQ(source->bytes_read(), 29u);
   EXPECT_EQ(source->failure(), "");
-  // An end the command asks for comes before the rest of the file, and is no failure.
+  write(8 * 3 + 5);
+  std::vector<uint8_t> work(20);
+  // An end the command asks for comes before the rest of the file, and is no
+  // failure; a unit read ahead is still handed over.
   source = OpenFileSource(path, 8);
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(source->Take(work.data(), 8), 8);
+  EXPECT_EQ(source->AwaitUnit(kNoWait), Readiness::kReady);
   source->AskEnd();
+  EXPECT_EQ(source->Take(work.data(), work.size()), 8);
   EXPECT_EQ(source->Take(work.data(), work.size()), CaptureSource::kEnded);
   EXPECT_EQ(source->bytes_read(), 8u);
   EXPECT_EQ(source->failure(), "");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "symbols/symbolizer.h"
 #include "util/formats.h"
@@ -47,6 +48,26 @@ CLI::Validator WholeNumber(std::string what, uint64_t min, uint64_t max) {
         return {};
       },
       fmt::format("{} to {}", min, max));
+}
+
+CLI::Validator FiniteNumber(std::string what, double min, double max, bool min_excluded) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        double value = 0;
+        const char* end = text.data() + text.size();
+        auto [stop, error] = std::from_chars(text.data(), end, value);
+        bool in_range = error == std::errc() && stop == end && std::isfinite(value) &&
+                        (min_excluded ? value > min : value >= min) && value <= max;
+        if (!in_range) {
+          return fmt::format("{} is not {}; give a number {} {}{} {}", text, what,
+                             min_excluded ? "above" : "from", min,
+                             min_excluded ? ", at most" : " to", max);
+        }
+        text = fmt::format("{}", value);  // what CLI11 reads back is the value checked
+        return {};
+      },
+      min_excluded ? fmt::format("above {}, at most {}", min, max)
+                   : fmt::format("{} to {}", min, max));
 }
 
 // Digits only, so that -1 or a typo is named as such, and no more than the

@@ -25,6 +25,12 @@ std::optional<uint64_t> ParseWhole(const std::string& text);
 // in place of one too large.
 CLI::Validator WholeNumber(std::string what, uint64_t min, uint64_t max);
 
+// Every option of a floating type: a finite number from `min` (or above it,
+// with `min_excluded`) to `max`, handed on as plain decimal. NaN, infinities
+// and numbers past `max` are refused, since what a run makes of them (a time
+// point, a count of ticks) would be undefined.
+CLI::Validator FiniteNumber(std::string what, double min, double max, bool min_excluded = false);
+
 // A record index or count ("index", "count"): digits only, at most INT64_MAX.
 CLI::Validator RecordNumber(const char* what);
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,24 +29,43 @@ int Flock(int fd, int operation) {
   return result;
 }
 
+// Whether `fd` is still the file at `path`: one removed (or replaced) between
+// its open and its lock is no capture file any more.
+bool StillAtPath(int fd, const char* path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// A capture removes a file it created and wrote nothing into while it holds
+// the file's lock; the lock of one opened before that is taken afresh.
+constexpr int kReopens = 10;
+
 }  // namespace
 
 LockOutcome LockForWriting(const char* path, bool create_missing, LockHandle* handle,
                            std::string* error) {
-  int fd = OpenForLock(path, create_missing);
-  if (fd < 0) {
-    *error = std::strerror(errno);
+  for (int reopen = 0;; ++reopen) {
+    int fd = OpenForLock(path, create_missing);
+    if (fd < 0) {
+      *error = std::strerror(errno);
+      return LockOutcome::kFailed;
+    }
+    if (Flock(fd, LOCK_EX) == 0) {
+      if (reopen + 1 < kReopens && !StillAtPath(fd, path)) {
+        ::close(fd);
+        continue;
+      }
+      *handle = fd;
+      return LockOutcome::kHeld;
+    }
+    int reason = errno;
+    ::close(fd);
+    if (reason == EWOULDBLOCK) return LockOutcome::kBusy;
+    *error = std::strerror(reason);
     return LockOutcome::kFailed;
   }
-  if (Flock(fd, LOCK_EX) == 0) {
-    *handle = fd;
-    return LockOutcome::kHeld;
-  }
-  int reason = errno;
-  ::close(fd);
-  if (reason == EWOULDBLOCK) return LockOutcome::kBusy;
-  *error = std::strerror(reason);
-  return LockOutcome::kFailed;
 }
 
 void Unlock(LockHandle handle) {

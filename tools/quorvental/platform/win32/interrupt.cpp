@@ -1,9 +1,11 @@
 // Ctrl-C, Ctrl-Break and a closed console (or a log-off or shut-down) all ask
-// a capture to stop cleanly.
+// a capture to stop cleanly; elsewhere they end the process as usual, once the
+// temporary file of an output being written is removed.
 #include <windows.h>
 
 #include <atomic>
 
+#include "platform/stop_removals.h"
 #include "platform/system.h"
 
 namespace qv::cli {
@@ -26,6 +28,17 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
+StopRemovals removals;
+std::atomic<bool> removing{false};  // OnStopRemove is registered
+
+// Runs on a thread of its own; the file is open, but shares deletion
+// (os::CreateNewFile), so it goes once the process has ended. FALSE: the
+// next handler, in the end the system's, ends the process as it would have.
+BOOL WINAPI OnStopRemove(DWORD) {
+  removals.RemoveAll([](const char* path) { DeleteFileA(path); });
+  return FALSE;
+}
+
 }  // namespace
 
 void CatchInterrupt() {
@@ -39,6 +52,16 @@ bool Interrupted() {
 
 void InterruptHandled() {
   if (handled != nullptr) SetEvent(handled);
+}
+
+int RemoveOnStop(const std::string& path) {
+  int slot = removals.Add(path);
+  if (slot >= 0 && !removing.exchange(true)) SetConsoleCtrlHandler(OnStopRemove, TRUE);
+  return slot;
+}
+
+void KeepOnStop(int slot) {
+  removals.Drop(slot);
 }
 
 }  // namespace qv::cli
