@@ -598,6 +598,78 @@ test_capture_refuses_its_output_as_standard_input() {
   cmp -s self.bin packet.bin || fail "the output read from standard input changed"
 }
 
+# Without --format the input's first bytes tell its format: the samples and a
+# trace of every format, from a file and from a pipe that brings its first
+# bytes in pieces; the records are those of a capture that names the format.
+# Bytes that fit no decoded format are captured raw, saying so; a format
+# named wins.
+test_format_auto() {
+  local samples=$HERE/../../../samples input found message
+  q synth --format packet -o quiet-start.bin --records 500 --seed 3 >/dev/null
+  while IFS='|' read -r input found message; do
+    current="test_format_auto $input"
+    expect 0 capture -o auto.qvd --new "${input/#SAMPLES/$samples}"
+    contains err.txt "$message"
+    equal "$(info_field auto.qvd "d['header']['formatName']")" "$found" "format told"
+    if [[ -f $found.qvd && $input != SAMPLES/* ]]; then
+      cmp -s auto.qvd "${input%.bin}.qvd" || fail "the records differ from those of --format $found"
+    fi
+  done <<'ROWS'
+SAMPLES/serial.bin|serial|--format auto: the input is serial
+SAMPLES/packet.bin|packet|--format auto: the input is packet (or packet-ext
+SAMPLES/packet-ext.bin|packet|--format auto: the input is packet (or packet-ext
+SAMPLES/program.bin|packet|--format auto: the input is packet
+SAMPLES/program.elf|raw|--format auto: the input's first 11280 bytes fit no decoded format; capturing it raw (--format serial
+serial.bin|serial|--format auto: the input is serial
+packet.bin|packet|--format auto: the input is packet
+ten.bin|raw|--format auto: the input's first 10 bytes fit no decoded format
+ROWS
+  current=test_format_auto
+  q capture -q --format packet-ext -o ext-as-packet.qvd --new packet-ext.bin
+  expect 0 capture --format packet-ext -o named.qvd --new packet-ext.bin
+  grep -q "format auto" err.txt && fail "a format named was told again: $(cat err.txt)"
+  expect 0 capture -o piece.qvd --new - < <(head -c 40 serial.bin && sleep 0.3 && tail -c +41 serial.bin)
+  cmp -s piece.qvd serial.qvd || fail "a serial trace told from a pipe in pieces gave other records"
+  expect 0 capture --quiet -o piece.qvd --new - < <(head -c 100 packet.bin && sleep 0.3 && tail -c +101 packet.bin)
+  [[ ! -s err.txt ]] || fail "--quiet still printed: $(cat err.txt)"
+  equal "$(q dump --csv piece.qvd | md5sum)" "$(q dump --csv packet.qvd | md5sum)" "packets told from a pipe"
+  # --record-size is for raw records, also when the format was told.
+  expect 2 capture --record-size 4 -o x.qvd --new serial.bin
+  contains err.txt "--format auto: the input is serial, whose records are 13 bytes; --record-size is for raw captures (--format raw)"
+  expect 0 capture --record-size 4 -o x.qvd --new ten.bin
+  equal "$(info_field x.qvd "d['header']['recordCount']")" 2 "raw records of --record-size"
+}
+
+# After a capture, records that do not look like the format named are
+# warned of, naming the format that fits, when one does; the exit status
+# stays 0.
+test_format_warnings() {
+  local args warning
+  while IFS='|' read -r args warning; do
+    current="test_format_warnings $args"
+    # shellcheck disable=SC2086
+    expect 0 capture -o warned.qvd --new $args
+    if [[ $warning == - ]]; then
+      grep -q "does not look like" err.txt && fail "a warning of a fitting format: $(cat err.txt)"
+      continue
+    fi
+    local part parts
+    IFS='~' read -ra parts <<<"$warning"
+    for part in "${parts[@]}"; do
+      contains err.txt "$part"
+    done
+  done <<ROWS
+--format packet serial.bin|warning: the input does not look like packet: none of its ~ packets makes a record; its first bytes look like serial (--format serial)
+--format packet-ext serial.bin|warning: the input does not look like packet-ext: none of its ~ packets makes a record; its first bytes look like serial (--format serial)
+--format serial packet.bin|warning: the input does not look like serial: its first bytes look like packet (--format packet)
+--format serial $HERE/../../../samples/program.elf|warning: the input does not look like serial: its first 11280 bytes fit no decoded format (--format raw keeps them as they are)
+--format packet-ext packet.bin|-
+--format packet packet-ext.bin|-
+--format serial serial.bin|-
+--format raw serial.bin|-
+ROWS
+}
+
 # Each message names the problem and what is accepted, in one line.
 test_messages() {
   local status message args
@@ -628,7 +700,7 @@ test_messages() {
 2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate, top, serve|frobnicate
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
-2|--format: morse is not a format; give serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
+2|--format: morse is not a format; give auto, serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
 2|export: give one format flag: --vcd|export packet.qvd -o e.vcd
 0|format 99 is none of raw (0), serial (1), packet (2) or packet-ext (3)|capture --format 99 -o ninety-nine.qvd --new ten.bin
 2|-o -: a capture is written to a file; name one|capture -o - ten.bin
@@ -1269,6 +1341,8 @@ run_test test_dump_at_the_end
 run_test test_recover_partial_record
 run_test test_capture_refusals
 run_test test_messages
+run_test test_format_auto
+run_test test_format_warnings
 run_test test_outputs_keep_inputs_and_previous_files
 run_test test_one_record
 run_test test_files_that_are_not_captures

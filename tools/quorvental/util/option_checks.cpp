@@ -19,11 +19,11 @@ CLI::Validator FormatValidator(bool decoded_only) {
           return fmt::format("{} is not a trace synth writes; give serial, packet or packet-ext",
                              text);
         }
-        if (ParseFormat(text)) return {};
-        return fmt::format("{} is not a format; give serial, packet, packet-ext, raw or a number",
-                           text);
+        if (IsAutoFormat(text) || ParseFormat(text)) return {};
+        return fmt::format(
+            "{} is not a format; give auto, serial, packet, packet-ext, raw or a number", text);
       },
-      decoded_only ? "serial|packet|packet-ext" : "serial|packet|packet-ext|raw|CODE");
+      decoded_only ? "serial|packet|packet-ext" : "auto|serial|packet|packet-ext|raw|CODE");
 }
 
 std::optional<uint64_t> ParseWhole(const std::string& text) {

@@ -13,7 +13,7 @@
 
 namespace qv::cli {
 
-// A format name or code; with `decoded_only`, one of the three decoded formats.
+// A format name or code, or auto; with `decoded_only`, one of the three decoded formats.
 CLI::Validator FormatValidator(bool decoded_only);
 
 // A whole number in decimal, or in hexadecimal after 0x; nothing else, not
