@@ -599,13 +599,11 @@ test_capture_refuses_its_output_as_standard_input() {
 }
 
 # Without --format the input's first bytes tell its format: the samples and a
-# trace of every format, from a file and from a pipe that brings its first
-# bytes in pieces; the records are those of a capture that names the format.
+# trace of every format; the records are those of a capture that names it.
 # Bytes that fit no decoded format are captured raw, saying so; a format
 # named wins.
 test_format_auto() {
   local samples=$HERE/../../../samples input found message
-  q synth --format packet -o quiet-start.bin --records 500 --seed 3 >/dev/null
   while IFS='|' read -r input found message; do
     current="test_format_auto $input"
     expect 0 capture -o auto.qvd --new "${input/#SAMPLES/$samples}"
@@ -625,19 +623,25 @@ packet.bin|packet|--format auto: the input is packet
 ten.bin|raw|--format auto: the input's first 10 bytes fit no decoded format
 ROWS
   current=test_format_auto
-  q capture -q --format packet-ext -o ext-as-packet.qvd --new packet-ext.bin
   expect 0 capture --format packet-ext -o named.qvd --new packet-ext.bin
   grep -q "format auto" err.txt && fail "a format named was told again: $(cat err.txt)"
-  expect 0 capture -o piece.qvd --new - < <(head -c 40 serial.bin && sleep 0.3 && tail -c +41 serial.bin)
-  cmp -s piece.qvd serial.qvd || fail "a serial trace told from a pipe in pieces gave other records"
-  expect 0 capture --quiet -o piece.qvd --new - < <(head -c 100 packet.bin && sleep 0.3 && tail -c +101 packet.bin)
-  [[ ! -s err.txt ]] || fail "--quiet still printed: $(cat err.txt)"
-  equal "$(q dump --csv piece.qvd | md5sum)" "$(q dump --csv packet.qvd | md5sum)" "packets told from a pipe"
+  equal "$(info_field named.qvd "d['header']['formatName']")" packet-ext "the format named"
   # --record-size is for raw records, also when the format was told.
   expect 2 capture --record-size 4 -o x.qvd --new serial.bin
   contains err.txt "--format auto: the input is serial, whose records are 13 bytes; --record-size is for raw captures (--format raw)"
   expect 0 capture --record-size 4 -o x.qvd --new ten.bin
   equal "$(info_field x.qvd "d['header']['recordCount']")" 2 "raw records of --record-size"
+}
+
+# A pipe that brings its first bytes in pieces: the format is told once
+# enough have come, and every byte is captured.
+test_format_auto_from_a_pipe() {
+  expect 0 capture -o piece.qvd --new - < <(head -c 40 serial.bin && sleep 0.3 && tail -c +41 serial.bin)
+  contains err.txt "--format auto: the input is serial"
+  cmp -s piece.qvd serial.qvd || fail "a serial trace told from a pipe in pieces gave other records"
+  expect 0 capture --quiet -o piece.qvd --new - < <(head -c 100 packet.bin && sleep 0.3 && tail -c +101 packet.bin)
+  [[ ! -s err.txt ]] || fail "--quiet still printed: $(cat err.txt)"
+  equal "$(q dump --csv piece.qvd | md5sum)" "$(q dump --csv packet.qvd | md5sum)" "packets told from a pipe"
 }
 
 # After a capture, records that do not look like the format named are
@@ -1363,6 +1367,7 @@ if ((!smoke)); then
   run_test test_capture_refuses_its_output_as_standard_input
   run_test test_capture_from_standard_input_and_appending
   run_test test_capture_from_a_pipe_in_pieces
+  run_test test_format_auto_from_a_pipe
   run_test test_capture_failures
   run_test test_dump_streams_in_constant_memory
   run_test test_recover_cut_off_capture
