@@ -391,9 +391,10 @@ int RefuseRecordSize(int32_t format, bool told) {
 
 // Reads the input's first bytes ahead, without taking them, until the
 // library's guess names a decoded format, the sample is full, the input has
-// ended, or a live input has given no more for kFormatWait: the format the
-// bytes fit, or raw, said on standard error.
-int32_t TellFormat(CaptureSource& input, const CaptureOptions& options) {
+// ended, a stop is asked (Ctrl-C, --duration), or a live input has given no
+// more for kFormatWait: the format the bytes fit, or raw, said on standard
+// error.
+int32_t TellFormat(CaptureSource& input, const CaptureOptions& options, const Deadline& deadline) {
   std::vector<uint8_t> sample(kFormatSampleBytes);
   Clock::time_point give_up = Clock::now() + kFormatWait;
   size_t got = 0;
@@ -401,12 +402,13 @@ int32_t TellFormat(CaptureSource& input, const CaptureOptions& options) {
   for (;;) {
     got = input.Peek(sample.data(), sample.size(), kPollInterval);
     format = GuessFormat(sample.data(), got);
-    if (IsDecodedFormat(format) || got == sample.size() || input.ended() || Interrupted() ||
-        Clock::now() >= give_up) {
+    if (IsDecodedFormat(format) || got == sample.size() || input.ended() ||
+        StopAsked(deadline) != StopReason::kNone || Clock::now() >= give_up) {
       break;
     }
   }
-  if (got == 0 && input.ended()) return format;  // nothing to capture, and so no format to tell
+  // Nothing to capture yet, and the capture is to end: no format to tell.
+  if (got == 0 && (input.ended() || StopAsked(deadline) != StopReason::kNone)) return format;
   if (!IsDecodedFormat(format)) {
     std::string why =
         got > 0 ? fmt::format("the input's first {} fit no decoded format", Counted(got, "byte"))
@@ -452,12 +454,12 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   // unit is known, and read ahead; the file is judged once the format is known.
   CatchInterrupt();
   CaptureSource* input = OpenSource(options.input, {named ? InputUnitOf(format) : 1, options.baud});
+  Deadline deadline = DeadlineOf(options);
   if (!named) {
-    format = TellFormat(*input, options);
+    format = TellFormat(*input, options, deadline);
     if (!RecordSizeFits(options, format)) return RefuseRecordSize(format, true);
     input->FixUnit(InputUnitOf(format));
   }
-  Deadline deadline = DeadlineOf(options);
   StopReason stop = StopReason::kNone;
   if (!AwaitFirstUnit(*input, deadline, watch, &stop)) {
     InterruptHandled();
