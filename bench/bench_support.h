@@ -4,6 +4,8 @@
 #ifndef QUORVENTAL_BENCH_BENCH_SUPPORT_H_
 #define QUORVENTAL_BENCH_BENCH_SUPPORT_H_
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +64,16 @@ double ProcessCpuSeconds();
 
 // A fresh scratch directory under the system's temporary one, made current.
 void EnterScratchDirectory();
+
+// Writes a finished capture of `records` records of `format` at `path`, whose
+// record i has the value 0x400000 + (i * 7) % 0x95: a sweep of the text of
+// samples/program.elf.
+void WriteSweepCapture(const char* path, uint32_t records, int32_t format);
+
+// Runs the quorvental command of this build (PROGRAM in `arguments` stands
+// for samples/program.elf, SAMPLES/ for the samples folder) and times each
+// run by the wall clock.
+void TimeCommand(benchmark::State& state, std::vector<std::string> arguments);
 
 }  // namespace qv::bench
 

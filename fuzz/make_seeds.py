@@ -316,6 +316,25 @@ def program_seeds():
                         os.path.join(folder, "unterminated_line_str")], check=True)
 
 
+def call_walk_seeds():
+    """Machine byte, code length / 4, code, then 16-bit record offsets."""
+    def seed(name, machine, code, offsets):
+        code = code + bytes(-len(code) % 4)
+        data = bytes([machine, len(code) // 4]) + code + b"".join(struct.pack("<H", o) for o in offsets)
+        os.makedirs(os.path.join(CORPUS, "call_walk"), exist_ok=True)
+        open(os.path.join(CORPUS, "call_walk", name), "wb").write(data)
+    # x86-64: f0 calls f2 (call rel32 at 0, target 0x10), which returns; a jmp back.
+    x86 = bytes.fromhex("e80b000000" "90" "ebf8") + bytes(8) + bytes.fromhex("90c3") + bytes(14)
+    seed("x86_64_call_return", 0, x86, [0, 0x10, 0x11, 5, 6, 0])
+    seed("x86_64_waypoints", 4, x86, [0, 0x10, 5, 0, 0x10])
+    # Thumb (second half of ARM code): bl to the last function, bx lr there.
+    thumb = bytes(16) + bytes.fromhex("00f004f8" "00bf" "fee7") + bytes(6) + bytes.fromhex("7047") + bytes(4)
+    seed("thumb_bl_bx", 2, thumb, [16, 28, 20, 22, 22, 0x2000])
+    # AArch64: bl +8, nop, ret.
+    a64 = bytes.fromhex("02000094" "1f2003d5" "c0035fd6" "1f2003d5")
+    seed("aarch64_bl_ret", 3, a64, [0, 8, 4, 0xFFFF])
+
+
 if __name__ == "__main__":
     serial_seeds()
     packet_seeds()
@@ -323,3 +342,4 @@ if __name__ == "__main__":
     reader_seeds()
     ring_seeds()
     program_seeds()
+    call_walk_seeds()

@@ -84,7 +84,7 @@ int Main(int argc, char** argv) {
   if (AsksForHelp(argc, argv)) return PrintHelp(app, commands, argc, argv);
   app.failure_message(FailureMessage);
   if (std::optional<std::string> problem = SubcommandProblem(argc, argv)) {
-    fmt::print(stderr, "quorvental: {}\n", *problem);
+    Say("{}", *problem);
     return kExitUsage;
   }
   try {
@@ -96,7 +96,7 @@ int Main(int argc, char** argv) {
   for (const SetUpCommand& command : commands) {
     if (command.app->parsed()) return WithOutputWritten(command.run());
   }
-  fmt::print(stderr, "quorvental: no subcommand ran\n");
+  Say("no subcommand ran");
   return kExitUsage;
 }
 

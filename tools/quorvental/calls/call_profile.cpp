@@ -26,7 +26,12 @@ void CallProfile::Entered(const std::vector<Frame>& stack) {
     }
   }
   ++on_stack_[top.node];
-  path_stack_.push_back(PathOf(path_stack_.empty() ? kNoPath : path_stack_.back(), top.node));
+  // Frames past the deepest stack kept count in the stack at that depth, so
+  // that a deep recursion makes no more than that many stacks of its own.
+  uint32_t path = path_stack_.empty()                   ? PathOf(kNoPath, top.node)
+                  : path_stack_.size() >= kDeepestStack ? path_stack_.back()
+                                                        : PathOf(path_stack_.back(), top.node);
+  path_stack_.push_back(path);
 }
 
 void CallProfile::Folded(const std::vector<Frame>& stack) {

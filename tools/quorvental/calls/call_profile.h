@@ -52,7 +52,9 @@ class CallProfile final : public CallListener {
   const std::map<CallSite, SiteCalls>& sites() const { return sites_; }
   const std::unordered_map<uint64_t, Cost>& addresses() const { return addresses_; }
 
-  // Each stack that ran code of its own, outermost first, with that cost.
+  // Each stack that ran code of its own, outermost first, with that cost;
+  // the frames past kDeepestStack count in the stack of the frame there.
+  static constexpr size_t kDeepestStack = 512;
   struct Stack {
     std::vector<uint32_t> nodes;
     Cost self;

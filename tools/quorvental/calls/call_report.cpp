@@ -7,6 +7,7 @@
 #include <map>
 
 #include "calls/trace_kind.h"
+#include "util/json_text.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -136,7 +137,7 @@ std::string CallReportJson(const CallReportSubject& s, const ProgramCode& code,
                         {"records", s.total.records},
                         {"instructions", s.total.instructions},
                         {"functions", functions}};
-  return out.dump(2) + "\n";
+  return JsonText(out, 2) + "\n";
 }
 
 }  // namespace qv::cli

@@ -1,6 +1,9 @@
 #include "calls/call_trace.h"
 
+#include "calls/call_profile.h"
 #include "calls/trace_kind.h"
+#include "capture_file/capture_reader.h"
+#include "hits/hit_counter.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -67,6 +70,33 @@ bool CallTrace::Finish(std::string* error) {
     Warn("{} from code that does not decode: where they went is a guess",
          Counted(walk_->undecodable_steps(), "step"));
   }
+  return true;
+}
+
+bool WalkCapture(const ProgramOptions& options, const std::string& file, WalkedCapture* walked,
+                 std::string* error) {
+  if (!LoadCallProgram(options, false, &walked->program, error)) return false;
+  if (!walked->program.code) {
+    *error = walked->program.no_code;
+    return false;
+  }
+  CaptureReader reader;
+  if (!OpenCountedCapture(reader, file, error)) return false;
+  walked->profile = std::make_unique<CallProfile>(walked->program.code->nodes().count());
+  CallTrace trace(*walked->program.code, *walked->profile);
+  uint32_t size = reader.record_size();
+  if (!reader.ForEachRecord(0, reader.available(), error, [&](uint64_t, const uint8_t* record) {
+        trace.Add(LeadingValue(record, size));
+        return true;
+      })) {
+    return false;
+  }
+  if (!trace.Finish(error)) {
+    *error = file + ": " + *error;
+    return false;
+  }
+  walked->kind = *trace.kind();
+  walked->total = trace.walk()->cost();
   return true;
 }
 

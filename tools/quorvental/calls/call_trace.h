@@ -41,6 +41,7 @@ class CallTrace {
 
   // Once judged: what kind of trace it is; none when it was refused.
   std::optional<TraceKind> kind() const { return kind_; }
+  bool judged() const { return judged_; }
   const CallWalk* walk() const { return walk_.get(); }
 
  private:
@@ -55,6 +56,21 @@ class CallTrace {
   std::string refusal_;
   std::unique_ptr<CallWalk> walk_;
 };
+
+class CallProfile;
+
+// A whole capture walked through a program's calls into a profile.
+struct WalkedCapture {
+  CallProgram program;
+  std::unique_ptr<CallProfile> profile;
+  TraceKind kind = TraceKind::kInstructions;
+  Cost total;
+};
+
+// Reads the program and walks every record of the capture `file`; false with
+// `error` set when either cannot be read or the records give no calls.
+bool WalkCapture(const ProgramOptions& options, const std::string& file, WalkedCapture* walked,
+                 std::string* error);
 
 }  // namespace qv::cli
 

@@ -199,32 +199,49 @@ class CapstoneDecoder final : public InstructionDecoder {
 
   Instruction Decode(uint64_t start, std::span<const uint8_t> code, size_t offset,
                      bool thumb) override {
+    const cs_insn* insn = Disassemble(start, code, offset, thumb);
+    if (insn == nullptr) return {0, Flow::kUnknown, 0, false, false};
+    return Classed(*insn, code, offset, thumb && thumb_ != 0);
+  }
+
+  std::string Text(uint64_t start, std::span<const uint8_t> code, size_t offset,
+                   bool thumb) override {
+    const cs_insn* insn = Disassemble(start, code, offset, thumb);
+    if (insn == nullptr) return {};
+    return insn->op_str[0] == '\0' ? std::string(insn->mnemonic)
+                                   : fmt::format("{} {}", insn->mnemonic, insn->op_str);
+  }
+
+ private:
+  // The instruction at `offset` of `code`; null where none decodes.
+  const cs_insn* Disassemble(uint64_t start, std::span<const uint8_t> code, size_t offset,
+                             bool thumb) {
     bool use_thumb = thumb && thumb_ != 0;
-    csh handle = use_thumb ? thumb_ : handle_;
     cs_insn* insn = use_thumb ? thumb_insn_ : insn_;
+    if (insn == nullptr || offset >= code.size()) return nullptr;
     const uint8_t* bytes = code.data() + offset;
     size_t left = code.size() - offset;
     uint64_t at = start + offset;
-    if (insn == nullptr || offset >= code.size() ||
-        !cs_disasm_iter(handle, &bytes, &left, &at, insn)) {
-      return {0, Flow::kUnknown, 0, false, false};
-    }
+    return cs_disasm_iter(use_thumb ? thumb_ : handle_, &bytes, &left, &at, insn) ? insn : nullptr;
+  }
+
+  Instruction Classed(const cs_insn& insn, std::span<const uint8_t> code, size_t offset,
+                      bool use_thumb) const {
     switch (machine_) {
       case kMachineArm: {
-        Instruction out = ClassArm(*insn);
+        Instruction out = ClassArm(insn);
         if (use_thumb && out.flow != Flow::kOther && !out.conditional) {
           out.conditional = InItBlock(code.data() + offset, offset);
         }
         return out;
       }
       case kMachineAarch64:
-        return ClassAarch64(*insn);
+        return ClassAarch64(insn);
       default:
-        return ClassX86(*insn);
+        return ClassX86(insn);
     }
   }
 
- private:
   uint16_t machine_;
   csh handle_;
   csh thumb_;

@@ -42,6 +42,10 @@ class InstructionDecoder {
   // decode to no instruction.
   virtual Instruction Decode(uint64_t start, std::span<const uint8_t> code, size_t offset,
                              bool thumb) = 0;
+  // The same instruction as assembly text ("call 0x401663"); empty where it
+  // does not decode.
+  virtual std::string Text(uint64_t start, std::span<const uint8_t> code, size_t offset,
+                           bool thumb) = 0;
 };
 
 // Whether this build can decode instructions.

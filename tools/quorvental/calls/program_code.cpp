@@ -62,6 +62,14 @@ const Instruction& ProgramCode::At(uint64_t address) {
   return slot->instruction;
 }
 
+std::string ProgramCode::Text(uint64_t address) {
+  const Section* section = nullptr;
+  if (SlotOf(address, &section) == nullptr) return {};
+  const CodeBytes& code = *section->code;
+  return decoder_->Text(code.start, code.bytes, static_cast<size_t>(address - code.start),
+                        Thumb(address));
+}
+
 uint32_t ProgramCode::NodeOf(uint64_t address) {
   const Section* section = nullptr;
   Slot* slot = SlotOf(address, &section);

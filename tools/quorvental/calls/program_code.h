@@ -41,6 +41,8 @@ class ProgramCode {
   // that decodes.
   const Instruction& At(uint64_t address);
   uint32_t NodeOf(uint64_t address);
+  // The instruction at `address` as assembly text; empty where none decodes.
+  std::string Text(uint64_t address);
   // Whether `address` is the first of a function.
   bool IsEntry(uint64_t address);
   const CodeNodes& nodes() const { return nodes_; }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <map>
 
+#include "calls/asm_listing.h"
+#include "calls/instruction.h"
 #include "commands/command.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
@@ -22,6 +24,7 @@ struct AnnotateOptions {
   ProgramOptions program;
   std::string function;
   std::optional<std::string> source_dir;  // where to look for sources that do not resolve
+  bool assembly = false;                  // --asm: instruction by instruction
 };
 
 // Of a source line, what a listing shows; the rest of a longer one is left out.
@@ -166,6 +169,7 @@ class Listing {
 };
 
 int RunAnnotate(const AnnotateOptions& options) {
+  if (options.assembly) return PrintAsmListing(options.file, options.program, options.function);
   LineHits hits;
   std::string error;
   if (!CountLineHits(options.program, {options.file}, &hits, &error)) return Fail("{}", error);
@@ -199,6 +203,10 @@ CommandRun SetUpAnnotate(CLI::App& c) {
   AddElfOption(c, o->program, "and line table the trace ran")->required();
   c.add_option("--source-dir", o->source_dir,
                "folder of the sources, where the program's paths to them do not resolve");
+  c.add_flag("--asm", o->assembly,
+             std::string("each instruction of the function with its records, beside its source "
+                         "line") +
+                 (InstructionsAvailable() ? "" : " (not available in this build)"));
   c.footer("Without the source file, each line's address ranges take its place.");
   return [o] { return RunAnnotate(*o); };
 }

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "calls/call_trace.h"
+#include "calls/flame_graph.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "output/output_file.h"
+#include "output/svg_text.h"
 #include "symbols/symbolizer.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
@@ -31,6 +34,7 @@ struct PlotOptions {
   std::string output;
   uint32_t points = 3000;
   ProgramOptions program;
+  bool flame = false;  // a flame graph of the calls rather than values against index
 };
 
 struct Point {
@@ -44,29 +48,6 @@ struct FunctionBand {
   std::string name;
   size_t points;
 };
-
-std::string EscapeXml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Round tick positions across [lo, hi]: steps of 1, 2 or 5 times a power of
 // ten for indices, a power of two for values, which read well in hex.
@@ -232,7 +213,29 @@ CLI::Validator SvgName() {
 }
 
 // One reader for all the points: the file is opened once, however many there are.
+// plot --flame: the stacks of the calls rebuilt from the program's code.
+int RunFlame(const PlotOptions& options) {
+  std::string error;
+  OutputFile out;
+  if (!out.Open(options.output, {options.file, *options.program.elf}, &error)) {
+    return Fail("{}", error);
+  }
+  WalkedCapture walked;
+  if (!WalkCapture(options.program, options.file, &walked, &error)) return Fail("{}", error);
+  std::string title =
+      fmt::format("{}: {} of {}, {}", std::filesystem::path(options.file).filename().string(),
+                  Counted(walked.total.instructions, "instruction"),
+                  std::filesystem::path(*options.program.elf).filename().string(),
+                  Counted(walked.profile->Stacks().size(), "stack"));
+  out.Write(FlameGraphSvg(*walked.program.code, *walked.profile, title));
+  if (!out.Commit(&error)) return Fail("{}", error);
+  fmt::print("{}: a flame graph of {}\n", options.output,
+             Counted(walked.total.instructions, "instruction"));
+  return kExitOk;
+}
+
 int RunPlot(const PlotOptions& options) {
+  if (options.flame) return RunFlame(options);
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
   if (options.program.elf &&
@@ -284,7 +287,11 @@ CommandRun SetUpPlot(CLI::App& c) {
       ->check(SvgName());
   c.add_option("--points", o->points, "most points drawn (default 3000)")
       ->transform(WholeNumber("a number of points", 2, 100000));
-  AddElfOption(c, o->program, "label the value axis");
+  CLI::Option* elf = AddElfOption(c, o->program, "label the value axis");
+  c.add_flag("--flame", o->flame,
+             std::string("a flame graph of the calls rebuilt from --elf's code") +
+                 (InstructionsAvailable() ? "" : " (not available in this build)"))
+      ->needs(elf);
   return [o] { return RunPlot(*o); };
 }
 

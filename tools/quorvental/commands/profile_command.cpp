@@ -219,28 +219,16 @@ int RunProfileLines(const ProfileOptions& options) {
 // profile --calls: each function's calls, self and inclusive cost, callers
 // and callees, from the call stack the program's code rebuilds.
 int RunProfileCalls(const ProfileOptions& options) {
-  CallProgram program;
+  WalkedCapture walked;
   std::string error;
-  if (!LoadCallProgram(options.program, false, &program, &error)) return Fail("{}", error);
-  if (!program.code) return Fail("{}", program.no_code);
-  CaptureReader reader;
-  if (!OpenCountedCapture(reader, options.file, &error)) return Fail("{}", error);
-  CallProfile profile(program.code->nodes().count());
-  CallTrace trace(*program.code, profile);
-  uint32_t size = reader.record_size();
-  if (!reader.ForEachRecord(0, reader.available(), &error, [&](uint64_t, const uint8_t* record) {
-        trace.Add(LeadingValue(record, size));
-        return true;
-      })) {
-    return Fail("{}", error);
-  }
-  if (!trace.Finish(&error)) return Fail("{}: {}", options.file, error);
-  CallReportSubject subject{options.file, *trace.kind(), trace.walk()->cost(), options.top};
+  if (!WalkCapture(options.program, options.file, &walked, &error)) return Fail("{}", error);
+  CallReportSubject subject{options.file, walked.kind, walked.total, options.top};
+  const ProgramCode& code = *walked.program.code;
   if (options.json) {
-    fmt::print("{}", CallReportJson(subject, *program.code, profile));
+    fmt::print("{}", CallReportJson(subject, code, *walked.profile));
   } else {
-    fmt::print("{}", CallReportText(subject, *program.code, profile,
-                                    static_cast<size_t>(OutputColumns())));
+    fmt::print(
+        "{}", CallReportText(subject, code, *walked.profile, static_cast<size_t>(OutputColumns())));
   }
   return kExitOk;
 }
@@ -280,6 +268,11 @@ CommandRun SetUpProfile(CLI::App& c) {
                  (InstructionsAvailable() ? "" : " (not available in this build)"))
       ->needs(elf)
       ->excludes("--lines");
+  c.add_flag("--inline", o->program.inlines,
+             "charge inlined code to the inlined function (DWARF's inline scopes), not to its "
+             "caller")
+      ->needs(elf)
+      ->excludes("--calls");
   c.add_option("--top", o->top, "rows shown (default 20; 0 for all)")
       ->transform(WholeNumber("a number of rows", 0, UINT32_MAX));
   c.add_option("--range", o->range_size,

@@ -82,6 +82,9 @@ int ServeSource(const ServeOptions& options, StreamHub& hub) {
 }
 
 int RunServe(ServeOptions options) {
+  if (!options.capture.input_named && StandardInputIsTerminal()) {
+    return Fail("no source named, and standard input is the terminal; name a source");
+  }
   if (options.bind_given && !IsLoopback(options.bind)) {
     Warn("serving on {}: anyone who can reach it can read the trace", options.bind);
   }

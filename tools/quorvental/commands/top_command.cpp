@@ -12,17 +12,20 @@
 #include <memory>
 #include <random>
 
+#include "calls/call_trace.h"
 #include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
 #include "commands/capture_run.h"
 #include "commands/command.h"
 #include "hits/hit_counter.h"
+#include "live/live_calls.h"
 #include "live/live_profile.h"
 #include "live/top_screen.h"
 #include "live/top_view.h"
 #include "platform/system.h"
 #include "util/capture_lock.h"
 #include "util/formats.h"
+#include "util/json_text.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -52,9 +55,13 @@ enum class Output { kScreen, kText, kJson };
 // The counting and the showing, whichever way the records come.
 class Top {
  public:
-  Top(const TopOptions& options, const Symbolizer* program, std::string source)
+  // `calls`, for --calls: the program's code, whose call stack counts.
+  Top(const TopOptions& options, const Symbolizer* program, ProgramCode* calls, std::string source)
       : options_(options),
-        profile_(program, options.range_size, options.lines),
+        counts_(calls != nullptr
+                    ? std::unique_ptr<LiveCounts>(new LiveCalls(*calls))
+                    : std::make_unique<LiveProfile>(program, options.range_size, options.lines)),
+        profile_(*counts_),
         output_(options.json                 ? Output::kJson
                 : StandardOutputIsTerminal() ? Output::kScreen
                                              : Output::kText),
@@ -62,6 +69,8 @@ class Top {
             std::chrono::duration<double>(options.interval))) {
     view_.program = program;
     view_.min_share = options.min_share;
+    view_.inclusive = calls != nullptr;
+    view_.keys = output_ == Output::kScreen;
     status_.source = std::move(source);
     status_.state = "running";
   }
@@ -116,6 +125,8 @@ class Top {
   // The last interval, then the final header: on the terminal once the
   // screen is gone.
   void Finish(const std::string& state, const std::string& why) {
+    std::string error;
+    bool counted = profile_.Finish(&error);  // counts what it held back, too
     status_.state = state;
     status_.why = quit_ ? "q" : why;
     CloseInterval(Clock::now());
@@ -126,6 +137,7 @@ class Top {
       fmt::print("{}\n", HeaderLine(status_));
       std::fflush(stdout);
     }
+    if (!counted) Warn("{}", error);
   }
 
  private:
@@ -172,7 +184,7 @@ class Top {
         break;
       }
       case Output::kJson:
-        fmt::print("{}\n", Json().dump());
+        fmt::print("{}\n", JsonText(Json()));
         break;
     }
     std::fflush(stdout);
@@ -189,8 +201,9 @@ class Top {
     const Symbolizer* program = view_.program;
     for (const LiveRow& row : RowsShown(profile_, view_)) {
       nlohmann::json out = {
-          {"function", row.function ? nlohmann::json(program->function(*row.function).name)
-                                    : nlohmann::json(nullptr)},
+          {"function", !row.label.empty() ? nlohmann::json(row.label)
+                       : row.function     ? nlohmann::json(program->function(*row.function).name)
+                                          : nlohmann::json(nullptr)},
           {"records", row.interval},
           {"share", Share(row.interval, profile_.interval_records())},
           {"runRecords", row.run},
@@ -204,6 +217,7 @@ class Top {
       rows.push_back(out);
     }
     return {{"source", status_.source},
+            {"inclusive", view_.inclusive},
             {"elapsed", status_.elapsed},
             {"state", status_.state},
             {"why", status_.why.empty() ? nlohmann::json(nullptr) : nlohmann::json(status_.why)},
@@ -214,7 +228,8 @@ class Top {
   }
 
   const TopOptions& options_;
-  LiveProfile profile_;
+  const std::unique_ptr<LiveCounts> counts_;
+  LiveCounts& profile_;
   const Output output_;
   const Clock::duration interval_;
   TopView view_;
@@ -275,14 +290,14 @@ std::string TemporaryCapture() {
   return (folder / fmt::format("quorvental-top-{:08x}{:08x}.qvd", random(), random())).string();
 }
 
-int RunLive(TopOptions options, const Symbolizer* program) {
+int RunLive(TopOptions options, const Symbolizer* program, ProgramCode* calls) {
   bool temporary = options.capture.output.empty();
   if (temporary) {
     options.capture.output = TemporaryCapture();
     options.capture.new_file = true;
   }
   CaptureOptions& capture = options.capture;
-  Top top(options, program, capture.input == "-" ? "standard input" : capture.input);
+  Top top(options, program, calls, capture.input == "-" ? "standard input" : capture.input);
   TopWatch watch(top, capture.output);
   int status = RunCapture(capture, &watch);
   if (!watch.failure().empty()) status = Fail("{}", watch.failure());
@@ -296,7 +311,7 @@ int RunLive(TopOptions options, const Symbolizer* program) {
 }
 
 // Follows a capture that another process writes, until it ends, q or Ctrl-C.
-int RunFollow(const TopOptions& options, const Symbolizer* program) {
+int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode* calls) {
   const std::string& path = options.capture.input;
   CatchInterrupt();
   FollowSettings settings;
@@ -304,7 +319,7 @@ int RunFollow(const TopOptions& options, const Symbolizer* program) {
   settings.poll = kKeyPoll;
   settings.at_most = kKeyPoll;
   CaptureFollower follower(path, settings);
-  Top top(options, program, path);
+  Top top(options, program, calls, path);
   std::string error;
   if (!top.Open(&error)) return Fail("{}", error);
   for (;;) {
@@ -344,16 +359,19 @@ bool IsCaptureToFollow(const std::string& input) {
 }
 
 int RunTop(const TopOptions& options) {
-  if (options.calls) {
-    return Fail(
-        "--calls: inclusive shares need the call stacks of a trace, which this build "
-        "does not rebuild yet");
-  }
   std::string error;
-  std::unique_ptr<Symbolizer> program;
-  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
-  if (options.program.elf && !(program = LoadProgramSymbols(options.program, parts, &error))) {
-    return Fail("{}", error);
+  CallProgram calls;
+  std::unique_ptr<Symbolizer> loaded;
+  const Symbolizer* program = nullptr;
+  if (options.calls) {
+    if (!LoadCallProgram(options.program, false, &calls, &error)) return Fail("{}", error);
+    if (!calls.code) return Fail("{}", calls.no_code);
+    program = calls.symbols.get();
+  } else if (options.program.elf) {
+    ProgramParts parts =
+        options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+    if (!(loaded = LoadProgramSymbols(options.program, parts, &error))) return Fail("{}", error);
+    program = loaded.get();
   }
   if (IsCaptureToFollow(options.capture.input)) {
     if (!options.capture.output.empty()) {
@@ -361,9 +379,9 @@ int RunTop(const TopOptions& options) {
                  options.capture.input);
       return kExitUsage;
     }
-    return RunFollow(options, program.get());
+    return RunFollow(options, program, calls.code.get());
   }
-  return RunLive(options, program.get());
+  return RunLive(options, program, calls.code.get());
 }
 
 }  // namespace
@@ -392,7 +410,11 @@ CommandRun SetUpTop(CLI::App& c) {
       ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
   CLI::Option* elf = AddElfOption(c, o->program, "name the functions");
   AddLinesOption(c, o->lines, elf, "show source lines, each with its function");
-  c.add_flag("--calls", o->calls, "show inclusive shares, from the trace's call stacks");
+  c.add_flag("--calls", o->calls,
+             "show inclusive shares (a record counts for every function on the call stack, "
+             "rebuilt from the program's code)")
+      ->needs(elf)
+      ->excludes("--lines");
   c.add_option("--interval", o->interval, "seconds between redraws (default 1)")
       ->transform(FiniteNumber("a time in seconds", 0.01, 3600))
       ->type_name("SECONDS");

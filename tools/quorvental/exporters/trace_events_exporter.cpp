@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exporters/call_exporter.h"
+#include "util/json_text.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -34,7 +35,7 @@ class SliceWriter final : public CallListener {
     fmt::format_to(std::back_inserter(text_),
                    ",\n{{\"name\":{},\"cat\":\"call\",\"ph\":\"X\",\"ts\":{},\"dur\":{},\"pid\":1,"
                    "\"tid\":1,\"args\":{{\"instructions\":{}}}}}",
-                   name.dump(), Time(first_ + frame.start.records), Time(length.records),
+                   JsonText(name), Time(first_ + frame.start.records), Time(length.records),
                    length.instructions);
   }
 
@@ -73,10 +74,9 @@ class TraceEventsExporter final : public CallExporter {
         "\"traceEvents\":[\n"
         "{{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{{\"name\":\"calls\"}"
         "}}}",
-        file.dump(),
-        nlohmann::json(rate_ ? fmt::format("microseconds at {} records a second", *rate_)
-                             : std::string("records, one a microsecond"))
-            .dump());
+        JsonText(file),
+        JsonText(rate_ ? fmt::format("microseconds at {} records a second", *rate_)
+                       : std::string("records, one a microsecond")));
   }
 
   void End() override {

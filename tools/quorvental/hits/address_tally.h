@@ -18,6 +18,8 @@ class AddressTally {
   /// Counts one record at `address`.
   /// @param address the record's value
   void Add(uint64_t address) { ++counts_[address]; }
+  /// Forgets every count, keeping the room for as many addresses.
+  void Clear() { counts_.clear(); }
 
   /// @return every address counted with its records, by address
   std::vector<AddressCount> Counts() const;

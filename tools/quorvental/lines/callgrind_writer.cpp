@@ -80,7 +80,7 @@ std::vector<CallgrindFunction> CallgrindFunctions(const SourceProfile& profile,
     std::optional<uint32_t> first = table.Find(functions[f].start);
     out[f].file = first ? table.files()[table.lines()[*first].file] : kNoFile;
   }
-  out.back() = {"(no function)", kNoFile, {}};
+  out.back() = {"(no function)", kNoFile, {}, {}};
   for (const LineCount& count : profile.lines) {
     if (count.records == 0) continue;
     size_t f = count.function.value_or(functions.size());

@@ -28,7 +28,7 @@ void LiveProfile::CloseInterval() {
   std::vector<AddressCount> counts = pending_.Counts();
   interval_records_ = pending_records_;
   run_records_ += pending_records_;
-  pending_ = AddressTally();
+  pending_.Clear();
   pending_records_ = 0;
   if (lines_) return CloseLines(counts);
   interval_ = HitCounter(program_, range_size_);
@@ -74,14 +74,19 @@ std::vector<LiveRow> LiveProfile::Rows(bool by_run) const {
   } else {
     std::map<RowKey, LiveRow> joined;
     for (const HitRow& r : run_.Rows()) {
-      joined[KeyOf(r)] = LiveRow{r.function, std::nullopt, r.start, r.end, 0, r.hits};
+      joined[KeyOf(r)] = LiveRow{r.function, std::nullopt, r.start, r.end, 0, r.hits, {}};
     }
     for (const HitRow& r : interval_.Rows()) {
       LiveRow& row = joined[KeyOf(r)];
-      row = LiveRow{r.function, std::nullopt, r.start, r.end, r.hits, row.run};
+      row = LiveRow{r.function, std::nullopt, r.start, r.end, r.hits, row.run, {}};
     }
     for (auto& [key, row] : joined) rows.push_back(row);
   }
+  SortRows(rows, by_run);
+  return rows;
+}
+
+void SortRows(std::vector<LiveRow>& rows, bool by_run) {
   std::sort(rows.begin(), rows.end(), [by_run](const LiveRow& a, const LiveRow& b) {
     uint64_t x = by_run ? a.run : a.interval, y = by_run ? b.run : b.interval;
     if (x != y) return x > y;
@@ -89,7 +94,6 @@ std::vector<LiveRow> LiveProfile::Rows(bool by_run) const {
     if (u != v) return u > v;
     return a.start < b.start;
   });
-  return rows;
 }
 
 }  // namespace qv::cli

@@ -26,28 +26,46 @@ struct LiveRow {
   uint64_t end = 0;                  // one past the last
   uint64_t interval = 0;             // records in the last interval
   uint64_t run = 0;                  // records since the start or the last reset
+  std::string label;                 // the row's name, where the row gives it
 };
 
-class LiveProfile {
+// What top counts, record by record, and shows per interval and run.
+class LiveCounts {
+ public:
+  virtual ~LiveCounts() = default;
+  virtual void Add(uint64_t value) = 0;
+  // Ends the interval: what was added since the last end becomes the last
+  // interval, and is added to the run.
+  virtual void CloseInterval() = 0;
+  // Starts the run's counts afresh (the last interval stays as it was).
+  virtual void ResetRun() = 0;
+  virtual uint64_t interval_records() const = 0;
+  virtual uint64_t run_records() const = 0;
+  // Every row with records in the run or the last interval; most records of
+  // the last interval first, or of the run with `by_run`.
+  virtual std::vector<LiveRow> Rows(bool by_run) const = 0;
+  // After the last record: false with `error` set when the records could not
+  // be counted as asked.
+  virtual bool Finish(std::string* /*error*/) { return true; }
+};
+
+// Sorts rows most records of the interval first, or of the run.
+void SortRows(std::vector<LiveRow>& rows, bool by_run);
+
+class LiveProfile final : public LiveCounts {
  public:
   // `program` may be null (ranges only); with `lines` it must have lines().
   LiveProfile(const Symbolizer* program, uint64_t range_size, bool lines);
 
-  void Add(uint64_t address) {
+  void Add(uint64_t address) override {
     pending_.Add(address);
     ++pending_records_;
   }
-  // Ends the interval: what was added since the last end becomes the last
-  // interval, and is added to the run.
-  void CloseInterval();
-  // Starts the run's counts afresh (the last interval stays as it was).
-  void ResetRun();
-
-  uint64_t interval_records() const { return interval_records_; }
-  uint64_t run_records() const { return run_records_; }
-  // Every row with records in the run or the last interval; most records of
-  // the last interval first, or of the run with `by_run`.
-  std::vector<LiveRow> Rows(bool by_run) const;
+  void CloseInterval() override;
+  void ResetRun() override;
+  uint64_t interval_records() const override { return interval_records_; }
+  uint64_t run_records() const override { return run_records_; }
+  std::vector<LiveRow> Rows(bool by_run) const override;
 
  private:
   struct LineCounts {

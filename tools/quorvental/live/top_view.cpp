@@ -27,6 +27,7 @@ std::string HeaderLine(const TopStatus& s) {
 }
 
 std::string RowName(const LiveRow& row, const Symbolizer* program) {
+  if (!row.label.empty()) return row.label;
   std::string function = row.function ? program->function(*row.function).name : "";
   if (program != nullptr && program->lines() != nullptr) {
     if (!row.line) return "(no line)";
@@ -38,7 +39,7 @@ std::string RowName(const LiveRow& row, const Symbolizer* program) {
   return program != nullptr ? "(no function) " + range : range;
 }
 
-std::vector<LiveRow> RowsShown(const LiveProfile& profile, const TopView& view) {
+std::vector<LiveRow> RowsShown(const LiveCounts& profile, const TopView& view) {
   std::vector<LiveRow> shown;
   for (const LiveRow& row : profile.Rows(view.by_run)) {
     double interval = 100 * Share(row.interval, profile.interval_records());
@@ -48,15 +49,16 @@ std::vector<LiveRow> RowsShown(const LiveProfile& profile, const TopView& view) 
   return shown;
 }
 
-std::vector<std::string> ScreenLines(const TopStatus& status, const LiveProfile& profile,
+std::vector<std::string> ScreenLines(const TopStatus& status, const LiveCounts& profile,
                                      const TopView& view, size_t height, size_t width) {
   std::vector<std::string> lines{Cut(HeaderLine(status), width)};
   if (height < kTableLines || width < kTableColumns) {
     if (height >= 2) lines.push_back(Cut("terminal too small for the table", width));
     return lines;
   }
-  std::string keys = fmt::format("sorted by {}; q quit  p pause  s sort  r reset",
-                                 view.by_run ? "the run" : "the last interval");
+  std::string keys = fmt::format("{}sorted by {}{}", view.inclusive ? "inclusive shares, " : "",
+                                 view.by_run ? "the run" : "the last interval",
+                                 view.keys ? "; q quit  p pause  s sort  r reset" : "");
   lines.push_back(Cut(status.note.empty() ? keys : status.note + "; " + keys, width));
   lines.push_back(Cut(fmt::format("{:>7} {:>7} {:>10}  {}", "now", "run", "records",
                                   view.program != nullptr ? "function" : "range"),

@@ -25,19 +25,21 @@ struct TopStatus {
 
 struct TopView {
   const Symbolizer* program = nullptr;
-  double min_share = 0;  // percent of the interval or of the run a row needs
-  bool by_run = false;   // sorted by the run's records, not the interval's
+  double min_share = 0;    // percent of the interval or of the run a row needs
+  bool by_run = false;     // sorted by the run's records, not the interval's
+  bool inclusive = false;  // the rows count the records of their calls too
+  bool keys = true;        // the keys are read, and named on the screen
 };
 
 std::string HeaderLine(const TopStatus& status);
-// The function, "file:line function", or the range of a row.
+// The row's label, or its function, "file:line function", or range.
 std::string RowName(const LiveRow& row, const Symbolizer* program);
 // The rows that reach the cut-off in the interval or the run.
-std::vector<LiveRow> RowsShown(const LiveProfile& profile, const TopView& view);
+std::vector<LiveRow> RowsShown(const LiveCounts& profile, const TopView& view);
 // The lines for `height` lines of `width` columns: the header, a line of
 // keys and notes, the table's head and as many rows as fit; a terminal too
 // small for a table gets the header and a note saying so.
-std::vector<std::string> ScreenLines(const TopStatus& status, const LiveProfile& profile,
+std::vector<std::string> ScreenLines(const TopStatus& status, const LiveCounts& profile,
                                      const TopView& view, size_t height, size_t width);
 
 }  // namespace qv::cli

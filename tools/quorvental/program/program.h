@@ -49,6 +49,9 @@ struct ProgramImage {
   // ARM: the mapping symbols by address, or, without them, where each
   // function's symbol says its code is Thumb (bit 0 of its address).
   std::vector<ModeMark> modes;
+  // With ProgramOptions::inlines, each range of code inlined from a function
+  // (DWARF's inlined subroutines), under the inlined function's name.
+  std::vector<FunctionSymbol> inlines;
 };
 
 // What a reader wants beyond the functions, which every reader gets.

@@ -1,12 +1,15 @@
 // The program read with elfutils' libelf, which handles both ELF classes and
 // both byte orders and checks the tables against the file's size, and its
 // lines with libdw over the same open file.
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <gelf.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "dwarf_sections.h"
 #include "program/elf_file.h"
 #include "program/program.h"
 #include "util/report.h"
@@ -90,11 +93,41 @@ void ReadCode(Elf* elf, ProgramImage* image) {
             [](const CodeBytes& a, const CodeBytes& b) { return a.start < b.start; });
 }
 
+// The inlined subroutines in `die` and below it, each range a function of
+// the inlined function's name.
+void ReadInlines(Dwarf_Die* die, std::vector<FunctionSymbol>* inlines, int depth) {
+  if (depth > 64) return;  // scopes nest no deeper in any real program
+  Dwarf_Die child;
+  if (dwarf_child(die, &child) != 0) return;
+  do {
+    if (dwarf_tag(&child) == DW_TAG_inlined_subroutine) {
+      const char* name = dwarf_diename(&child);
+      Dwarf_Addr base = 0, start = 0, end = 0;
+      for (ptrdiff_t at = 0;
+           name != nullptr && (at = dwarf_ranges(&child, at, &base, &start, &end)) > 0;) {
+        if (end > start) inlines->push_back({name, start, end - start, -1});
+      }
+    }
+    ReadInlines(&child, inlines, depth + 1);
+  } while (dwarf_siblingof(&child, &child) == 0);
+}
+
+void ReadInlineScopes(ElfFile& file, ProgramImage* image) {
+  Dwarf* dwarf = file.dwarf();
+  if (dwarf == nullptr) return;
+  Dwarf_CU* unit = nullptr;
+  Dwarf_Die die;
+  while (dwarf_get_units(dwarf, unit, &unit, nullptr, nullptr, &die, nullptr) == 0) {
+    ReadInlines(&die, &image->inlines, 0);
+  }
+}
+
 void Move(uint64_t bias, ProgramImage* image) {
   image->bias = bias;
   for (FunctionSymbol& f : image->functions) f.start += bias;
   for (CodeBytes& c : image->code) c.start += bias;
   for (ModeMark& m : image->modes) m.address += bias;
+  for (FunctionSymbol& f : image->inlines) f.start += bias;
 }
 
 }  // namespace
@@ -130,6 +163,10 @@ bool ReadProgram(const ProgramOptions& options, const ProgramRequest& request, P
         "{}: is {}; its symbols are at the addresses before loading, which a trace may not show "
         "(--load-base says where it was loaded)",
         path, ehdr.e_type == ET_DYN ? "position-independent" : "an object file");
+  }
+  if (options.inlines) {
+    if (!CheckDwarfStrings(file.elf(), path, error)) return false;
+    ReadInlineScopes(file, image);
   }
   Move(bias, image);
   if (request.lines) {

@@ -7,8 +7,11 @@
 namespace qv::cli {
 
 std::unique_ptr<Symbolizer> MakeSymbolizer(ProgramImage& image) {
-  if (!image.lines) return std::make_unique<FunctionTable>(image.functions);
-  return std::make_unique<LineSymbolizer>(image.functions, *image.lines);
+  // Inline scopes lie within their callers, and an inner function wins.
+  std::vector<FunctionSymbol> functions = image.functions;
+  functions.insert(functions.end(), image.inlines.begin(), image.inlines.end());
+  if (!image.lines) return std::make_unique<FunctionTable>(std::move(functions));
+  return std::make_unique<LineSymbolizer>(std::move(functions), *image.lines);
 }
 
 std::unique_ptr<Symbolizer> LoadProgramSymbols(const ProgramOptions& program, ProgramParts parts,

@@ -64,6 +64,9 @@ struct ProgramOptions {
   // Where its lowest loadable segment lies in the trace, for a
   // position-independent program or a shared object.
   std::optional<uint64_t> load_base;
+  // --inline: code inlined into a function counts as the inlined function's
+  // (its DWARF inline scopes become functions within their callers).
+  bool inlines = false;
 };
 
 // What a symbolizer reads of the program.

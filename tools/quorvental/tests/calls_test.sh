@@ -3,7 +3,7 @@
 # --calls, export --callgrind, --folded, --trace-events) on real traces: an
 # x86-64 program traced instruction by instruction by valgrind's lackey and
 # compared with valgrind's callgrind, and a Thumb-2 program traced by qemu-arm
-# (calls_data/, made by calls_data/make_arm_trace.sh) whose calls are known by
+# (samples/calls_arm.*, made by calls_data/make_arm_trace.sh) whose calls are known by
 # construction; each also as a trace of branch targets only.
 #
 # Usage: calls_test.sh [--smoke] PATH-TO-QUORVENTAL
@@ -26,6 +26,7 @@ readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-calls.XXXXXX")
 trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
 readonly TOOLS="$HERE/calls_tools.py"
+readonly SAMPLES="$HERE/../../../samples"
 
 capture() { q capture --format packet --new --quiet -o "$2" "$1" || fail "capture of $1 failed"; }
 
@@ -44,7 +45,7 @@ make_x86() {
 }
 
 make_arm() {
-  cp "$HERE/calls_data/calls_arm" "$HERE/calls_data/calls_arm.bin"* . &&
+  cp "$SAMPLES/calls_arm.elf" calls_arm && cp "$SAMPLES/calls_arm.bin"* . &&
     python3 "$TOOLS" waypoints calls_arm.bin armw.bin || fail "no ARM fixture"
   capture calls_arm.bin arm.qvd
   capture armw.bin armw.qvd
@@ -86,6 +87,10 @@ test_waypoints_give_the_same_calls() {
   python3 "$TOOLS" calls full.out >full.calls && python3 "$TOOLS" calls way.out >way.calls
   cmp -s full.calls way.calls || fail "the waypoint trace gives other calls"
   contains way.out "events: Records Instructions"
+  # The sibling call, instruction by instruction: two instructions, each run 3 times.
+  expect 0 annotate --asm --elf calls_arm arm.qvd tail
+  contains out.txt "         3   50.00%  0x8034        adds r0, #1"
+  contains out.txt "b.w #0x8020"
   for trace in arm armw; do
     expect 0 profile --calls --json --top 0 --elf calls_arm $trace.qvd
     mv out.txt $trace.json
@@ -116,6 +121,7 @@ test_folded_and_trace_events_agree() {
   expect 0 export --trace-events --elf x86 x86.qvd -o events.json --rate 1000000
   expect 0 export --trace-events --elf x86 x86.qvd -o short.json --min-records 1000 \
     --first 100 --count 40000
+  expect 0 plot --flame --elf x86 x86.qvd -o flame.svg
   python3 - <<'PY' || fail "the folded stacks or the trace events differ from the profile"
 import json
 profile = {f["function"]: f for f in json.load(open("profile.json"))["functions"]}
@@ -131,6 +137,33 @@ main, = [e for e in slices if e["name"] == "main"]
 assert main["dur"] == profile["main"]["inclusive"]["records"], main
 short = [e for e in json.load(open("short.json"))["traceEvents"] if e["ph"] == "X"]
 assert short and all(e["dur"] >= 1000 and 100 <= e["ts"] < 40100 for e in short), short
+import xml.etree.ElementTree as ET
+titles = [t.text for t in ET.parse("flame.svg").iter("{http://www.w3.org/2000/svg}title")]
+assert f"main ({profile['main']['inclusive']['instructions']} instructions" in " ".join(titles)
+PY
+}
+
+# --inline: the records of mix's code, inlined into main, are mix's.
+test_inline_scopes() {
+  make_x86
+  expect 0 profile --json --top 0 --elf x86 x86.qvd
+  mv out.txt plain.json
+  expect 0 profile --inline --json --top 0 --elf x86 x86.qvd
+  mv out.txt inline.json
+  expect 0 profile --lines --inline --json --top 0 --elf x86 x86.qvd
+  mv out.txt lines.json
+  python3 - <<'PY' || fail "--inline does not charge the inlined code to mix"
+import json
+def per_function(path):
+    out = {}
+    for row in json.load(open(path))["rows"]:
+        out[row["function"]] = out.get(row["function"], 0) + row["records"]
+    return out
+plain, inline = per_function("plain.json"), per_function("inline.json")
+assert "mix" not in plain and inline["mix"] > 0, inline
+assert inline["main"] + inline["mix"] == plain["main"], (inline["main"], inline["mix"], plain["main"])
+lines = {r["function"] for r in json.load(open("lines.json"))["rows"]}
+assert "mix" in lines, lines
 PY
 }
 
@@ -172,7 +205,7 @@ if ((smoke)); then
   run_test test_unavailable_in_this_build
 else
   for t in test_x86_agrees_with_callgrind test_waypoints_give_the_same_calls \
-    test_folded_and_trace_events_agree test_refused_inputs; do
+    test_folded_and_trace_events_agree test_inline_scopes test_refused_inputs; do
     run_test "$t"
   done
 fi

@@ -579,6 +579,12 @@ test_standard_output_cannot_be_written() {
     equal "$?" 1 "exit status of $args into /dev/full"
     contains err.txt "cannot write to standard output"
   done
+  # A standard error that cannot be written loses the message, not the run's status.
+  q info no-such.qvd 2>/dev/full
+  equal "$?" 1 "exit status of a failure told to a full standard error"
+  q capture --format raw --record-size 4 --new -o through-full.qvd ten.bin 2>/dev/full
+  equal "$?" 0 "exit status of a capture whose warning cannot be written"
+  equal "$(info_field through-full.qvd "d['header']['recordCount']")" 2 "records of that capture"
 }
 
 # With no input named, a capture does not read the terminal.

@@ -144,7 +144,7 @@ class TcpSourceTest(LiveTest):
         with server([bytes(13 * 100)], then=reset) as address:
             self.expect(q("capture", "-o", "lost.qvd", "--new", address), 1, address)
         fields = header("lost.qvd")
-        self.assertEqual((fields[1], fields[3]), (32 + 1300, 100))
+        self.assertEqual((fields[1], fields[3], fields[6]), (32 + 1300, 100, -16))
 
     def test_malformed_addresses_are_refused_before_the_capture(self):
         for address in ["tcp://127.0.0.1", "tcp://:80", "tcp://host:0", "tcp://host:65536",

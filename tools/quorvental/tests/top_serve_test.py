@@ -96,11 +96,11 @@ class TopInTerminalTest(LiveViewTest):
     def pane(self, *history):
         return self.tmux("capture-pane", "-p", "-t", "top", *history).rstrip("\n").split("\n")
 
-    def wait_for_pane(self, condition, what):
+    def wait_for_pane(self, condition, what, *history):
         shown = []
 
         def look():
-            shown[:] = self.pane()
+            shown[:] = self.pane(*history)
             return condition(shown)
         try:
             wait_for(look, what)
@@ -151,8 +151,8 @@ class TopInTerminalTest(LiveViewTest):
         self.tmux("send-keys", "-t", "top", "q")
         # Back on the terminal's own screen, whose resizes may have moved
         # the lines into its history.
-        wait_for(lambda: any("stopped (q)" in line for line in self.pane("-S", "-")),
-                 "the final header")
+        self.wait_for_pane(lambda p: any("stopped (q)" in line for line in p),
+                           "the final header", "-S", "-")
         with open(capture, "rb") as f:
             self.assertEqual(len(f.read()), live_test.header(capture)[1], "a final header")
 
@@ -189,6 +189,22 @@ class TopJsonTest(LiveViewTest):
         last = {row["function"]: row["runRecords"] for row in intervals[-1]["rows"]}
         self.assertEqual(last, expected)
         self.assertEqual(intervals[-1]["total"], profile["records"])
+
+
+    def test_calls_give_the_inclusive_records_of_profile_calls(self):
+        samples = os.path.dirname(PROGRAM)
+        capture = self.path("arm.qvd")
+        self.assertEqual(q("capture", "--format", "packet", "-q", "-o", capture,
+                           os.path.join(samples, "calls_arm.bin")).returncode, 0)
+        program = os.path.join(samples, "calls_arm.elf")
+        top = q("top", "--json", "--calls", "--min-share", "0", "--elf", program, capture)
+        self.assertEqual(top.returncode, 0, top.stderr)
+        last = json.loads(top.stdout.splitlines()[-1])
+        profile = json.loads(q("profile", "--calls", "--json", "--top", "0", "--elf", program,
+                               capture).stdout)
+        self.assertEqual({row["function"]: row["runRecords"] for row in last["rows"]},
+                         {f["function"]: f["inclusive"]["records"] for f in profile["functions"]})
+        self.assertEqual(last["total"], profile["records"])
 
 
 class Reader(threading.Thread):

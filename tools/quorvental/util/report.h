@@ -24,10 +24,20 @@ inline std::string Counted(uint64_t n, std::string_view noun) {
   return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
 }
 
-// Prints "quorvental: <message>" on standard error and gives kExitFailed.
+// Prints "quorvental: <message>" and a line break on standard error. A
+// standard error that cannot be written (a full disk, a closed pipe) loses
+// the message: nothing better can be done with it, and the run goes on, so
+// that a capture still ends with its final header.
+template <class... Args>
+void Say(fmt::format_string<Args...> format, Args&&... args) {
+  std::string line = "quorvental: " + fmt::format(format, std::forward<Args>(args)...) + '\n';
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Says the message on standard error and gives kExitFailed.
 template <class... Args>
 int Fail(fmt::format_string<Args...> format, Args&&... args) {
-  fmt::print(stderr, "quorvental: {}\n", fmt::format(format, std::forward<Args>(args)...));
+  Say("{}", fmt::format(format, std::forward<Args>(args)...));
   return kExitFailed;
 }
 
@@ -41,7 +51,7 @@ int UsageError(fmt::format_string<Args...> format, Args&&... args) {
 
 template <class... Args>
 void Warn(fmt::format_string<Args...> format, Args&&... args) {
-  fmt::print(stderr, "quorvental: warning: {}\n", fmt::format(format, std::forward<Args>(args)...));
+  Say("warning: {}", fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace qv::cli

@@ -1,6 +1,7 @@
 /* The x86-64 program whose calls the call tests rebuild from valgrind's
  * instruction trace and compare with valgrind's callgrind: a loop of calls,
- * a recursion, and a longjmp out of a recursion, built static at -O0. */
+ * a recursion, a longjmp out of a recursion, and a function always inlined,
+ * built static at -O0. */
 #include <setjmp.h>
 
 static jmp_buf env;
@@ -24,10 +25,15 @@ __attribute__((noinline)) void deep(int n) {
   deep(n - 1);
 }
 
+static inline __attribute__((always_inline)) int mix(int x) {
+  return (x * 7) ^ (x >> 2);
+}
+
 int main(void) {
   volatile int r = 0;
+  for (int i = 0; i < 8; ++i) r += mix(r + i);
   r += work(5);
   r += fib(10);
   if (!setjmp(env)) deep(4);
-  return r & 1;
+  return r == -1;  /* 0: valgrind passes the status on */
 }

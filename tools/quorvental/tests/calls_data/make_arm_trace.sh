@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Rebuilds the ARM fixture of calls_test.sh: calls_arm (Thumb-2 for a Cortex-M,
-# -O2, freestanding) and calls_arm.bin, the packet trace of every instruction
-# it runs under qemu-arm. Needs Debian's gcc-arm-none-eabi and qemu-user.
+# Rebuilds the ARM sample the call tests and scripts/demo read:
+# samples/calls_arm.elf (Thumb-2 for a Cortex-M, -O2, freestanding, from
+# calls_arm.c here) and samples/calls_arm.bin, the packet trace of every
+# instruction it runs under qemu-arm, with the length of each instruction in
+# calls_arm.bin.sizes.json. Needs Debian's gcc-arm-none-eabi and qemu-user.
 set -eu
-cd "$(dirname "$0")"
-arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -O2 -g -nostdlib -static -Wl,--build-id=none \
-  -o calls_arm calls_arm.c
-qemu-arm -singlestep -d exec,nochain -D qemu.log ./calls_arm
-python3 ../calls_tools.py qemu qemu.log calls_arm.bin
-rm qemu.log
+here=$(cd "$(dirname "$0")" && pwd)
+samples=$here/../../../../samples
+arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -O2 -g -fdebug-prefix-map="$here"=. -nostdlib -static \
+  -Wl,--build-id=none -o "$samples/calls_arm.elf" "$here/calls_arm.c"
+qemu-arm -singlestep -d exec,nochain -D "$samples/qemu.log" "$samples/calls_arm.elf"
+python3 "$here/../calls_tools.py" qemu "$samples/qemu.log" "$samples/calls_arm.bin"
+rm "$samples/qemu.log"

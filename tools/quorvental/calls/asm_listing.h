@@ -1,0 +1,19 @@
+// annotate --asm: each instruction of one function with the records at it
+// and their share of the function's, beside the source line it comes from,
+// from the program's code (the instruction decoder) and its line table.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_CALLS_ASM_LISTING_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_ASM_LISTING_H_
+
+#include <string>
+
+#include "symbols/symbolizer.h"
+
+namespace qv::cli {
+
+// Prints the listing of `function` for the capture `file`; the exit status.
+int PrintAsmListing(const std::string& file, const ProgramOptions& program,
+                    const std::string& function);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_CALLS_ASM_LISTING_H_

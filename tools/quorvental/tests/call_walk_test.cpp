@@ -1,0 +1,116 @@
+// The call walk on scripted code: what real traces of user programs do not
+// show (exceptions, code outside the program, deep recursion, code that does
+// not decode, frames open at the end).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "calls/call_profile.h"
+#include "calls/call_walk.h"
+#include "symbols/function_table.h"
+
+namespace qv::cli {
+namespace {
+
+constexpr uint64_t kA = 0x1000, kB = 0x1040, kHandler = 0x1080;
+
+// Every instruction 4 bytes long and "other" but for those scripted.
+class ScriptedDecoder final : public InstructionDecoder {
+ public:
+  explicit ScriptedDecoder(std::map<uint64_t, Instruction> script) : script_(std::move(script)) {}
+  Instruction Decode(uint64_t start, std::span<const uint8_t>, size_t offset, bool) override {
+    auto it = script_.find(start + offset);
+    return it != script_.end() ? it->second : Instruction{0, Flow::kOther, 4, false, false};
+  }
+  std::string Text(uint64_t, std::span<const uint8_t>, size_t, bool) override { return {}; }
+
+ private:
+  std::map<uint64_t, Instruction> script_;
+};
+
+Instruction Call(uint64_t target) {
+  return {target, Flow::kCall, 4, true, false};
+}
+Instruction Return() {
+  return {0, Flow::kReturn, 4, false, false};
+}
+Instruction Broken() {
+  return {0, Flow::kUnknown, 0, false, false};
+}
+
+struct Walked {
+  std::vector<NodeCalls> nodes;
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> calls;  // caller, callee
+  uint64_t folded;
+  Cost total;
+};
+
+Walked Walk(std::map<uint64_t, Instruction> script, const std::vector<uint64_t>& records,
+            TraceKind kind = TraceKind::kInstructions, WalkLimits limits = {}) {
+  ProgramImage image;
+  image.machine = kMachineX86_64;
+  image.code.push_back({kA, std::vector<uint8_t>(0xC0, 0)});
+  FunctionTable symbols({{"a", kA, 0x40}, {"b", kB, 0x40}, {"handler", kHandler, 0x40}});
+  ProgramCode code(image, symbols, std::make_unique<ScriptedDecoder>(std::move(script)));
+  CallProfile profile(code.nodes().count());
+  CallWalk walk(code, kind, profile, limits);
+  for (uint64_t r : records) walk.Add(r);
+  walk.Finish();
+  Walked out{profile.nodes(), {}, walk.folded_calls(), walk.cost()};
+  for (const auto& [site, calls] : profile.sites())
+    out.calls[{site.caller, site.callee}] += calls.calls;
+  return out;
+}
+
+constexpr uint32_t a = 0, b = 1, handler = 2, outside = 3;
+
+TEST(CallWalk, AnExceptionIsAFrameOfItsOwnThatReturnsWhereTheCodeWasCut) {
+  // a runs, is cut off after 0x1004 by the handler, which returns to 0x1008.
+  Walked w =
+      Walk({{kHandler + 4, Return()}}, {kA, kA + 4, kHandler, kHandler + 4, kA + 8, kA + 12});
+  EXPECT_EQ(w.nodes[handler].calls, 1u);
+  EXPECT_EQ(w.nodes[handler].inclusive.records, 2u);
+  EXPECT_EQ(w.nodes[a].self.records, 4u);
+  EXPECT_EQ(w.nodes[a].inclusive.records, 6u);
+  EXPECT_EQ((w.calls[{a, handler}]), 1u);
+}
+
+TEST(CallWalk, CodeOutsideTheProgramIsAFrameOfItsOwn) {
+  Walked w = Walk({{kA + 4, Call(0x9000)}}, {kA, kA + 4, 0x9000, 0x9010, 0x9020, kA + 8});
+  EXPECT_EQ(w.nodes[outside].calls, 1u);
+  EXPECT_EQ(w.nodes[outside].self.records, 3u);
+  EXPECT_EQ(w.nodes[a].inclusive.records, 6u);
+}
+
+TEST(CallWalk, DeepRecursionFoldsAndStillCountsEveryCall) {
+  // b calls itself at 0x1044 ten times; the innermost jumps to 0x1048, where
+  // every level returns to the one below it.
+  std::vector<uint64_t> records{kA, kB};
+  for (int i = 0; i < 10; ++i) {
+    records.push_back(kB + 4);
+    records.push_back(kB);
+  }
+  for (int i = 0; i < 11; ++i) records.push_back(kB + 8);
+  records.push_back(kA + 4);
+  Walked w = Walk({{kA, Call(kB)},
+                   {kB, {kB + 8, Flow::kJump, 4, true, true}},
+                   {kB + 4, Call(kB)},
+                   {kB + 8, Return()}},
+                  records, TraceKind::kInstructions, {.max_depth = 4});
+  EXPECT_EQ(w.nodes[b].calls, 11u);
+  EXPECT_GT(w.folded, 0u);
+  EXPECT_EQ(w.nodes[a].inclusive.records, records.size());
+  EXPECT_EQ(w.nodes[b].inclusive.records, records.size() - 2);
+}
+
+TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {
+  for (TraceKind kind : {TraceKind::kInstructions, TraceKind::kWaypoints}) {
+    Walked w =
+        Walk({{kA + 4, Broken()}, {kB + 4, Return()}}, {kA, kA + 4, kB, kB + 4, kA + 8}, kind);
+    EXPECT_EQ(w.total.records, 5u);
+    EXPECT_EQ(w.nodes[a].inclusive.records, 5u);  // every frame closed at the end
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli
