@@ -149,6 +149,14 @@ TEST(FileSourceTest, HandsOverWholeUnitsAndKeepsCountOfTheRest) {
   EXPECT_EQ(OpenFileSource(std::filesystem::temp_directory_path().string(), 8), nullptr);
 }
 
+// A stream source's reading thread may still be finishing as its input ends;
+// as the command does, a test never frees one.
+CaptureSource* KeptForever(std::unique_ptr<CaptureSource> source) {
+  static auto* const kept = new std::vector<std::unique_ptr<CaptureSource>>;
+  kept->push_back(std::move(source));
+  return kept->back().get();
+}
+
 // An input read ahead before its format, and so its unit, is known: both
 // kinds hand over the peeked bytes first, then the rest, in whole units of
 // the unit fixed after the peek.
@@ -173,7 +181,7 @@ TEST(SourcePeekTest, PeekedBytesComeFirstInTheUnitFixedAfterwards) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " peeking " + std::to_string(c.peek));
-    std::unique_ptr<CaptureSource> source = c.open(path, {1});
+    CaptureSource* source = KeptForever(c.open(path, {1}));
     ASSERT_NE(source, nullptr);
     std::vector<uint8_t> peeked(c.peek);
     size_t want = std::min(c.peek, content.size());
