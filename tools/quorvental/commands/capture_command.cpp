@@ -542,7 +542,7 @@ CommandRun SetUpCapture(CLI::App& c) {
   c.add_option("--format", o->format,
                "format of the input; auto (the default) tells serial or packet from its first "
                "bytes, and captures raw when neither fits")
-      ->check(FormatValidator(false));
+      ->check(FormatValidator(false, true));
   c.add_option("--record-size", o->record_size, "bytes per record of a raw capture (default 13)")
       ->transform(WholeNumber("a record size", 1, 1u << 20))
       ->each([o](const std::string&) { o->record_size_given = true; });

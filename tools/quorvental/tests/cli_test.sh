@@ -711,6 +711,7 @@ test_messages() {
 2|give a subcommand: capture, info|
 2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
 2|--format: morse is not a format; give auto, serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
+2|--format: auto is not a format; give serial, packet, packet-ext, raw or a number|recover --format auto packet.qvd
 2|export: give one format flag: --vcd|export packet.qvd -o e.vcd
 0|format 99 is none of raw (0), serial (1), packet (2) or packet-ext (3)|capture --format 99 -o ninety-nine.qvd --new ten.bin
 2|-o -: a capture is written to a file; name one|capture -o - ten.bin

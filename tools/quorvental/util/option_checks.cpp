@@ -10,20 +10,22 @@
 
 namespace qv::cli {
 
-CLI::Validator FormatValidator(bool decoded_only) {
+CLI::Validator FormatValidator(bool decoded_only, bool or_auto) {
   return CLI::Validator(
-      [decoded_only](std::string& text) -> std::string {
+      [decoded_only, or_auto](std::string& text) -> std::string {
         if (decoded_only) {
           std::optional<int32_t> code = FormatByName(text);
           if (code && IsDecodedFormat(*code)) return {};
           return fmt::format("{} is not a trace synth writes; give serial, packet or packet-ext",
                              text);
         }
-        if (IsAutoFormat(text) || ParseFormat(text)) return {};
-        return fmt::format(
-            "{} is not a format; give auto, serial, packet, packet-ext, raw or a number", text);
+        if ((or_auto && IsAutoFormat(text)) || ParseFormat(text)) return {};
+        return fmt::format("{} is not a format; give {}serial, packet, packet-ext, raw or a number",
+                           text, or_auto ? "auto, " : "");
       },
-      decoded_only ? "serial|packet|packet-ext" : "auto|serial|packet|packet-ext|raw|CODE");
+      decoded_only ? "serial|packet|packet-ext"
+      : or_auto    ? "auto|serial|packet|packet-ext|raw|CODE"
+                   : "serial|packet|packet-ext|raw|CODE");
 }
 
 std::optional<uint64_t> ParseWhole(const std::string& text) {
