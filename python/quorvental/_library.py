@@ -21,7 +21,8 @@ ENVIRONMENT_VARIABLE = "QUORVENTAL_LIBRARY"
 if sys.platform == "win32":
     BESIDE_NAMES = ("quorvental.dll",)
 else:
-    BESIDE_NAMES = ("libquorvental.so", "libquorvental.so.1")
+    # The wheel installs the soname's file; a copy under the plain name is found too.
+    BESIDE_NAMES = ("libquorvental.so.1", "libquorvental.so")
 
 # Constants of <quorvental/quorvental_c.h>.
 TRACE_IN_FORMAT = 0

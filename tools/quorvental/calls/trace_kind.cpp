@@ -69,7 +69,9 @@ TraceJudgement JudgeTrace(ProgramCode& code, std::span<const uint64_t> values) {
         MachineName(code.image().machine));
     return out;
   }
-  if (Percent(one_step, pairs) >= 90 && Percent(sequential, pairs) >= 40) {
+  // With no two records in a row in the code there is too little to tell,
+  // and nothing to rebuild wrongly: taken as instructions.
+  if (pairs == 0 || (Percent(one_step, pairs) >= 90 && Percent(sequential, pairs) >= 40)) {
     out.kind = TraceKind::kInstructions;
   } else if (Percent(walked, pairs) >= 90) {
     out.kind = TraceKind::kWaypoints;

@@ -463,6 +463,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   StopReason stop = StopReason::kNone;
   if (!AwaitFirstUnit(*input, deadline, watch, &stop)) {
     InterruptHandled();
+    if (watch != nullptr) watch->Ended(*input, stop != StopReason::kNone);
     return NothingCaptured(options, format, *input, stop, existed);
   }
   if (!named && output.held()) {

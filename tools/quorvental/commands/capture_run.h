@@ -46,8 +46,9 @@ class CaptureWatch {
   // At every look at the running capture (every few milliseconds); true
   // ends the input, as Ctrl-C does.
   virtual bool Look() = 0;
-  // The capture has ended, its header final, before the command reports
-  // on it; `stopped`: the command ended the input, not the source.
+  // The capture has ended, its header final (or the input ended before its
+  // first unit, the file untouched), before the command reports on it;
+  // `stopped`: the command ended the input, not the source.
   virtual void Ended(const CaptureSource& source, bool stopped) = 0;
 };
 

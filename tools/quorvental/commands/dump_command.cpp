@@ -1,7 +1,6 @@
 // dump: the records of a capture file as text, CSV or JSON, a block at a time
 // so that memory stays the same whatever the file's size.
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -10,11 +9,11 @@
 #include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "outputs/output_table.h"
 #include "platform/system.h"
 #include "symbols/symbolizer.h"
 #include "util/capture_lock.h"
 #include "util/formats.h"
-#include "util/json_text.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -25,50 +24,40 @@ struct DumpOptions {
   std::string file;
   int64_t first = 0;
   std::optional<int64_t> count;
-  bool csv = false;
-  bool json = false;
-  ProgramOptions program;  // whose symbols name the values
-  bool lines = false;      // a file:line column
+  const OutputKind* output = nullptr;  // text, CSV or JSON
+  ProgramOptions program;              // whose symbols name the values
+  bool lines = false;                  // a file:line column
   bool follow = false;
   double settle_seconds = 2;  // with --follow: a header-final file's quiet time that ends it
 };
 
-enum class Style { kText, kCsv, kJson };
-
+// The records as the chosen output writes them, with the names of their
+// values where a program gives them, sent to standard output a block at a time.
 class RecordPrinter {
  public:
   // `symbols` null for no symbol column; with lines() also a line column.
-  RecordPrinter(Style style, bool decoded, uint32_t record_size, const Symbolizer* symbols)
-      : style_(style),
-        decoded_(decoded),
-        record_size_(record_size),
+  RecordPrinter(const OutputKind& output, bool decoded, uint32_t record_size,
+                const Symbolizer* symbols)
+      : decoded_(decoded),
         symbols_(symbols),
-        lines_(symbols != nullptr && symbols->lines() != nullptr) {}
+        writer_(output.records({decoded, record_size, symbols != nullptr,
+                                symbols != nullptr && symbols->lines() != nullptr})) {}
 
-  void Begin() {
-    if (style_ == Style::kJson) Out("[");
-    if (style_ == Style::kCsv) {
-      Out(decoded_ ? fmt::format("index,value,kind,extra{}{}\n", symbols_ ? ",symbol" : "",
-                                 lines_ ? ",line" : "")
-                   : "index,bytes\n");
-    }
-    if (style_ == Style::kText) {
-      Out(decoded_ ? fmt::format("{:>10}  {:<10}  {:>4}  {}\n", "index", "value", "kind",
-                                 symbols_ ? "extra       function" : "extra")
-                   : fmt::format("{:>10}  {}\n", "index", "bytes"));
-    }
-  }
+  void Begin() { writer_->Begin(&buffer_); }
 
   void Record(uint64_t index, const uint8_t* record) {
-    if (decoded_) {
-      PrintDecoded(index, DecodeTraceRecord(record));
-    } else {
-      PrintRaw(index, record);
+    if (!decoded_) return writer_->Raw(index, record, &buffer_);
+    DecodedRecord d{index, DecodeTraceRecord(record), std::nullopt, std::nullopt};
+    if (symbols_) {
+      d.symbol = symbols_->Describe(d.fields.value);
+      if (symbols_->lines()) d.line = symbols_->DescribeLine(d.fields.value);
+      ++printed_;
+      if (d.symbol) ++named_;
     }
-    first_ = false;
+    writer_->Decoded(d, &buffer_);
   }
 
-  void End() { Out(style_ == Style::kJson ? (first_ ? "]\n" : "\n]\n") : ""); }
+  void End() { writer_->End(&buffer_); }
 
   // Sends what the records made so far to standard output.
   bool Flush() {
@@ -82,81 +71,12 @@ class RecordPrinter {
   // function of it holds: none at all means a program other than the traced
   // one, or one loaded elsewhere.
   uint64_t named() const { return named_; }
-  uint64_t with_symbols() const { return symbols_ && decoded_ ? printed_ : 0; }
+  uint64_t with_symbols() const { return printed_; }
 
  private:
-  void Out(const std::string& text) { buffer_.append(text); }
-
-  // With a program's symbols every style adds the function+0xOFFSET of the
-  // value: the text as its last column, so that names of any length keep the
-  // columns aligned; CSV and JSON as a field (empty or null when no function
-  // holds the value).
-
-  void PrintDecoded(uint64_t index, const TraceRecordFields& r) {
-    auto out = std::back_inserter(buffer_);
-    std::optional<std::string> symbol = symbols_ ? symbols_->Describe(r.value) : std::nullopt;
-    ++printed_;
-    if (symbol) ++named_;
-    std::optional<std::string> line = lines_ ? symbols_->DescribeLine(r.value) : std::nullopt;
-    switch (style_) {
-      case Style::kText:
-        fmt::format_to(out, "{:>10}  0x{:08X}  {:>4}  0x{:08X}", index, r.value, r.kind, r.extra);
-        if (symbol) fmt::format_to(out, "  {}", *symbol);
-        if (lines_) fmt::format_to(out, "  {}", line.value_or(""));
-        buffer_ += '\n';
-        break;
-      case Style::kCsv:
-        fmt::format_to(out, "{},0x{:08X},{},0x{:08X}", index, r.value, r.kind, r.extra);
-        if (symbols_) fmt::format_to(out, ",{}", symbol ? CsvField(*symbol) : "");
-        if (lines_) fmt::format_to(out, ",{}", line ? CsvField(*line) : "");
-        buffer_ += '\n';
-        break;
-      case Style::kJson: {
-        nlohmann::json row{
-            {"index", index}, {"value", r.value}, {"kind", r.kind}, {"extra", r.extra}};
-        if (symbols_) row["symbol"] = symbol ? nlohmann::json(*symbol) : nlohmann::json(nullptr);
-        if (lines_) row["line"] = line ? nlohmann::json(*line) : nlohmann::json(nullptr);
-        fmt::format_to(out, "{}\n  {}", first_ ? "" : ",", JsonText(row));
-        break;
-      }
-    }
-  }
-
-  // C++ names hold commas: such a field goes in quotes, its quotes doubled.
-  static std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-  }
-
-  void PrintRaw(uint64_t index, const uint8_t* record) {
-    std::string hex;
-    for (uint32_t i = 0; i < record_size_; ++i) {
-      fmt::format_to(std::back_inserter(hex), "{}{:02x}",
-                     i == 0 || style_ != Style::kText ? "" : " ", record[i]);
-    }
-    auto out = std::back_inserter(buffer_);
-    switch (style_) {
-      case Style::kText:
-        fmt::format_to(out, "{:>10}  {}\n", index, hex);
-        break;
-      case Style::kCsv:
-        fmt::format_to(out, "{},{}\n", index, hex);
-        break;
-      case Style::kJson:
-        fmt::format_to(out, "{}\n  {}", first_ ? "" : ",",
-                       JsonText(nlohmann::json{{"index", index}, {"bytes", hex}}));
-        break;
-    }
-  }
-
-  Style style_;
   bool decoded_;
-  uint32_t record_size_;
   const Symbolizer* symbols_;
-  bool lines_;
-  bool first_ = true;
+  std::unique_ptr<RecordWriter> writer_;
   uint64_t printed_ = 0, named_ = 0;
   std::string buffer_;
 };
@@ -174,7 +94,6 @@ void WarnIfNoneNamed(const DumpOptions& options, const RecordPrinter& printer) {
 std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const CaptureReader& reader,
                                             const Symbolizer* symbols) {
   uint32_t size = reader.record_size();
-  Style style = options.csv ? Style::kCsv : options.json ? Style::kJson : Style::kText;
   // Fields are read only from records that are as long as a decoded record.
   bool decoded = IsDecodedFormat(reader.format());
   if (decoded && size != RecordSizeOf(reader.format())) {
@@ -185,7 +104,7 @@ std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Ca
   if (options.program.elf && !decoded) {
     Warn("{}: its records have no value field to name; showing their bytes", options.file);
   }
-  auto printer = std::make_unique<RecordPrinter>(style, decoded, size, symbols);
+  auto printer = std::make_unique<RecordPrinter>(*options.output, decoded, size, symbols);
   printer->Begin();
   return printer;
 }
@@ -287,8 +206,7 @@ CommandRun SetUpDump(CLI::App& c) {
   c.description("Print the records of a capture file.");
   c.add_option("FILE", o->file, "capture file")->required();
   AddRangeOptions(c, o->first, o->count);
-  CLI::Option* csv = c.add_flag("--csv", o->csv, "print CSV");
-  c.add_flag("--json", o->json, "print JSON")->excludes(csv);
+  AddOutputFlags(c, Shown::kRecords, &o->output);
   CLI::Option* elf = AddElfOption(c, o->program, "name the values (function+0xOFFSET)");
   AddLinesOption(c, o->lines, elf, "add each value's source line (file:line)");
   CLI::Option* follow = c.add_flag(

@@ -139,7 +139,7 @@ CommandRun SetUpExport(CLI::App& c) {
   c.add_flag("--bits", o->settings.bits,
              "every bit a signal of its own, for viewers that read no vectors");
   AddElfOption(c, o->program,
-               "whose line table a profile counts by (--callgrind) and whose code shows the calls "
+               "and line table a profile counts by (--callgrind), and whose code shows the calls "
                "(--callgrind, --folded, --trace-events)");
   c.add_option("--rate", o->settings.rate,
                "records a second, for --trace-events timestamps in time (default: one record a "

@@ -105,7 +105,11 @@ class Top {
   }
 
   uint64_t seen() const { return seen_; }
-  void Note(const std::string& note) { status_.note = note; }
+  // What the header's second line says until another note replaces it.
+  void Note(const std::string& note) {
+    notice_ = note;
+    SetNote();
+  }
 
   // Reads the keys, and at the end of an interval shows it; true once the
   // user asks to quit.
@@ -156,8 +160,13 @@ class Top {
         status_.elapsed = 0;
       }
     }
-    status_.note = paused_ ? "display paused (p goes on)" : "";
+    SetNote();
     return redraw;
+  }
+
+  void SetNote() {
+    std::string paused = paused_ ? "display paused (p goes on)" : "";
+    status_.note = paused.empty() || notice_.empty() ? paused + notice_ : paused + "; " + notice_;
   }
 
   void CloseInterval(Clock::time_point now) {
@@ -236,6 +245,7 @@ class Top {
   TopStatus status_;
   std::unique_ptr<TopScreen> screen_;
   uint64_t seen_ = 0;
+  std::string notice_;
   bool quit_ = false;
   bool paused_ = false;
   Clock::time_point start_{}, run_start_{}, last_close_{}, next_{};
@@ -246,11 +256,20 @@ class TopWatch final : public CaptureWatch {
  public:
   TopWatch(Top& top, std::string path) : top_(top), path_(std::move(path)) {}
 
+  // The screen is up from the start, so that q ends a source that is silent.
+  bool Waiting() override {
+    if (!Show()) return true;
+    top_.Note("waiting for the source's first bytes");
+    return top_.Tick();
+  }
+
   void Started(uint64_t records_before) override {
+    if (!Show()) return;
+    top_.Note("");
     top_.Skip(records_before);
     std::string error;
-    if (!top_.Open(&error)) failure_ = error;
     if (!reader_.Open(path_, &error)) failure_ = error;
+    reading_ = failure_.empty();
   }
 
   bool Look() override {
@@ -260,8 +279,8 @@ class TopWatch final : public CaptureWatch {
   }
 
   void Ended(const CaptureSource& source, bool stopped) override {
-    if (!failure_.empty()) return;
-    Count();
+    if (!failure_.empty() || !shown_) return;
+    if (reading_) Count();
     std::string failure = source.failure();
     if (stopped) return top_.Finish("stopped", "Ctrl-C");
     top_.Finish("ended", failure.empty() ? "the source ended" : failure);
@@ -270,6 +289,18 @@ class TopWatch final : public CaptureWatch {
   const std::string& failure() const { return failure_; }
 
  private:
+  // Opens the screen on the first call; false when it cannot be shown.
+  bool Show() {
+    if (!shown_ && failure_.empty()) {
+      std::string error;
+      if (top_.Open(&error))
+        shown_ = true;
+      else
+        failure_ = error;
+    }
+    return failure_.empty();
+  }
+
   void Count() {
     std::string error;
     if (!reader_.Refresh(&error)) return top_.Note(error);
@@ -279,7 +310,9 @@ class TopWatch final : public CaptureWatch {
   Top& top_;
   const std::string path_;
   CaptureReader reader_;
-  std::string failure_;  // top cannot show the capture
+  bool shown_ = false;    // top's output is open
+  bool reading_ = false;  // the reader is open on the capture's file
+  std::string failure_;   // top cannot show the capture
 };
 
 // A file of its own in the temporary folder, for a capture that is not kept.

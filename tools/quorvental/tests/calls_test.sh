@@ -87,6 +87,9 @@ test_waypoints_give_the_same_calls() {
   python3 "$TOOLS" calls full.out >full.calls && python3 "$TOOLS" calls way.out >way.calls
   cmp -s full.calls way.calls || fail "the waypoint trace gives other calls"
   contains way.out "events: Records Instructions"
+  callgrind_annotate --inclusive=yes way.out >way.txt 2>&1 ||
+    fail "callgrind_annotate cannot read the waypoint profile: $(head -c 300 way.txt)"
+  contains way.txt "Records        Instructions"
   # The sibling call, instruction by instruction: two instructions, each run 3 times.
   expect 0 annotate --asm --elf calls_arm arm.qvd tail
   contains out.txt "         3   50.00%  0x8034        adds r0, #1"
@@ -98,7 +101,7 @@ test_waypoints_give_the_same_calls() {
   python3 - arm.json armw.json <<'PY' || fail "the ARM calls differ from the program's"
 import json, sys
 want = {"_start": (0, 0), "tail": (3, 0), "leaf": (3, 3), "depth": (6, 0), "dive": (4, 0),
-        "save_context": (1, 0), "restore_context": (1, 0)}
+        "save_context": (1, 0), "restore_context": (1, 0), "SysTick_Handler": (1, 0)}
 for path, kind in zip(sys.argv[1:], ["instructions", "waypoints"]):
     d = json.load(open(path))
     assert d["trace"] == kind, d["trace"]
@@ -109,6 +112,41 @@ for path, kind in zip(sys.argv[1:], ["instructions", "waypoints"]):
     assert [c["function"] for c in by["leaf"]["callers"]] == ["tail"], by["leaf"]
     assert by["_start"]["inclusive"]["instructions"] == d["instructions"]
     assert by["dive"]["inclusive"]["records"] < by["_start"]["inclusive"]["records"] / 4
+PY
+}
+
+# The handler's run spliced into depth, as an interrupt enters it: a frame of
+# its own called from where it cut in, whose return goes back there, the
+# rest of the calls as they were.
+test_exception_frames() {
+  make_arm
+  python3 - "$HERE" <<'PY' || fail "no trace with an exception"
+import sys
+sys.path.insert(0, sys.argv[1])
+from calls_tools import read_packets
+from trace_tools import nm_functions, write_packets
+functions = nm_functions("calls_arm")
+def run(name):
+    start, size = functions[name]
+    start &= ~1  # the Thumb bit
+    return lambda v: start <= v < start + size
+values = read_packets("calls_arm.bin")
+in_handler, in_depth = run("SysTick_Handler"), run("depth")
+handler = [v for v in values if in_handler(v)]
+cut = [i for i, v in enumerate(values) if in_depth(v)][7]
+write_packets("interrupted.bin", values[:cut + 1] + handler + values[cut + 1:])
+PY
+  capture interrupted.bin interrupted.qvd
+  expect 0 profile --calls --json --top 0 --elf calls_arm interrupted.qvd
+  python3 - out.txt <<'PY' || fail "the exception is not a frame of its own"
+import json, sys
+d = json.load(open(sys.argv[1]))
+by = {f["function"]: f for f in d["functions"]}
+assert by["SysTick_Handler"]["calls"] == 2, by["SysTick_Handler"]
+assert sorted(c["function"] for c in by["SysTick_Handler"]["callers"]) == ["_start", "depth"]
+assert by["depth"]["calls"] == 6 and by["dive"]["calls"] == 4, by
+assert by["_start"]["inclusive"]["records"] == d["records"]
+assert by["depth"]["inclusive"]["records"] == 65 + by["SysTick_Handler"]["self"]["records"] // 2
 PY
 }
 
@@ -205,7 +243,8 @@ if ((smoke)); then
   run_test test_unavailable_in_this_build
 else
   for t in test_x86_agrees_with_callgrind test_waypoints_give_the_same_calls \
-    test_folded_and_trace_events_agree test_inline_scopes test_refused_inputs; do
+    test_exception_frames test_folded_and_trace_events_agree test_inline_scopes \
+    test_refused_inputs; do
     run_test "$t"
   done
 fi

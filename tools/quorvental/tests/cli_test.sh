@@ -47,15 +47,28 @@ put_word() {
 record_lines() { q dump --csv "$@" | tr -d '\r' | tail -n +2 | cut -d, -f2-; }
 
 # What every test may start from: a trace of each format, its capture
-# (NAME.qvd), and ten bytes of raw input.
-make_samples() {
+# (NAME.qvd), and ten bytes of raw input. Each test is a run of its own, so
+# the samples are made once per build of the command, in a folder beside it,
+# and copied: under Wine every start of the command counts.
+make_samples_here() {
   local name
   for name in serial:2000 packet:500 packet-ext:500; do
     q synth --format "${name%:*}" -o "${name%:*}.bin" --records "${name#*:}" --seed 3 >/dev/null &&
       q capture --format "${name%:*}" -o "${name%:*}.qvd" --new --quiet "${name%:*}.bin" ||
-      fail "the sample of ${name%:*} could not be made"
+      return 1
   done
   printf '0123456789' >ten.bin
+}
+make_samples() {
+  local cache
+  cache="$(dirname "$BIN")/cli-test-samples-$(stat -c %Y-%s "$BIN")"
+  (
+    flock 9
+    [[ -f $cache/made ]] && exit 0
+    rm -rf "$cache.part" && mkdir -p "$cache.part" && cd "$cache.part" && make_samples_here &&
+      touch made && mv "$cache.part" "$cache"
+  ) 9>"$cache.lock" && cp "$cache"/*.bin "$cache"/*.qvd . && return 0
+  make_samples_here || fail "the samples could not be made"
 }
 
 test_usage() {

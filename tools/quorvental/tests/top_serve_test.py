@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -119,7 +120,7 @@ class TopInTerminalTest(LiveViewTest):
     def test_hot_function_keys_resize_and_the_final_header(self):
         hot_then = self.value_in("checksum_block")
         hot_now = self.value_in("scale")
-        source = PhasedServer([burst(hot_then, 200), burst(hot_now, 200), None])
+        source = PhasedServer([None, burst(hot_then, 200), burst(hot_now, 200), None])
         self.addCleanup(source.close)
         capture = self.path("top.qvd")
         self.tmux("new-session", "-d", "-s", "top", "-x", "100", "-y", "20",
@@ -130,6 +131,9 @@ class TopInTerminalTest(LiveViewTest):
                                                capture_output=True))
         self.tmux("set-option", "-t", "top", "remain-on-exit", "on")
 
+        self.wait_for_pane(lambda p: len(p) > 1 and "waiting for the source" in p[1],
+                           "the screen before the first bytes")
+        source.next()
         self.wait_for_pane(lambda p: self.first_row(p)[0] == "checksum_block",
                            "checksum_block on top")
         source.next()
@@ -205,6 +209,27 @@ class TopJsonTest(LiveViewTest):
         self.assertEqual({row["function"]: row["runRecords"] for row in last["rows"]},
                          {f["function"]: f["inclusive"]["records"] for f in profile["functions"]})
         self.assertEqual(last["total"], profile["records"])
+
+
+    def test_a_followed_capture_cut_short_ends_with_the_reason(self):
+        capture = self.path("cut.qvd")
+        with open(self.path("many.bin"), "wb") as f:
+            f.write(burst(self.value_in("scale"), 1000))
+        self.assertEqual(q("capture", "--format", "packet", "-q", "-o", capture,
+                           self.path("many.bin")).returncode, 0)
+        with open(capture, "r+b") as f:  # the fresh header of a capture that runs
+            f.seek(4)
+            f.write(struct.pack("<IIIiii", 0, 13, 0, 0, -1, 0))
+        top = start("top", "--json", "--interval", "0.05", capture, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True)
+        first = top.stdout.readline()
+        self.assertEqual(json.loads(first)["total"], 1000)
+        os.truncate(capture, 32 + 13 * 10)
+        out, err = top.communicate(timeout=WAIT)
+        self.assertEqual(top.returncode, 1, err)
+        last = json.loads(out.splitlines()[-1])
+        self.assertEqual(last["state"], "failed")
+        self.assertIn("cut", last["why"])
 
 
 class Reader(threading.Thread):

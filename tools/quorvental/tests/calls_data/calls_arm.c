@@ -1,7 +1,7 @@
-/* A Cortex-M program in Thumb-2 that the call tests trace under qemu-arm:
- * a sibling call, a recursion, and a longjmp out of a recursion, with the
- * calls each makes known by construction. Built -O2 -nostdlib; it ends with
- * the exit system call. */
+/* A Cortex-M program in Thumb-2 that the call tests trace under qemu-arm: a
+ * sibling call, a recursion, a longjmp out of a recursion and an exception
+ * handler, with the calls each makes known by construction. Built -O2
+ * -nostdlib; it ends with the exit system call. */
 typedef struct {
   unsigned words[10]; /* r4-r11, sp, lr */
 } jump_buffer;
@@ -44,10 +44,18 @@ __attribute__((noinline)) void dive(int n) {
   sink += n;
 }
 
+/* An exception handler, as a Cortex-M's vector table names it. _start calls
+ * it once; the tests splice a copy of that run into the trace elsewhere, as
+ * an interrupt would enter it, its return going back where it cut in. */
+__attribute__((noinline)) void SysTick_Handler(void) {
+  sink += 100;
+}
+
 void _start(void) {
   for (int i = 0; i < 3; ++i) sink += tail(i);
   sink += depth(5);
   if (save_context(&context) == 0) dive(3);
+  SysTick_Handler();
   __asm__ volatile("movs r0, #0\n movs r7, #1\n svc 0");
   for (;;) {
   }

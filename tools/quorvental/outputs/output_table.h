@@ -1,0 +1,157 @@
+// The command's outputs, one line each in the output table (output_table.cpp)
+// and each written by a file of its own under outputs/. A line says what its
+// output writes for each kind of result a subcommand shows; a subcommand adds
+// the flags of the outputs that write its result, and hands what it counted
+// to the one its flags chose, so that counting and writing stay apart.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_OUTPUT_TABLE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_OUTPUT_TABLE_H_
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "calls/call_report.h"
+#include "capture_file/capture_reader.h"
+#include "hits/hit_counter.h"
+#include "hits/line_hits.h"
+#include "symbols/symbolizer.h"
+
+namespace qv::cli {
+
+// dump: what is shown of each record.
+struct RecordColumns {
+  bool decoded;          // value, kind and extra; else the record's bytes
+  uint32_t record_size;  // bytes of a record
+  bool symbol;           // a function+0xOFFSET column
+  bool line;             // a file:line column
+};
+
+// One decoded record with the names found for its value: a column the
+// records have but no name was found for holds nullopt.
+struct DecodedRecord {
+  uint64_t index;
+  TraceRecordFields fields;
+  std::optional<std::string> symbol;
+  std::optional<std::string> line;
+};
+
+// The records of a dump, in order, as text appended to `out`.
+class RecordWriter {
+ public:
+  explicit RecordWriter(const RecordColumns& columns) : columns_(columns) {}
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  virtual ~RecordWriter() = default;
+
+  virtual void Begin(std::string* out) = 0;
+  virtual void Decoded(const DecodedRecord& record, std::string* out) = 0;
+  virtual void Raw(uint64_t index, const uint8_t* record, std::string* out) = 0;
+  virtual void End(std::string* out) = 0;
+
+ protected:
+  RecordColumns columns_;
+};
+
+// info: a capture file as the library's reader judged it, with the
+// command's notes on it.
+struct HeaderReport {
+  const CaptureFile& file;
+  std::vector<std::string> notes;
+};
+
+// profile: the rows a HitCounter counted, most records first, less those
+// --top leaves out, which are summed up.
+struct HitReport {
+  std::string file;
+  int32_t format;
+  std::optional<std::string> program;  // --elf
+  const Symbolizer* symbols;           // whose functions the rows name; null without --elf
+  uint64_t range_size;
+  const HitCounter& counter;
+  std::vector<HitRow> rows;
+  size_t hidden_rows;
+  uint64_t hidden_records;
+  size_t columns;  // of the terminal
+
+  std::string FunctionOf(const HitRow& row) const {
+    return row.function ? symbols->function(*row.function).name : "(no function)";
+  }
+};
+
+// profile --lines: the lines that ran, most records first, the first
+// `shown` of them shown.
+struct LineHitReport {
+  std::string file;
+  std::string program;
+  const LineHits& hits;
+  std::vector<LineCount> rows;
+  size_t shown;
+  size_t columns;
+
+  std::string FunctionOf(const LineCount& row) const {
+    return row.function ? hits.program->function(*row.function).name : "(no function)";
+  }
+};
+
+// profile --calls: the calls rebuilt from a program's code.
+struct CallsReport {
+  const CallReportSubject& subject;
+  const ProgramCode& code;
+  const CallProfile& profile;
+  size_t columns;
+};
+
+// What a subcommand shows, each kind one or more slots of a line.
+enum class Shown {
+  kRecords,  // dump
+  kHeader,   // info
+  kProfile,  // profile: hits, line_hits and calls
+};
+
+struct OutputKind {
+  const char* name;  // "json"
+  // The flag that asks for it ("--json"); null for the output a subcommand
+  // shows when no flag asks for another (text).
+  const char* flag;
+  const char* help;  // of the flag
+  // What it writes for each kind it shows; null where it shows none of it.
+  std::unique_ptr<RecordWriter> (*records)(const RecordColumns& columns) = nullptr;
+  std::string (*header)(const HeaderReport& report) = nullptr;
+  std::string (*hits)(const HitReport& report) = nullptr;
+  std::string (*line_hits)(const LineHitReport& report) = nullptr;
+  std::string (*calls)(const CallsReport& report) = nullptr;
+};
+
+// Every output, in the order that help lists their flags.
+std::span<const OutputKind> Outputs();
+
+// Whether `output` writes what `shown` is.
+bool Shows(const OutputKind& output, Shown shown);
+
+// The output named `name`, which the table must hold.
+const OutputKind& OutputNamed(std::string_view name);
+
+// Adds to `app` the flag of each output that shows `shown`, each excluding
+// the others; `*chosen` is the one given, else the one without a flag.
+void AddOutputFlags(CLI::App& app, Shown shown, const OutputKind** chosen);
+
+std::unique_ptr<RecordWriter> MakeTextRecords(const RecordColumns& columns);
+std::unique_ptr<RecordWriter> MakeCsvRecords(const RecordColumns& columns);
+std::unique_ptr<RecordWriter> MakeJsonRecords(const RecordColumns& columns);
+std::string TextHeader(const HeaderReport& report);
+std::string JsonHeader(const HeaderReport& report);
+std::string TextHits(const HitReport& report);
+std::string JsonHits(const HitReport& report);
+std::string TextLineHits(const LineHitReport& report);
+std::string JsonLineHits(const LineHitReport& report);
+std::string TextCalls(const CallsReport& report);
+std::string JsonCalls(const CallsReport& report);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_OUTPUT_TABLE_H_

@@ -1,0 +1,106 @@
+// The output table against the subcommands: each takes the flag of every
+// output that writes what it shows, one at a time, and no output flag of a
+// subcommand is one the table does not give it.
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/command.h"
+#include "outputs/output_table.h"
+
+namespace qv::cli {
+namespace {
+
+// What each subcommand that writes through the table shows.
+struct Shower {
+  const char* command;
+  Shown shown;
+};
+constexpr Shower kShowers[] = {
+    {"dump", Shown::kRecords},
+    {"info", Shown::kHeader},
+    {"profile", Shown::kProfile},
+};
+
+// The subcommand's app, set up as main sets it up.
+std::unique_ptr<CLI::App> SubcommandApp(const std::string& name) {
+  auto app = std::make_unique<CLI::App>(name);
+  for (const Command& command : Commands()) {
+    if (name == command.name) command.set_up(*app);
+  }
+  return app;
+}
+
+// The name of the error that parsing FILE with `flags` ends in; empty for none.
+std::string ParseError(CLI::App& app, const std::vector<std::string>& flags) {
+  std::vector<std::string> reversed(flags.rbegin(), flags.rend());
+  reversed.push_back("FILE");
+  app.clear();
+  try {
+    app.parse(reversed);
+    return {};
+  } catch (const CLI::ParseError& e) {
+    return e.get_name();
+  }
+}
+
+TEST(OutputsTest, ASubcommandTakesEachFlagOfWhatItShowsAlone) {
+  for (const Shower& s : kShowers) {
+    SCOPED_TRACE(s.command);
+    std::unique_ptr<CLI::App> app = SubcommandApp(s.command);
+    std::vector<std::string> flags;
+    for (const OutputKind& output : Outputs()) {
+      if (Shows(output, s.shown) && output.flag != nullptr) flags.push_back(output.flag);
+    }
+    for (const std::string& flag : flags) {
+      // An option that another requires (-o) may be missing, nothing else.
+      std::string error = ParseError(*app, {flag});
+      EXPECT_TRUE(error.empty() || error == "RequiredError") << flag << ": " << error;
+    }
+    for (size_t i = 0; i < flags.size(); ++i) {
+      for (size_t j = i + 1; j < flags.size(); ++j) {
+        EXPECT_EQ(ParseError(*app, {flags[i], flags[j]}), "ExcludesError")
+            << flags[i] << " with " << flags[j];
+      }
+    }
+  }
+}
+
+TEST(OutputsTest, NoSubcommandHasAnOutputFlagTheTableDoesNotGiveIt) {
+  std::set<std::string> output_flags;
+  for (const OutputKind& output : Outputs()) {
+    if (output.flag != nullptr) output_flags.insert(output.flag);
+  }
+  for (const Shower& s : kShowers) {
+    std::unique_ptr<CLI::App> app = SubcommandApp(s.command);
+    for (const CLI::Option* option : app->get_options()) {
+      for (const std::string& name : option->get_lnames()) {
+        std::string flag = "--" + name;
+        if (!output_flags.count(flag)) continue;
+        bool given = false;
+        for (const OutputKind& output : Outputs()) {
+          given |= output.flag != nullptr && flag == output.flag && Shows(output, s.shown);
+        }
+        EXPECT_TRUE(given) << s.command << " " << flag;
+      }
+    }
+  }
+}
+
+// A subcommand shows one output by default, or asks for a flag.
+TEST(OutputsTest, EachKindHasAtMostOneDefault) {
+  for (const Shower& s : kShowers) {
+    int defaults = 0;
+    for (const OutputKind& output : Outputs()) {
+      defaults += Shows(output, s.shown) && output.flag == nullptr;
+    }
+    EXPECT_LE(defaults, 1);
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli
