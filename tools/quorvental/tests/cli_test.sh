@@ -622,21 +622,24 @@ test_capture_refuses_its_output_as_standard_input() {
 # Bytes that fit no decoded format are captured raw, saying so; a format
 # named wins.
 test_format_auto() {
-  local samples=$HERE/../../../samples input found message
+  local input found message
+  # Copies, named relative to the work folder: the Windows build takes /x for an option.
+  mkdir -p samples && cp "$HERE"/../../../samples/{serial,packet,packet-ext,program}.bin \
+    "$HERE/../../../samples/program.elf" samples/
   while IFS='|' read -r input found message; do
     current="test_format_auto $input"
-    expect 0 capture -o auto.qvd --new "${input/#SAMPLES/$samples}"
+    expect 0 capture -o auto.qvd --new "$input"
     contains err.txt "$message"
     equal "$(info_field auto.qvd "d['header']['formatName']")" "$found" "format told"
-    if [[ -f $found.qvd && $input != SAMPLES/* ]]; then
+    if [[ -f $found.qvd && $input != samples/* ]]; then
       cmp -s auto.qvd "${input%.bin}.qvd" || fail "the records differ from those of --format $found"
     fi
   done <<'ROWS'
-SAMPLES/serial.bin|serial|--format auto: the input is serial
-SAMPLES/packet.bin|packet|--format auto: the input is packet (or packet-ext
-SAMPLES/packet-ext.bin|packet|--format auto: the input is packet (or packet-ext
-SAMPLES/program.bin|packet|--format auto: the input is packet
-SAMPLES/program.elf|raw|--format auto: the input's first 11280 bytes fit no decoded format; capturing it raw (--format serial
+samples/serial.bin|serial|--format auto: the input is serial
+samples/packet.bin|packet|--format auto: the input is packet (or packet-ext
+samples/packet-ext.bin|packet|--format auto: the input is packet (or packet-ext
+samples/program.bin|packet|--format auto: the input is packet
+samples/program.elf|raw|--format auto: the input's first 11280 bytes fit no decoded format; capturing it raw (--format serial
 serial.bin|serial|--format auto: the input is serial
 packet.bin|packet|--format auto: the input is packet
 ten.bin|raw|--format auto: the input's first 10 bytes fit no decoded format
@@ -668,6 +671,7 @@ test_format_auto_from_a_pipe() {
 # stays 0.
 test_format_warnings() {
   local args warning
+  cp "$HERE/../../../samples/program.elf" program.elf
   while IFS='|' read -r args warning; do
     current="test_format_warnings $args"
     # shellcheck disable=SC2086
@@ -681,11 +685,11 @@ test_format_warnings() {
     for part in "${parts[@]}"; do
       contains err.txt "$part"
     done
-  done <<ROWS
+  done <<'ROWS'
 --format packet serial.bin|warning: the input does not look like packet: none of its ~ packets makes a record; its first bytes look like serial (--format serial)
 --format packet-ext serial.bin|warning: the input does not look like packet-ext: none of its ~ packets makes a record; its first bytes look like serial (--format serial)
 --format serial packet.bin|warning: the input does not look like serial: its first bytes look like packet (--format packet)
---format serial $HERE/../../../samples/program.elf|warning: the input does not look like serial: its first 11280 bytes fit no decoded format (--format raw keeps them as they are)
+--format serial program.elf|warning: the input does not look like serial: its first 11280 bytes fit no decoded format (--format raw keeps them as they are)
 --format packet-ext packet.bin|-
 --format packet packet-ext.bin|-
 --format serial serial.bin|-
