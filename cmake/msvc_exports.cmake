@@ -57,9 +57,10 @@ function(qv_add_msvc_exports target)
     VERBATIM)
   target_sources(${target} PRIVATE ${dir}/msvc_adaptors.cpp ${dir}/quorvental-msvc.def)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:qv_warnings>)
   # The adaptors are part of the library: the classes are its own, not imported.
   set_source_files_properties(${dir}/msvc_adaptors.cpp PROPERTIES
-    COMPILE_DEFINITIONS QUORVENTAL_BUILDING COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow")
+    COMPILE_DEFINITIONS QUORVENTAL_BUILDING)
 
   # The import library lists what the linked DLL really exports.
   set(implib $<TARGET_FILE_DIR:${target}>/quorvental.lib)

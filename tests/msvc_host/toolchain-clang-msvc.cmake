@@ -3,11 +3,12 @@
 # or libraries here, so programs are freestanding (see tests/msvc_host).
 # Programs run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_CXX_COMPILER clang++-14)
+# LLVM 14's tools by their versioned names, else the unversioned ones.
+find_program(CMAKE_CXX_COMPILER NAMES clang++-14 clang++ REQUIRED)
 set(CMAKE_CXX_COMPILER_TARGET ${QV_MSVC_TARGET})
-set(CMAKE_LINKER lld-link-14)
-set(CMAKE_AR llvm-ar-14)
-set(CMAKE_RC_COMPILER llvm-rc-14)
+find_program(CMAKE_LINKER NAMES lld-link-14 lld-link REQUIRED)
+find_program(CMAKE_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES llvm-rc-14 llvm-rc REQUIRED)
 set(CMAKE_MT "")
 # Without a runtime to link, the compiler checks build a static library.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

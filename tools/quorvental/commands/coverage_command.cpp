@@ -11,6 +11,7 @@
 #include "hits/line_hits.h"
 #include "lcov_writer.h"
 #include "output/output_file.h"
+#include "outputs/output_table.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -21,7 +22,8 @@ struct CoverageOptions {
   std::vector<std::string> files;  // captures whose records add up
   ProgramOptions program;
   std::string output;
-  std::string source_dir = ".";  // where the program's relative source paths start
+  std::string source_dir = ".";        // where the program's relative source paths start
+  const OutputKind* writer = nullptr;  // lcov
 };
 
 // The tracefile names each source file by an absolute path, so that genhtml
@@ -54,7 +56,7 @@ int RunCoverage(const CoverageOptions& options) {
   for (ProgramFunction& f : functions) f.name = LcovName(f.name);
   std::vector<LcovFile> files = LcovFiles(hits.profile, *hits.program->lines(), functions);
   MakeSourcePathsAbsolute(options.source_dir, &files);
-  out.Write(WriteLcov(files));
+  out.Write(options.writer->lcov(files));
   if (!out.Commit(&error)) return Fail("{}", error);
   size_t lines = 0, lines_run = 0, functions_in = 0, functions_run = 0;
   for (const LcovFile& file : files) {
@@ -77,6 +79,7 @@ CommandRun SetUpCoverage(CLI::App& c) {
   c.add_option("FILE", o->files, "capture files; their records add up")->required();
   AddElfOption(c, o->program, "and line table the trace ran")->required();
   c.add_option("-o,--output", o->output, "tracefile to write (FILE.info)")->required();
+  AddOutputFlags(c, Shown::kCoverage, &o->writer);
   c.add_option("--source-dir", o->source_dir,
                "folder where the program's relative source paths start (default: the current "
                "folder)");

@@ -1,5 +1,6 @@
 // export: a capture's records in a format other programs read, one exporter
-// (exporters/) per format, chosen by its flag.
+// per format (the outputs of the output table that have one), chosen by its
+// flag.
 #include <fmt/format.h>
 
 #include <memory>
@@ -8,8 +9,8 @@
 #include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
-#include "exporters/exporter.h"
 #include "output/output_file.h"
+#include "outputs/output_table.h"
 #include "symbols/symbolizer.h"
 #include "util/formats.h"
 #include "util/option_checks.h"
@@ -21,38 +22,40 @@ namespace {
 struct ExportOptions {
   std::string file;
   std::string output;
-  std::vector<bool> chosen = std::vector<bool>(Exporters().size(), false);  // by the table
+  std::vector<bool> chosen = std::vector<bool>(Outputs().size(), false);  // by the table
   ExportSettings settings;
   ProgramOptions program;  // for the formats that count by source lines
   int64_t first = 0;
   std::optional<int64_t> count;
 };
 
-// The exporter whose flag was given; with several formats exactly one flag
-// must be, which a lone format's required flag already makes sure of.
-const ExporterKind* ChosenExporter(const ExportOptions& options) {
-  const ExporterKind* chosen = nullptr;
+// The output whose flag was given; null unless exactly one was.
+const OutputKind* ChosenExporter(const ExportOptions& options) {
+  const OutputKind* chosen = nullptr;
   for (size_t i = 0; i < options.chosen.size(); ++i) {
     if (!options.chosen[i]) continue;
     if (chosen != nullptr) return nullptr;
-    chosen = &Exporters()[i];
+    chosen = &Outputs()[i];
   }
   return chosen;
 }
 
 // "--vcd or --callgrind": the table's flags, for a message that names them.
 std::string FormatFlags() {
+  std::vector<const char*> kinds;
+  for (const OutputKind& output : Outputs()) {
+    if (Shows(output, Shown::kExport)) kinds.push_back(output.flag);
+  }
   std::string flags;
-  std::span<const ExporterKind> kinds = Exporters();
   for (size_t i = 0; i < kinds.size(); ++i) {
     if (i > 0) flags += i + 1 == kinds.size() ? " or " : ", ";
-    flags += kinds[i].flag;
+    flags += kinds[i];
   }
   return flags;
 }
 
 int RunExport(const ExportOptions& options) {
-  const ExporterKind* kind = ChosenExporter(options);
+  const OutputKind* kind = ChosenExporter(options);
   if (kind == nullptr) {
     fmt::print(stderr, "quorvental: export: give one format flag: {}\n", FormatFlags());
     return kExitUsage;
@@ -97,7 +100,7 @@ int RunExport(const ExportOptions& options) {
       options.file, reader.format(),
       size,         IsDecodedFormat(reader.format()) && size == RecordSizeOf(reader.format()),
       range.first,  range.count};
-  std::unique_ptr<Exporter> exporter = kind->make(settings);
+  std::unique_ptr<Exporter> exporter = kind->exporter(settings);
   if (std::string refusal = exporter->Refusal(subject); !refusal.empty()) {
     return Fail("{}: {}", options.file, refusal);
   }
@@ -128,11 +131,13 @@ CommandRun SetUpExport(CLI::App& c) {
       "Write a capture's records for a waveform viewer, one time step per record, or as a "
       "profile.");
   c.add_option("FILE", o->file, "capture file")->required();
-  for (size_t i = 0; i < Exporters().size(); ++i) {
-    const ExporterKind& kind = Exporters()[i];
-    CLI::Option* flag = c.add_flag_callback(
-        kind.flag, [o, i] { o->chosen[i] = true; }, kind.help);
-    if (Exporters().size() == 1) flag->required();
+  // Several flags are refused when the run starts, naming them all.
+  for (size_t i = 0; i < Outputs().size(); ++i) {
+    const OutputKind& kind = Outputs()[i];
+    if (Shows(kind, Shown::kExport)) {
+      c.add_flag_callback(
+          kind.flag, [o, i] { o->chosen[i] = true; }, kind.help);
+    }
   }
   c.add_option("-o,--output", o->output, "file to write")->required();
   AddRangeOptions(c, o->first, o->count);

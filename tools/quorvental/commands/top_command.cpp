@@ -128,18 +128,22 @@ class Top {
 
   // The last interval, then the final header: on the terminal once the
   // screen is gone.
+  // The terminal's own screen comes back first, since what the count says
+  // at its end (its warnings) and the final header stay there.
   void Finish(const std::string& state, const std::string& why) {
+    bool on_screen = screen_ != nullptr;
+    screen_.reset();
     std::string error;
     bool counted = profile_.Finish(&error);  // counts what it held back, too
     status_.state = state;
     status_.why = quit_ ? "q" : why;
     CloseInterval(Clock::now());
     paused_ = false;
-    Show();
-    if (screen_) {
-      screen_.reset();
+    if (on_screen) {
       fmt::print("{}\n", HeaderLine(status_));
       std::fflush(stdout);
+    } else if (output_ != Output::kScreen) {
+      Show();
     }
     if (!counted) Warn("{}", error);
   }

@@ -23,6 +23,28 @@ constexpr OutputKind kOutputs[] = {
      .hits = JsonHits,
      .line_hits = JsonLineHits,
      .calls = JsonCalls},
+    {.name = "svg", .flag = nullptr, .help = "write SVG", .values = ValuesSvg, .flame = FlameSvg},
+    {.name = "lcov", .flag = nullptr, .help = "write an lcov tracefile", .lcov = WriteLcov},
+    {.name = "vcd", .flag = "--vcd", .help = "a Value Change Dump", .exporter = MakeVcdExporter},
+    {.name = "callgrind",
+     .flag = "--callgrind",
+     .help = "a callgrind profile (for callgrind_annotate, KCacheGrind): records per function and "
+             "source line of --elf, and the calls rebuilt from its code with their inclusive cost",
+     .exporter = MakeCallgrindExporter,
+     .needs_lines = true,
+     .needs_code = true},
+    {.name = "folded",
+     .flag = "--folded",
+     .help = "folded stacks (for flamegraph.pl, speedscope, inferno): the calls rebuilt from "
+             "--elf's code, one line per stack with its instructions",
+     .exporter = MakeFoldedExporter,
+     .needs_code = true},
+    {.name = "trace-events",
+     .flag = "--trace-events",
+     .help = "Trace Event JSON (for Perfetto, chrome://tracing): one slice per call rebuilt from "
+             "--elf's code, on one track, timestamps in records (--rate for time)",
+     .exporter = MakeTraceEventsExporter,
+     .needs_code = true},
 };
 
 }  // namespace
@@ -39,6 +61,12 @@ bool Shows(const OutputKind& output, Shown shown) {
       return output.header != nullptr;
     case Shown::kProfile:
       return output.hits != nullptr && output.line_hits != nullptr && output.calls != nullptr;
+    case Shown::kPlot:
+      return output.values != nullptr && output.flame != nullptr;
+    case Shown::kCoverage:
+      return output.lcov != nullptr;
+    case Shown::kExport:
+      return output.exporter != nullptr;
   }
   return false;
 }

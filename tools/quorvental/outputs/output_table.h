@@ -19,6 +19,8 @@
 #include "capture_file/capture_reader.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
+#include "lcov_writer.h"
+#include "outputs/exporter.h"
 #include "symbols/symbolizer.h"
 
 namespace qv::cli {
@@ -106,11 +108,42 @@ struct CallsReport {
   size_t columns;
 };
 
+// plot: a point drawn, of the records thinned evenly.
+struct PlotPoint {
+  uint64_t index;
+  uint32_t value;
+};
+
+// A function that holds drawn points: a band across the plot over its range.
+struct FunctionBand {
+  uint64_t start, end;
+  std::string name;
+  size_t points;
+};
+
+// plot: record values against their index.
+struct ValuesReport {
+  const std::vector<PlotPoint>& points;
+  uint64_t total;  // records in the capture
+  std::string title;
+  const std::vector<FunctionBand>& bands;  // none without --elf
+};
+
+// plot --flame: the stacks of the calls rebuilt from a program's code.
+struct FlameReport {
+  const ProgramCode& code;
+  const CallProfile& profile;
+  std::string title;
+};
+
 // What a subcommand shows, each kind one or more slots of a line.
 enum class Shown {
-  kRecords,  // dump
-  kHeader,   // info
-  kProfile,  // profile: hits, line_hits and calls
+  kRecords,   // dump
+  kHeader,    // info
+  kProfile,   // profile: hits, line_hits and calls
+  kPlot,      // plot: values and flame
+  kCoverage,  // coverage: lcov
+  kExport,    // export: exporter
 };
 
 struct OutputKind {
@@ -125,6 +158,12 @@ struct OutputKind {
   std::string (*hits)(const HitReport& report) = nullptr;
   std::string (*line_hits)(const LineHitReport& report) = nullptr;
   std::string (*calls)(const CallsReport& report) = nullptr;
+  std::string (*values)(const ValuesReport& report) = nullptr;
+  std::string (*flame)(const FlameReport& report) = nullptr;
+  std::string (*lcov)(const std::vector<LcovFile>& files) = nullptr;
+  std::unique_ptr<Exporter> (*exporter)(const ExportSettings& settings) = nullptr;
+  bool needs_lines = false;  // export counts by the program's source lines: needs --elf
+  bool needs_code = false;   // export follows calls through the program's code: needs --elf
 };
 
 // Every output, in the order that help lists their flags.
@@ -151,6 +190,8 @@ std::string TextLineHits(const LineHitReport& report);
 std::string JsonLineHits(const LineHitReport& report);
 std::string TextCalls(const CallsReport& report);
 std::string JsonCalls(const CallsReport& report);
+std::string ValuesSvg(const ValuesReport& report);
+std::string FlameSvg(const FlameReport& report);
 
 }  // namespace qv::cli
 

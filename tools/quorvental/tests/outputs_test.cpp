@@ -24,6 +24,9 @@ constexpr Shower kShowers[] = {
     {"dump", Shown::kRecords},
     {"info", Shown::kHeader},
     {"profile", Shown::kProfile},
+    {"plot", Shown::kPlot},
+    {"coverage", Shown::kCoverage},
+    {"export", Shown::kExport},
 };
 
 // The subcommand's app, set up as main sets it up.
@@ -53,15 +56,20 @@ TEST(OutputsTest, ASubcommandTakesEachFlagOfWhatItShowsAlone) {
     SCOPED_TRACE(s.command);
     std::unique_ptr<CLI::App> app = SubcommandApp(s.command);
     std::vector<std::string> flags;
+    bool has_default = false;
     for (const OutputKind& output : Outputs()) {
-      if (Shows(output, s.shown) && output.flag != nullptr) flags.push_back(output.flag);
+      if (!Shows(output, s.shown)) continue;
+      if (output.flag != nullptr) flags.push_back(output.flag);
+      has_default |= output.flag == nullptr;
     }
     for (const std::string& flag : flags) {
       // An option that another requires (-o) may be missing, nothing else.
       std::string error = ParseError(*app, {flag});
       EXPECT_TRUE(error.empty() || error == "RequiredError") << flag << ": " << error;
     }
-    for (size_t i = 0; i < flags.size(); ++i) {
+    // Flags that choose another output than the default exclude one another;
+    // without a default (export) the run refuses several, naming them.
+    for (size_t i = 0; has_default && i < flags.size(); ++i) {
       for (size_t j = i + 1; j < flags.size(); ++j) {
         EXPECT_EQ(ParseError(*app, {flags[i], flags[j]}), "ExcludesError")
             << flags[i] << " with " << flags[j];

@@ -130,6 +130,8 @@ class TopInTerminalTest(LiveViewTest):
         self.addCleanup(lambda: subprocess.run(["tmux", "-S", self.path("tmux"), "kill-server"],
                                                capture_output=True))
         self.tmux("set-option", "-t", "top", "remain-on-exit", "on")
+        self.addCleanup(lambda: sys.stderr.write(
+            "the pane at the end:\n" + "\n".join(self.pane("-S", "-")) + "\n"))
 
         self.wait_for_pane(lambda p: len(p) > 1 and "waiting for the source" in p[1],
                            "the screen before the first bytes")
@@ -255,9 +257,10 @@ class ServeTest(LiveViewTest):
         self.addCleanup(process.kill)
         lines = []
 
-        def read():
+        def read():  # also on the test's own standard error, which ctest shows on a failure
             for line in process.stderr:
                 lines.append(line)
+                sys.stderr.write("serve: " + line)
         threading.Thread(target=read, daemon=True).start()
         return process, lines
 

@@ -1,7 +1,7 @@
 // export --folded: the stacks of the calls rebuilt from the program's code,
 // one "outer;inner N" line per stack that ran code of its own.
 #include "calls/call_exporters.h"
-#include "exporters/call_exporter.h"
+#include "outputs/call_exporter.h"
 
 namespace qv::cli {
 namespace {

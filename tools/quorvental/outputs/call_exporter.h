@@ -1,15 +1,15 @@
 // The part every exporter of calls shares: the records walked through the
 // program's calls as they come, the walk's verdict at the end.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_CALL_EXPORTER_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_CALL_EXPORTER_H_
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALL_EXPORTER_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALL_EXPORTER_H_
 
 #include <memory>
 #include <string>
 
 #include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
-#include "exporters/exporter.h"
 #include "hits/hit_counter.h"
+#include "outputs/exporter.h"
 
 namespace qv::cli {
 
@@ -43,4 +43,4 @@ class CallExporter : public Exporter {
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_CALL_EXPORTER_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALL_EXPORTER_H_

@@ -1,11 +1,14 @@
-#include "calls/flame_graph.h"
+// plot --flame: the stacks of a call profile as a flame graph in SVG, one
+// rectangle per frame, as wide as its inclusive cost, callers below their
+// callees, named where the name fits.
+#include "outputs/output_table.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
 
-#include "output/svg_text.h"
+#include "outputs/svg_text.h"
 
 namespace qv::cli {
 namespace {
@@ -71,10 +74,11 @@ void Draw(fmt::memory_buffer& svg, const std::string& name, const FlameNode& nod
 
 }  // namespace
 
-std::string FlameGraphSvg(const ProgramCode& code, const CallProfile& profile,
-                          const std::string& title) {
+std::string FlameSvg(const FlameReport& report) {
+  const ProgramCode& code = report.code;
+  const std::string& title = report.title;
   FlameNode root;
-  for (const CallProfile::Stack& stack : profile.Stacks()) Add(root, code, stack);
+  for (const CallProfile::Stack& stack : report.profile.Stacks()) Add(root, code, stack);
   size_t rows = Depth(root) - 1;
   double height = kTitleHeight + static_cast<double>(rows) * kRowHeight + 2 * kMargin;
   fmt::memory_buffer svg;

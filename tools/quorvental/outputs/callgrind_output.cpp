@@ -7,9 +7,9 @@
 #include "callgrind_writer.h"
 #include "calls/call_exporters.h"
 #include "calls/call_trace.h"
-#include "exporters/exporter.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
+#include "outputs/exporter.h"
 #include "util/report.h"
 
 namespace qv::cli {

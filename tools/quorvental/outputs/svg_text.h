@@ -1,6 +1,6 @@
 // Text in an SVG picture: what XML needs escaped.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_SVG_TEXT_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_SVG_TEXT_H_
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_SVG_TEXT_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_SVG_TEXT_H_
 
 #include <string>
 
@@ -31,4 +31,4 @@ inline std::string EscapeXml(const std::string& text) {
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_SVG_TEXT_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_SVG_TEXT_H_

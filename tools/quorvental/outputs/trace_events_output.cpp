@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "exporters/call_exporter.h"
+#include "outputs/call_exporter.h"
 #include "util/json_text.h"
 #include "util/report.h"
 

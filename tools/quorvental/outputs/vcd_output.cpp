@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "exporters/exporter.h"
+#include "outputs/exporter.h"
 #include "util/formats.h"
 
 namespace qv::cli {

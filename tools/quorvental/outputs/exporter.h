@@ -1,14 +1,13 @@
-// The formats export writes, each an Exporter in a file of its own under
-// exporters/ and one entry in the exporter table (exporter_table.cpp). An
-// exporter sees the records of the range in order and builds its text; the
-// export command writes that text out whenever it has grown past a block.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_EXPORTER_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_EXPORTER_H_
+// What export writes: the outputs whose line in the output table has an
+// exporter, each an Exporter in its output's file. An exporter sees the
+// records of the range in order and builds its text; the export command
+// writes that text out whenever it has grown past a block.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_EXPORTER_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_EXPORTER_H_
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -64,17 +63,6 @@ class Exporter {
   std::string failure_;
 };
 
-struct ExporterKind {
-  const char* flag;  // "--vcd"
-  const char* help;
-  std::unique_ptr<Exporter> (*make)(const ExportSettings& settings);
-  bool needs_lines = false;  // counts by the program's source lines: needs --elf
-  bool needs_code = false;   // follows calls through the program's code: needs --elf
-};
-
-// Every export format, in the order that help lists them.
-std::span<const ExporterKind> Exporters();
-
 std::unique_ptr<Exporter> MakeVcdExporter(const ExportSettings& settings);
 std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportSettings& settings);
 std::unique_ptr<Exporter> MakeFoldedExporter(const ExportSettings& settings);
@@ -82,4 +70,4 @@ std::unique_ptr<Exporter> MakeTraceEventsExporter(const ExportSettings& settings
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_EXPORTERS_EXPORTER_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_EXPORTER_H_
