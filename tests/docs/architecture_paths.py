@@ -4,7 +4,11 @@
 A path is a back-quoted name with a slash or a file ending, or a name in one of
 the page's folder trees. One with a slash must exist below one of the folders
 the page speaks from (the top, the command's folder, src/, include/); a bare file
-name anywhere in the tree. `<name>` and `*` stand for any name.
+name anywhere in the tree. In a folder tree (a fenced block whose first line is
+a folder, its entries indented two spaces below their folder) the names that
+begin an entry must exist in the entry's folder; the first name of a line that
+goes on describing an entry, anywhere in the tree. `<name>` and `*` stand for
+any name.
 
 Usage: architecture_paths.py [ROOT]   (default: the repository this file is in)
 """
@@ -15,7 +19,8 @@ from pathlib import Path
 ROOT = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[2])
 PAGE = ROOT / "docs" / "architecture.md"
 BASES = [ROOT, ROOT / "tools" / "quorvental", ROOT / "src", ROOT / "include"]
-ENDINGS = ("c", "cpp", "h", "py", "md", "sh", "txt", "in", "json", "def", "rc", "cmake")
+ENDINGS = ("c", "cpp", "h", "py", "md", "sh", "txt", "in", "json", "def", "rc", "cmake", "dox",
+           "ini", "toml", "symbols")
 SKIPPED = {"build", ".git"}
 
 
@@ -47,21 +52,65 @@ def exists(token, names):
     return any(list(base.glob(pattern)) for base in BASES)
 
 
+def leading_paths(words):
+    """The names an entry begins with ("os.h; posix/os.cpp, win32/os.cpp")."""
+    paths = []
+    for word in words:
+        word = word.rstrip(";,")
+        if not looks_like_path(word):
+            break
+        paths.append(word)
+    return paths
+
+
+def tree_entries(block):
+    """The paths (from the top) that the entries of a folder tree name, and the
+    first names of the lines that go on describing an entry."""
+    lines = block.splitlines()
+    root = lines[0].split()[0] if lines and not lines[0].startswith(" ") else ""
+    if not root.endswith("/"):
+        return None
+    entries, loose = set(), set()
+    folders = [(0, root)]  # (indent, path) of the folders open at this line
+    for line in lines[1:]:
+        words = line.split()
+        if not words:
+            continue
+        indent = len(line) - len(line.lstrip())
+        while len(folders) > 1 and folders[-1][0] >= indent:
+            folders.pop()
+        if indent != folders[-1][0] + 2:
+            loose.update(leading_paths(words)[:1])
+            continue
+        parent = folders[-1][1]
+        names = leading_paths(words)
+        entries.update(parent + name for name in names)
+        if len(names) == 1 and names[0].endswith("/"):
+            folders.append((indent, parent + names[0]))
+    return entries, loose
+
+
 def tokens(text):
+    """The names to find anywhere (or below a base), and the tree paths."""
     found = set(re.findall(r"`([^`\n]+)`", text))
-    # The folder trees: the first word of each line of a fenced block that
-    # looks like a path.
+    tree_paths = set()
     for block in re.findall(r"```\n(.*?)```", text, re.S):
-        for line in block.splitlines():
-            words = line.split()
-            if words and looks_like_path(words[0].rstrip(";,")):
-                found.add(words[0].rstrip(";,"))
-    return sorted(t for t in found if looks_like_path(t))
+        tree = tree_entries(block)
+        if tree is None:
+            # Not a folder tree: the first word of each line that looks like a path.
+            for line in block.splitlines():
+                found.update(leading_paths(line.split())[:1])
+        else:
+            tree_paths |= tree[0]
+            found |= tree[1]
+    return sorted(t for t in found if looks_like_path(t)), sorted(tree_paths)
 
 
 def main():
     names = tree_files()
-    missing = [t for t in tokens(PAGE.read_text()) if not exists(t, names)]
+    loose, tree_paths = tokens(PAGE.read_text())
+    missing = [t for t in loose if not exists(t, names)]
+    missing += [t for t in tree_paths if not list(ROOT.glob(as_glob(t)))]
     for token in missing:
         print(f"docs/architecture.md names {token}, which the tree does not hold")
     return 1 if missing else 0

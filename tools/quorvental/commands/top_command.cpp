@@ -4,7 +4,6 @@
 // process writes is followed. Either way the records are counted as they
 // reach the file, each once, into a live profile.
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -22,10 +21,10 @@
 #include "live/live_profile.h"
 #include "live/top_screen.h"
 #include "live/top_view.h"
+#include "outputs/output_table.h"
 #include "platform/system.h"
 #include "util/capture_lock.h"
 #include "util/formats.h"
-#include "util/json_text.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -44,13 +43,15 @@ struct TopOptions {
   ProgramOptions program;
   bool lines = false;
   bool calls = false;
-  bool json = false;
-  double interval = 1.0;   // seconds
-  double min_share = 0.5;  // percent
+  const OutputKind* output = nullptr;  // text or JSON, an interval at a time
+  double interval = 1.0;               // seconds
+  double min_share = 0.5;              // percent
   uint64_t range_size = 256;
 };
 
-enum class Output { kScreen, kText, kJson };
+// On a terminal without --json, the screen; else a stream of the chosen
+// output's lines.
+enum class Output { kScreen, kLines };
 
 // The counting and the showing, whichever way the records come.
 class Top {
@@ -62,9 +63,8 @@ class Top {
                     ? std::unique_ptr<LiveCounts>(new LiveCalls(*calls))
                     : std::make_unique<LiveProfile>(program, options.range_size, options.lines)),
         profile_(*counts_),
-        output_(options.json                 ? Output::kJson
-                : StandardOutputIsTerminal() ? Output::kScreen
-                                             : Output::kText),
+        output_(options.output->flag == nullptr && StandardOutputIsTerminal() ? Output::kScreen
+                                                                              : Output::kLines),
         interval_(std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(options.interval))) {
     view_.program = program;
@@ -187,17 +187,9 @@ class Top {
       case Output::kScreen:
         if (!paused_) Draw();
         break;
-      case Output::kText: {
-        std::string text;
-        for (const std::string& line : ScreenLines(status_, profile_, view_, SIZE_MAX,
-                                                   static_cast<size_t>(OutputColumns()))) {
-          text += line + '\n';
-        }
-        fmt::print("{}\n", text);
-        break;
-      }
-      case Output::kJson:
-        fmt::print("{}\n", JsonText(Json()));
+      case Output::kLines:
+        fmt::print("{}", options_.output->interval({status_, profile_, view_, options_.lines,
+                                                    static_cast<size_t>(OutputColumns())}));
         break;
     }
     std::fflush(stdout);
@@ -207,37 +199,6 @@ class Top {
     int rows = screen_->rows(), columns = screen_->columns();
     screen_->Draw(
         ScreenLines(status_, profile_, view_, rows > 0 ? rows : 0, columns > 0 ? columns : 0));
-  }
-
-  nlohmann::json Json() const {
-    nlohmann::json rows = nlohmann::json::array();
-    const Symbolizer* program = view_.program;
-    for (const LiveRow& row : RowsShown(profile_, view_)) {
-      nlohmann::json out = {
-          {"function", !row.label.empty() ? nlohmann::json(row.label)
-                       : row.function     ? nlohmann::json(program->function(*row.function).name)
-                                          : nlohmann::json(nullptr)},
-          {"records", row.interval},
-          {"share", Share(row.interval, profile_.interval_records())},
-          {"runRecords", row.run},
-          {"runShare", Share(row.run, profile_.run_records())}};
-      if (options_.lines) {
-        out["line"] = row.line ? nlohmann::json(RowName(row, program)) : nlohmann::json(nullptr);
-      } else {
-        out["start"] = row.start;
-        out["end"] = row.end;
-      }
-      rows.push_back(out);
-    }
-    return {{"source", status_.source},
-            {"inclusive", view_.inclusive},
-            {"elapsed", status_.elapsed},
-            {"state", status_.state},
-            {"why", status_.why.empty() ? nlohmann::json(nullptr) : nlohmann::json(status_.why)},
-            {"records", profile_.interval_records()},
-            {"rate", status_.rate},
-            {"total", profile_.run_records()},
-            {"rows", rows}};
   }
 
   const TopOptions& options_;
@@ -462,7 +423,8 @@ CommandRun SetUpTop(CLI::App& c) {
   c.add_option("--range", o->range_size,
                "bytes of address per row for values no function holds (default 256)")
       ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32));
-  c.add_flag("--json", o->json, "one JSON object per interval, one per line");
+  AddOutputFlags(c, Shown::kInterval, &o->output);
+  c.get_option("--json")->description("one JSON object per interval, one per line");
   c.footer(
       "Keys: q quits, p pauses the display (the capture goes on), s sorts by the last interval "
       "or by the run, r starts the run's totals afresh. With standard output not a terminal, "

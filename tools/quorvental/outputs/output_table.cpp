@@ -13,7 +13,8 @@ constexpr OutputKind kOutputs[] = {
      .header = TextHeader,
      .hits = TextHits,
      .line_hits = TextLineHits,
-     .calls = TextCalls},
+     .calls = TextCalls,
+     .interval = TextInterval},
     {.name = "csv", .flag = "--csv", .help = "print CSV", .records = MakeCsvRecords},
     {.name = "json",
      .flag = "--json",
@@ -22,7 +23,8 @@ constexpr OutputKind kOutputs[] = {
      .header = JsonHeader,
      .hits = JsonHits,
      .line_hits = JsonLineHits,
-     .calls = JsonCalls},
+     .calls = JsonCalls,
+     .interval = JsonInterval},
     {.name = "svg", .flag = nullptr, .help = "write SVG", .values = ValuesSvg, .flame = FlameSvg},
     {.name = "lcov", .flag = nullptr, .help = "write an lcov tracefile", .lcov = WriteLcov},
     {.name = "vcd", .flag = "--vcd", .help = "a Value Change Dump", .exporter = MakeVcdExporter},
@@ -67,6 +69,8 @@ bool Shows(const OutputKind& output, Shown shown) {
       return output.lcov != nullptr;
     case Shown::kExport:
       return output.exporter != nullptr;
+    case Shown::kInterval:
+      return output.interval != nullptr;
   }
   return false;
 }

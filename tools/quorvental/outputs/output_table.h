@@ -20,6 +20,7 @@
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
 #include "lcov_writer.h"
+#include "live/top_view.h"
 #include "outputs/exporter.h"
 #include "symbols/symbolizer.h"
 
@@ -105,6 +106,7 @@ struct CallsReport {
   const CallReportSubject& subject;
   const ProgramCode& code;
   const CallProfile& profile;
+  const CallRanking& ranking;
   size_t columns;
 };
 
@@ -136,6 +138,15 @@ struct FlameReport {
   std::string title;
 };
 
+// top: the interval that just closed, and the run so far; one a line in a stream.
+struct IntervalReport {
+  const TopStatus& status;
+  const LiveCounts& profile;
+  const TopView& view;
+  bool lines;  // rows by source line
+  size_t columns;
+};
+
 // What a subcommand shows, each kind one or more slots of a line.
 enum class Shown {
   kRecords,   // dump
@@ -144,6 +155,7 @@ enum class Shown {
   kPlot,      // plot: values and flame
   kCoverage,  // coverage: lcov
   kExport,    // export: exporter
+  kInterval,  // top: interval
 };
 
 struct OutputKind {
@@ -162,6 +174,7 @@ struct OutputKind {
   std::string (*flame)(const FlameReport& report) = nullptr;
   std::string (*lcov)(const std::vector<LcovFile>& files) = nullptr;
   std::unique_ptr<Exporter> (*exporter)(const ExportSettings& settings) = nullptr;
+  std::string (*interval)(const IntervalReport& report) = nullptr;
   bool needs_lines = false;  // export counts by the program's source lines: needs --elf
   bool needs_code = false;   // export follows calls through the program's code: needs --elf
 };
@@ -190,6 +203,8 @@ std::string TextLineHits(const LineHitReport& report);
 std::string JsonLineHits(const LineHitReport& report);
 std::string TextCalls(const CallsReport& report);
 std::string JsonCalls(const CallsReport& report);
+std::string TextInterval(const IntervalReport& report);
+std::string JsonInterval(const IntervalReport& report);
 std::string ValuesSvg(const ValuesReport& report);
 std::string FlameSvg(const FlameReport& report);
 

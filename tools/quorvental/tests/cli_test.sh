@@ -698,6 +698,8 @@ ROWS
 }
 
 # Each message names the problem and what is accepted, in one line.
+# The messages of the command line, in the process as run (the table of every
+# wrong value is tests/command_line_test.cpp's).
 test_messages() {
   local status message args
   while IFS='|' read -r status message args; do
@@ -708,33 +710,9 @@ test_messages() {
     (($(head -n 1 err.txt | wc -c) < 200)) || fail "quorvental $args: a long message: $(head -c 300 err.txt)"
   done <<'ROWS'
 2|--first: -1 is not a record index; give a whole number, 0 or more|dump --first -1 packet.qvd
-2|--count: x is not a record count|dump --count x packet.qvd
-2|--first: 99999999999999999999 is too large for a record index; give at most 9223372036854775807|export --vcd -o x.vcd --first 99999999999999999999 packet.qvd
-2|--count: 9223372036854775808 is too large for a record count|dump --count 9223372036854775808 packet.qvd
-2|--top: -3 is not a number of rows; give a whole number from 0 to 4294967295|profile --top -3 packet.qvd
-2|--range: abc is not a number of bytes; give a whole number from 1 to 4294967296|profile --range abc packet.qvd
-2|--seed: 99999999999999999999 is not a seed; give a whole number from 0 to|synth --format serial -o x.bin --seed 99999999999999999999
-2|--record-size: 0 is not a record size; give a whole number from 1 to 1048576|capture -o x.qvd --record-size 0 ten.bin
-2|--duration: nan is not a duration in seconds; give a number above 0, at most 31622400|capture -o x.qvd --duration nan ten.bin
-2|--duration: 9.3e9 is not a duration in seconds|capture -o x.qvd --duration 9.3e9 ten.bin
-2|--duration: inf is not a duration|capture -o x.qvd --duration inf ten.bin
-2|--settle: -inf is not a time in seconds; give a number from 0 to 86400|dump --follow --settle -inf packet.qvd
-2|--settle: NAN is not a time in seconds|dump --follow --settle NAN packet.qvd
-2|--settle: 1e400 is not a time in seconds|dump --follow --settle 1e400 packet.qvd
-2|--interval: nan is not a time in seconds; give a number from 0.01 to 3600|top --interval nan packet.qvd
-2|--min-share: inf is not a share in percent|top --min-share inf packet.qvd
-2|--rate: nan is not a rate in records a second; give a number above 0, at most 1000000000000|export --trace-events -o x.json --rate nan packet.qvd
-2|frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, profile, export, coverage, annotate, top, serve|frobnicate
-2|give a subcommand: capture, info|
-2|--format: 2 is not a trace synth writes; give serial, packet or packet-ext|synth --format 2 -o x.bin
-2|--format: morse is not a format; give auto, serial, packet, packet-ext, raw or a number|capture -o x.qvd --format morse
-2|--format: auto is not a format; give serial, packet, packet-ext, raw or a number|recover --format auto packet.qvd
+2|frobnicate: no such subcommand; give one of capture|frobnicate
 2|export: give one format flag: --vcd|export packet.qvd -o e.vcd
 0|format 99 is none of raw (0), serial (1), packet (2) or packet-ext (3)|capture --format 99 -o ninety-nine.qvd --new ten.bin
-2|-o -: a capture is written to a file; name one|capture -o - ten.bin
-2|tcp://127.0.0.1: not an address of the form tcp://HOST:PORT|capture -o x.qvd tcp://127.0.0.1
-2|tcp://localhost:99999: not an address of the form tcp://HOST:PORT (PORT 1 to 65535|capture -o x.qvd tcp://localhost:99999
-2|--baud is for a serial port, and ten.bin is none|capture -o x.qvd --baud 9600 ten.bin
 1|/nonexistent/dir/x.qvd: there is no folder /nonexistent/dir; create it|capture -o /nonexistent/dir/x.qvd ten.bin
 1|nonexist.qvd: no such file|dump --follow nonexist.qvd
 ROWS

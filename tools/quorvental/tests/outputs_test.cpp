@@ -21,12 +21,9 @@ struct Shower {
   Shown shown;
 };
 constexpr Shower kShowers[] = {
-    {"dump", Shown::kRecords},
-    {"info", Shown::kHeader},
-    {"profile", Shown::kProfile},
-    {"plot", Shown::kPlot},
-    {"coverage", Shown::kCoverage},
-    {"export", Shown::kExport},
+    {"dump", Shown::kRecords}, {"info", Shown::kHeader},       {"profile", Shown::kProfile},
+    {"plot", Shown::kPlot},    {"coverage", Shown::kCoverage}, {"export", Shown::kExport},
+    {"top", Shown::kInterval},
 };
 
 // The subcommand's app, set up as main sets it up.
