@@ -12,6 +12,10 @@
 
 namespace qv::cli {
 
+// The names of the library's formats, the decoded ones first, each group in
+// the order of its codes: "serial", "packet", "packet-ext", "raw" (without
+// the raw format with `decoded_only`).
+std::vector<std::string> FormatNames(bool decoded_only);
 // "serial", "packet", "packet-ext" or "raw"; nullopt for any other text
 // (also "auto", which names no format).
 std::optional<int32_t> FormatByName(const std::string& text);
