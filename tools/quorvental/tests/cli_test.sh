@@ -333,8 +333,9 @@ test_recover_refusals() {
   contains err.txt "too short"
 
   # Headers that no reader would accept are refused, and nothing changes: more
-  # records than a 32-bit signed index counts (sparse files), a record size
-  # that the format does not have.
+  # records than a 32-bit signed index counts (a sparse file), a record size
+  # that the format does not have (the arithmetic's table is
+  # capture_file_test.cpp's).
   local length size args message
   while IFS='|' read -r length size args message; do
     python3 -c 'import struct, sys
@@ -350,7 +351,6 @@ with open(sys.argv[1], "wb") as f:
   done <<'ROWS'
 4294967295|1||more than the 2147483648 that a header can index
 1000|4|--format packet|records of format 2 (packet) are 13 bytes, not 4
-2147483780|13|--record-size 1 --force|more than the 2147483648 that a header can index
 ROWS
   expect 0 recover --record-size 2 unindexed.qvd
   expect 0 info unindexed.qvd
