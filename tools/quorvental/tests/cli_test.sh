@@ -1214,7 +1214,8 @@ test_profile_in_constant_memory() {
 test_verdict_table() {
   local name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason status
   while read -r name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason; do
-    [[ -z $name || $name == '#'* ]] && continue
+    # A row of each kind end to end; info_verdicts_test.cpp runs every row.
+    case $name in finished_packet | failed_input | cut_off | foreign_marker | record_size_zero) ;; *) continue ;; esac
     current="test_verdict_table $name"
     python3 -c 'import struct, sys
 words, length = [int(w, 0) for w in sys.argv[2:10]], int(sys.argv[10])
