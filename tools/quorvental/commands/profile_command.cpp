@@ -69,8 +69,9 @@ int RunProfileCalls(const ProfileOptions& options) {
   if (!WalkCapture(options.program, options.file, &walked, &error)) return Fail("{}", error);
   CallReportSubject subject{options.file, walked.kind, walked.total, options.top};
   const ProgramCode& code = *walked.program.code;
-  fmt::print("{}", options.output->calls(
-                       {subject, code, *walked.profile, static_cast<size_t>(OutputColumns())}));
+  fmt::print("{}", options.output->calls({subject, code, *walked.profile,
+                                          RankCalls(*walked.profile, options.top),
+                                          static_cast<size_t>(OutputColumns())}));
   return kExitOk;
 }
 

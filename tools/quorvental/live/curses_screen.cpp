@@ -25,10 +25,20 @@ class CursesScreen final : public TopScreen {
     if (keys_ != nullptr) std::fclose(keys_);
   }
 
+  // The size is also asked of the terminal at every look: a resize that
+  // follows another at once can reach curses as one signal, and the size it
+  // read then.
   int Key() override {
     int key = getch();
     if (key == KEY_RESIZE) return kResized;
-    return key == ERR ? kNoKey : key;
+    if (key != ERR) return key;
+    int rows = 0, columns = 0;
+    if (OutputTerminalSize(&rows, &columns) && rows > 0 && columns > 0 &&
+        (rows != LINES || columns != COLS)) {
+      resize_term(rows, columns);
+      return kResized;
+    }
+    return kNoKey;
   }
   int rows() const override { return LINES; }
   int columns() const override { return COLS; }

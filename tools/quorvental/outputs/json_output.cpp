@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "calls/trace_kind.h"
 #include "outputs/output_table.h"
 #include "util/formats.h"
 #include "util/json_text.h"
@@ -134,7 +135,40 @@ std::string JsonLineHits(const LineHitReport& r) {
 }
 
 std::string JsonCalls(const CallsReport& r) {
-  return CallReportJson(r.subject, r.code, r.profile);
+  const ProgramCode& code = r.code;
+  auto cost = [](const Cost& c) {
+    return nlohmann::json{{"records", c.records}, {"instructions", c.instructions}};
+  };
+  auto links = [&](const CallLinks& all, uint32_t of) {
+    nlohmann::json rows = nlohmann::json::array();
+    auto at = all.find(of);
+    if (at == all.end()) return rows;
+    for (const auto& [node, link] : at->second) {
+      rows.push_back({{"function", code.NodeName(node)},
+                      {"calls", link.calls},
+                      {"tailCalls", link.tail_calls},
+                      {"inclusive", cost(link.inclusive)}});
+    }
+    return rows;
+  };
+  nlohmann::json functions = nlohmann::json::array();
+  for (uint32_t n : r.ranking.shown) {
+    const NodeCalls& c = r.profile.nodes()[n];
+    functions.push_back({{"function", code.NodeName(n)},
+                         {"calls", c.calls},
+                         {"tailCalls", c.tail_calls},
+                         {"self", cost(c.self)},
+                         {"inclusive", cost(c.inclusive)},
+                         {"callers", links(r.ranking.callers, n)},
+                         {"callees", links(r.ranking.callees, n)}});
+  }
+  const CallReportSubject& s = r.subject;
+  return Report({{"file", s.file},
+                 {"program", code.image().path},
+                 {"trace", TraceKindName(s.kind)},
+                 {"records", s.total.records},
+                 {"instructions", s.total.instructions},
+                 {"functions", functions}});
 }
 
 }  // namespace qv::cli

@@ -106,6 +106,7 @@ struct CallsReport {
   const CallReportSubject& subject;
   const ProgramCode& code;
   const CallProfile& profile;
+  const CallRanking& ranking;
   size_t columns;
 };
 

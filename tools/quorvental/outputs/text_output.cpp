@@ -169,7 +169,47 @@ std::string TextLineHits(const LineHitReport& r) {
 }
 
 std::string TextCalls(const CallsReport& r) {
-  return CallReportText(r.subject, r.code, r.profile, r.columns);
+  const CallReportSubject& s = r.subject;
+  const ProgramCode& code = r.code;
+  std::string kind = s.kind == TraceKind::kInstructions
+                         ? "a trace of every instruction"
+                         : fmt::format("a trace of branch targets, {} walked",
+                                       Counted(s.total.instructions, "instruction"));
+  std::string text = fmt::format("{}: {}, {}; costs in instructions\n", s.file,
+                                 Counted(s.total.records, "record"), kind);
+  auto out = std::back_inserter(text);
+  fmt::format_to(out, "{:>10}  {:>12}  {:>7}  {:>12}  {:>7}  function\n", "calls", "self", "share",
+                 "inclusive", "share");
+  uint64_t total = ShownCost(s.total);
+  auto percent = [total](uint64_t part) {
+    return total == 0 ? 0 : 100.0 * static_cast<double>(part) / static_cast<double>(total);
+  };
+  size_t name_width = r.columns > 66 ? r.columns - 58 : 8;
+  auto fit = [&](const std::string& name) {
+    return name.size() <= name_width ? name : name.substr(0, name_width - 3) + "...";
+  };
+  for (uint32_t n : r.ranking.shown) {
+    const NodeCalls& c = r.profile.nodes()[n];
+    fmt::format_to(out, "{:>10}  {:>12}  {:>6.2f}%  {:>12}  {:>6.2f}%  {}\n", c.calls,
+                   ShownCost(c.self), percent(ShownCost(c.self)), ShownCost(c.inclusive),
+                   percent(ShownCost(c.inclusive)), fit(code.NodeName(n)));
+  }
+  text += "\nCallers and callees (calls, and the inclusive cost of those calls):\n";
+  auto link_line = [&](const char* how, uint32_t node, const CallLink& link) {
+    fmt::format_to(out, "  {:<9}  {:>10}  {:>12}  {}{}\n", how, link.calls,
+                   ShownCost(link.inclusive), code.NodeName(node),
+                   link.tail_calls > 0 ? fmt::format(" ({} by tail call)", link.tail_calls) : "");
+  };
+  for (uint32_t n : r.ranking.shown) {
+    fmt::format_to(out, "{}\n", code.NodeName(n));
+    if (auto at = r.ranking.callers.find(n); at != r.ranking.callers.end()) {
+      for (const auto& [caller, link] : at->second) link_line("called by", caller, link);
+    }
+    if (auto at = r.ranking.callees.find(n); at != r.ranking.callees.end()) {
+      for (const auto& [callee, link] : at->second) link_line("calls", callee, link);
+    }
+  }
+  return text;
 }
 
 }  // namespace qv::cli

@@ -26,6 +26,9 @@ bool StandardInputIsTerminal();
 bool IdentityOf(const char* path, uint64_t* device, uint64_t* file);
 // The width of the terminal on standard output; 0 when there is none.
 int TerminalColumns();
+// The lines and columns of the terminal on standard output; false when
+// there is none.
+bool TerminalSize(int* rows, int* columns);
 
 }  // namespace qv::cli::os
 

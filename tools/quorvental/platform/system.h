@@ -38,6 +38,9 @@ bool StandardInputIsTerminal();
 // Columns a table on standard output may use: $COLUMNS, else the terminal's
 // width, else 80.
 int OutputColumns();
+// The lines and columns of the terminal on standard output as it is now;
+// false when standard output is none.
+bool OutputTerminalSize(int* rows, int* columns);
 // Whether standard input reads the file at `path` (by identity, not by name).
 bool StandardInputIs(const std::string& path);
 

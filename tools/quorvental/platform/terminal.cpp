@@ -31,6 +31,10 @@ int OutputColumns() {
   return columns > 0 ? columns : kDefault;
 }
 
+bool OutputTerminalSize(int* rows, int* columns) {
+  return os::TerminalSize(rows, columns);
+}
+
 bool StandardInputIs(const std::string& path) {
   return os::StandardInputIsFile(path.c_str());
 }

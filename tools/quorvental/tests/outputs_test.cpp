@@ -26,13 +26,19 @@ constexpr Shower kShowers[] = {
     {"top", Shown::kInterval},
 };
 
-// The subcommand's app, set up as main sets it up.
-std::unique_ptr<CLI::App> SubcommandApp(const std::string& name) {
-  auto app = std::make_unique<CLI::App>(name);
+// The subcommand's app, set up as main sets it up, with the run that holds
+// the storage its options are bound to.
+struct Subcommand {
+  std::unique_ptr<CLI::App> app;
+  CommandRun run;
+};
+
+Subcommand SubcommandApp(const std::string& name) {
+  Subcommand sub{std::make_unique<CLI::App>(name), {}};
   for (const Command& command : Commands()) {
-    if (name == command.name) command.set_up(*app);
+    if (name == command.name) sub.run = command.set_up(*sub.app);
   }
-  return app;
+  return sub;
 }
 
 // The name of the error that parsing FILE with `flags` ends in; empty for none.
@@ -51,7 +57,8 @@ std::string ParseError(CLI::App& app, const std::vector<std::string>& flags) {
 TEST(OutputsTest, ASubcommandTakesEachFlagOfWhatItShowsAlone) {
   for (const Shower& s : kShowers) {
     SCOPED_TRACE(s.command);
-    std::unique_ptr<CLI::App> app = SubcommandApp(s.command);
+    Subcommand sub = SubcommandApp(s.command);
+    CLI::App* app = sub.app.get();
     std::vector<std::string> flags;
     bool has_default = false;
     for (const OutputKind& output : Outputs()) {
@@ -81,7 +88,8 @@ TEST(OutputsTest, NoSubcommandHasAnOutputFlagTheTableDoesNotGiveIt) {
     if (output.flag != nullptr) output_flags.insert(output.flag);
   }
   for (const Shower& s : kShowers) {
-    std::unique_ptr<CLI::App> app = SubcommandApp(s.command);
+    Subcommand sub = SubcommandApp(s.command);
+    CLI::App* app = sub.app.get();
     for (const CLI::Option* option : app->get_options()) {
       for (const std::string& name : option->get_lnames()) {
         std::string flag = "--" + name;

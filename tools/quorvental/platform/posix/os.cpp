@@ -55,6 +55,14 @@ bool StandardInputIsTerminal() {
   return isatty(STDIN_FILENO) != 0;
 }
 
+bool TerminalSize(int* rows, int* columns) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+  *rows = size.ws_row;
+  *columns = size.ws_col;
+  return true;
+}
+
 int TerminalColumns() {
   winsize size{};
   if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_col;

@@ -86,4 +86,8 @@ int TerminalColumns() {
   return 0;
 }
 
+bool TerminalSize(int*, int*) {
+  return false;
+}
+
 }  // namespace qv::cli::os
