@@ -37,10 +37,10 @@ struct Row {
   std::vector<uint8_t> bytes;
 };
 
+// The table names verdicts as the library does.
 int VerdictNamed(const std::string& name) {
-  const char* names[] = {"finished", "unfinished", "cut_off", "damaged", "not_capture"};
-  for (int i = 0; i < 5; ++i) {
-    if (name == names[i]) return i;
+  for (int code = 0; qv_file_verdict_name(code) != nullptr; ++code) {
+    if (name == qv_file_verdict_name(code)) return code;
   }
   ADD_FAILURE() << "no verdict " << name;
   return -1;
@@ -123,6 +123,34 @@ TEST(FileReader, EveryFileOfTheVerdictTable) {
     uint8_t past_the_extent[1];  // never written: the range is refused first
     EXPECT_EQ(qv_file_read(reader.file, row.extent, 1, past_the_extent), TRACE_E_RANGE);
   }
+}
+
+// What a capture may append to follows from the verdict, and then from the
+// format and record size of the file's records.
+TEST(FileReader, AppendFollowsTheVerdictOfEveryFileOfTheTable) {
+  for (const Row& row : LoadTable()) {
+    SCOPED_TRACE(row.name);
+    Reader reader(WriteFile(row.name, row.bytes));
+    const HeaderWords& h = row.header;
+    const int by_verdict[] = {QV_APPEND_FITS, QV_APPEND_UNFINISHED, QV_APPEND_UNSOUND,
+                              QV_APPEND_UNSOUND, QV_APPEND_NOT_CAPTURE};
+    int expected = row.length == 0 ? QV_APPEND_FITS : by_verdict[row.verdict];
+    char reason[1024];
+    EXPECT_EQ(qv_file_check_append(reader.file, h.format, h.recordSize, reason, sizeof reason),
+              expected);
+    // A file that no capture finished is told as such; the others by the verdict's reason.
+    std::string told = expected == QV_APPEND_UNFINISHED ? "has not finished" : row.reason;
+    if (expected != QV_APPEND_FITS) EXPECT_NE(std::string(reason).find(told), std::string::npos);
+    if (row.verdict != QV_FILE_FINISHED) continue;
+    EXPECT_EQ(qv_file_check_append(reader.file, h.format, h.recordSize + 1, reason, sizeof reason),
+              QV_APPEND_RECORD_SIZE);
+    EXPECT_EQ(qv_file_check_append(reader.file, h.format + 1, h.recordSize, reason, sizeof reason),
+              row.length > 32 ? QV_APPEND_FORMAT : QV_APPEND_FITS)
+        << reason;
+  }
+  EXPECT_EQ(qv_file_check_append(nullptr, 0, 13, nullptr, 0), TRACE_E_PARAM);
+  EXPECT_STREQ(qv_file_verdict_name(QV_FILE_CUT_OFF), "cut_off");
+  EXPECT_EQ(qv_file_verdict_name(QV_FILE_NOT_CAPTURE + 1), nullptr);
 }
 
 // A header that agrees with itself on a file longer than the 32-bit lengths

@@ -140,6 +140,49 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_verdict(const qv_file* reader, ch
                                                        uint32_t reason_size);
 
 /**
+ * The name of a verdict, as the quorvental command and the Python package print it.
+ * @param verdict one of the QV_FILE_ verdicts
+ * @return "finished", "unfinished", "cut_off", "damaged" or "not_capture" (static text); null
+ *         for any other value
+ */
+QUORVENTAL_C_API const char* QUORVENTAL_C_CALL qv_file_verdict_name(int32_t verdict);
+
+/* Answers of qv_file_check_append: whether a capture may append its records to a file. */
+/** The capture fits the file: its records are counted on from the file's own. An empty file
+ * fits every capture, which starts it. */
+#define QV_APPEND_FITS 0
+/** The file is not a capture file (see QV_FILE_NOT_CAPTURE). */
+#define QV_APPEND_NOT_CAPTURE 1
+/** The file's capture has not finished (see QV_FILE_UNFINISHED): it is still running, or it
+ * crashed, and its header does not count the records on file. */
+#define QV_APPEND_UNFINISHED 2
+/** The file is cut off or damaged (see QV_FILE_CUT_OFF, QV_FILE_DAMAGED). */
+#define QV_APPEND_UNSOUND 3
+/** The file's records are of another size than the capture's. */
+#define QV_APPEND_RECORD_SIZE 4
+/** The file holds records of another format: its header names one format for the whole file,
+ * so the earlier records would be relabelled. */
+#define QV_APPEND_FORMAT 5
+
+/**
+ * Judges whether a capture of a format and record size may append its records to the file, as
+ * last taken. Every answer but QV_APPEND_FITS means that the appended records would be counted
+ * out of step with the header, or the earlier ones relabelled.
+ * @param reader an open reader
+ * @param format the capture's input format code
+ * @param record_size bytes per record of the capture (QV_RECORD_SIZE for a decoded format)
+ * @param reason receives why the capture does not fit (may be null), as a clause that follows
+ *        the file's name ("<name> <reason>", for instance "is damaged: recordSize is 0, ..."),
+ *        with no remedy and no final full stop; empty when it fits. Cut to reason_size - 1
+ *        characters and always terminated.
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return one of the QV_APPEND_ answers; TRACE_E_PARAM when reader is null
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_check_append(const qv_file* reader, int32_t format,
+                                                            uint32_t record_size, char* reason,
+                                                            uint32_t reason_size);
+
+/**
  * The extent: how many whole records lie on file behind the header, by the file's length as
  * last taken, whatever the header counts. Records 0 to extent - 1 can be read. It is 0 for a
  * file that is not a capture or whose recordSize is 0. While a capture writes the file, the
@@ -163,6 +206,51 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_get_extent(const qv_file* reader,
  */
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_read(qv_file* reader, int64_t start, int64_t count,
                                                     void* buffer);
+
+/** A capture file's write lock, held from qv_file_lock to qv_file_unlock. */
+typedef struct qv_lock qv_lock;
+
+/** qv_file_lock's flag: a missing file is created, empty, to be locked. */
+#define QV_LOCK_CREATE 1u
+/** qv_file_lock's answer when another writer holds the lock. */
+#define QV_LOCK_BUSY 1
+
+/**
+ * Takes a capture file's write lock: the exclusive advisory lock that every writer of capture
+ * files (the quorvental command's capture and recover, the Python package's captures) holds for
+ * as long as it writes the file, so that no two of them write one file. It is flock(2) on the
+ * whole file on POSIX and LockFileEx on the one byte at 2^62 on Windows, beyond any capture's
+ * length, so the capture streams' own reads and writes never meet it; the lock is not the
+ * capture streams', which take none. A probe (qv_file_probe_lock) holds the lock shared for an
+ * instant: a lock still held after 20 tries over 100 ms is another writer's.
+ * @param path the capture file
+ * @param flags 0, or QV_LOCK_CREATE to create a missing file (never truncating one)
+ * @param lock receives the lock when it is taken, null otherwise
+ * @param reason receives the system's reason when the file cannot be opened or locked (may be
+ *        null); empty otherwise. Cut to reason_size - 1 characters and always terminated.
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return 0 with the lock held; QV_LOCK_BUSY when another open of the file holds it;
+ *         TRACE_E_PARAM when path or lock is null; TRACE_E_FILE when the file cannot be opened
+ *         or locked, or the lock cannot be allocated
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_lock(const char* path, uint32_t flags,
+                                                    qv_lock** lock, char* reason,
+                                                    uint32_t reason_size);
+
+/**
+ * Whether a writer holds a capture file's write lock now, asked with a shared lock for an
+ * instant, as a follower of a growing file asks before it looks at the file.
+ * @param path the capture file
+ * @return 1 when the lock is held, 0 when not; TRACE_E_PARAM when path is null; TRACE_E_FILE
+ *         when the file cannot be opened
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_probe_lock(const char* path);
+
+/**
+ * Releases a write lock and closes its open of the file.
+ * @param lock a lock from qv_file_lock, or null (nothing happens)
+ */
+QUORVENTAL_C_API void QUORVENTAL_C_CALL qv_file_unlock(qv_lock* lock);
 
 /**
  * Encodes a header into the 32 bytes that begin a capture file, as a capture writes them: the

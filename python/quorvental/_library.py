@@ -47,8 +47,18 @@ TRACE_BUFFER_KEEP_FILE = 1
 TRACE_PACING_EVERY_READ = 0
 TRACE_PACING_WHEN_IDLE = 1
 
-# Verdicts of qv_file_verdict, by their names in <quorvental/capture_reader.h>.
+TRACE_FORMAT_SERIAL = 1
+
+# Verdicts of qv_file_verdict, by their names in <quorvental/capture_reader.h>
+# (qv_file_verdict_name gives each code's).
 FILE_VERDICTS = ("finished", "unfinished", "cut_off", "damaged", "not_capture")
+# Answers of qv_file_check_append.
+QV_APPEND_FITS = 0
+QV_APPEND_UNFINISHED = 2
+QV_APPEND_UNSOUND = 3
+# qv_file_lock's flag and its answer while another writer holds the lock.
+QV_LOCK_CREATE = 1
+QV_LOCK_BUSY = 1
 
 
 class FileHeader(ctypes.Structure):
@@ -122,12 +132,18 @@ def _signatures():
         "qv_file_get_length": (res, [p, pi64]),
         "qv_file_get_header": (res, [p, ctypes.POINTER(FileHeader)]),
         "qv_file_verdict": (res, [p, text, u32]),
+        "qv_file_verdict_name": (text, [i32]),
+        "qv_file_check_append": (res, [p, i32, u32, text, u32]),
         "qv_file_get_extent": (res, [p, pi64]),
         "qv_file_read": (res, [p, i64, i64, p]),
+        "qv_file_lock": (res, [text, u32, ctypes.POINTER(p), text, u32]),
+        "qv_file_probe_lock": (res, [text]),
+        "qv_file_unlock": (None, [p]),
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
         "qv_record_decode": (res, [p, u32, ctypes.POINTER(Record)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
+        "qv_format_list": (res, [ctypes.POINTER(FormatInfo), i32]),
     }
 
 
@@ -224,6 +240,16 @@ def file_name(path):
     if sys.platform == "win32":
         return os.fspath(path).encode("mbcs")
     return os.fsencode(path)
+
+
+def format_list():
+    """The library's table of formats: (name, code) of each, in the order of
+    their codes."""
+    lib = load()
+    count = lib.qv_format_list(None, 0)
+    infos = (FormatInfo * count)()
+    lib.qv_format_list(infos, count)
+    return [(info.name.decode("ascii"), info.code) for info in infos]
 
 
 def format_info(code):

@@ -54,8 +54,8 @@ class Verdict(enum.StrEnum):
         return cls(c.FILE_VERDICTS[code])
 
 
-# The verdicts on which open_capture maps the file's whole records (the extent),
-# as every reader of the quorvental command reads them.
+# The verdicts on which open_capture maps the file's whole records (the extent)
+# without a warning, as every reader of the quorvental command reads them.
 OPENED_VERDICTS = (Verdict.FINISHED, Verdict.UNFINISHED)
 
 
@@ -189,6 +189,14 @@ class _Reader:
         return Examination(Verdict.from_code(verdict), _text(self._reason), header,
                            length.value, extent.value)
 
+    def check_append(self, code: int, record_size: int) -> Tuple[int, str]:
+        """The library's answer (a QV_APPEND_ code) to whether a capture of
+        format `code` and `record_size` may append to the file, and why not:
+        a clause that follows the file's name."""
+        answer = self._lib.qv_file_check_append(self._reader, code, record_size, self._reason,
+                                                _REASON_BYTES)
+        return answer, _text(self._reason)
+
     def read(self, start: int, count: int, record_size: int) -> Records:
         raw, records = empty_records(count, record_size)
         check(self._lib.qv_file_read(self._reader, start, count, raw.ctypes.data),
@@ -208,8 +216,9 @@ class CaptureFile:
         header: its CaptureHeader.
         records: the header's records mapped read-only (RECORD_DTYPE for
             13-byte records, else uint8 of shape (count, record_size)).
-        verdict: the library's Verdict: FINISHED, or UNFINISHED while a
-            capture writes the file or after one crashed.
+        verdict: the library's Verdict: FINISHED; UNFINISHED while a
+            capture writes the file or after one crashed; CUT_OFF or
+            DAMAGED for a file opened with a warning.
         reason: the library's reason for the verdict.
 
     Its records also as a sequence: len(), indexing and slicing (trace[i],
@@ -267,16 +276,18 @@ class CaptureFile:
         last (RECORD_DTYPE, or uint8 rows of the record size), read through the
         library's reader in chunks of at most `chunksize` records; every record is
         yielded exactly once, in order. Each look asks first whether a capture
-        holds the file's write lock (the quorvental command's, or a capture of
-        this package's, on Linux) and then reads the file; while the lock is
+        holds the file's write lock (the library's, which the quorvental
+        command's captures and this package's take) and then reads the file;
+        while the lock is
         held the follower waits however long the file is quiet. Once every
         record on file is yielded and the lock is free, it ends at once when
         the header is final; when the header is not final (a capture that
         crashed), once the file has stood still for `timeout` seconds, with a
         UserWarning that the capture did not finish. Where the lock cannot be
-        told (Windows), a final header too ends it only after `timeout`
-        seconds without change, since an append leaves the old final header
-        in place until its end. The quorvental command's dump --follow keeps
+        told (the file cannot be opened for it), a final header too ends it
+        only after `timeout` seconds without change, since an append leaves
+        the old final header in place until its end. The quorvental command's
+        dump --follow keeps
         the same rule, its --settle in the place of `timeout`.
 
         A file that a new capture starts afresh while it is followed (cut
@@ -318,29 +329,42 @@ class CaptureFile:
         self.close()
 
 
-def open_capture(path: PathLike) -> CaptureFile:
-    """Opens a capture file, its header's records mapped, not read.
+def open_capture(path: PathLike, *, strict: bool = False) -> CaptureFile:
+    """Opens a capture file, its whole records mapped, not read.
 
-    A finished file opens with all its records; an unfinished one (a capture
-    writes it, or one crashed) with the whole records on file when it is
-    opened, as the quorvental command reads it (`follow` yields them as they
-    come). Another
-    process that truncates the file while it is mapped kills this one at the
-    next read of a record past the new end (SIGBUS).
+    It reads each file as the quorvental command reads it: a finished file
+    with all its records; an unfinished one (a capture writes it, or one
+    crashed) with the whole records on file when it is opened (`follow`
+    yields them as they come); a cut-off or damaged one with the whole
+    records on file, warning with the library's reason, unless `strict`.
+    Another process that truncates the file while it is mapped kills this
+    one at the next read of a record past the new end (SIGBUS).
 
     Args:
         path: the file (str or path-like).
+        strict: refuse a file that is cut off or damaged.
     Returns:
         A CaptureFile.
     Raises:
-        FileError: the file cannot be read, or the library's reader finds it
-            cut off, damaged or not a capture file; the message says why.
+        FileError: the file cannot be read, is not a capture file, has a
+            record size that addresses no records, or (with strict) is cut
+            off or damaged; the message says why.
         LibraryNotFoundError: the library cannot be loaded.
+    Warns:
+        UserWarning: the file is cut off or damaged (without strict).
     """
     path = os.fspath(path)
     found = examine_capture(path)
-    if found.verdict not in OPENED_VERDICTS or found.header is None:
+    if found.verdict == Verdict.NOT_CAPTURE or found.header is None:
+        raise FileError(f"{path}: not a capture file ({found.reason})", -5)
+    if found.header.record_size == 0:
         raise FileError(f"{path}: {found.reason}", -5)
+    if found.verdict not in OPENED_VERDICTS:
+        told = "cut off" if found.verdict == Verdict.CUT_OFF else "damaged"
+        if strict:
+            raise FileError(f"{path}: the file is {told}: {found.reason}", -5)
+        warnings.warn(f"{path}: the file is {told}: {found.reason} Reading the {found.extent} "
+                      "whole records on file.", UserWarning, stacklevel=2)
     records = _map_records(path, found.header.record_size, found.extent)
     return CaptureFile(path, found.header, records, found.verdict, found.reason)
 

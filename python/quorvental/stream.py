@@ -21,14 +21,16 @@ import threading
 import time
 import warnings
 import weakref
-from typing import Any, Callable, Deque, Iterable, Iterator, Optional, Tuple, Union
+from typing import (Any, Callable, Deque, Dict, Iterable, Iterator, Mapping, Optional, Tuple,
+                    Union)
 
 import numpy as np
 
 from . import _deprecated
 from . import _library as c
 from . import _lock
-from .capture_file import CaptureFile, PathLike, Verdict, _mappings, examine_capture, open_capture
+from .capture_file import (CaptureFile, PathLike, Verdict, _mappings, _Reader, examine_capture,
+                           open_capture)
 from ._integers import INT32, UINT32, integer
 from .errors import FileError, NoObjectError, QuorventalError, check
 from .records import TRACE_RECORD_SIZE, Records, empty_records
@@ -40,8 +42,35 @@ Format = Union[str, int]
 # How a capture treats its file, as open() takes it: "a" appends, "w" starts afresh.
 MODES = ("a", "w")
 
-FORMATS = {"raw": 0, "serial": 1, "packet": 2, "packet-ext": 3}
-TRACE_FORMAT_SERIAL = FORMATS["serial"]
+
+
+class _Formats(Mapping[str, int]):
+    """The input formats by name, their codes as values, in the order of the
+    codes: the library's table of formats, read when first asked."""
+
+    def __init__(self) -> None:
+        self._table: Optional[Dict[str, int]] = None
+
+    def _names(self) -> Dict[str, int]:
+        if self._table is None:
+            self._table = dict(c.format_list())
+        return self._table
+
+    def __getitem__(self, name: str) -> int:
+        return self._names()[name]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._names())
+
+    def __len__(self) -> int:
+        return len(self._names())
+
+    def __repr__(self) -> str:
+        return repr(self._names())
+
+
+FORMATS: Mapping[str, int] = _Formats()
+TRACE_FORMAT_SERIAL = c.TRACE_FORMAT_SERIAL
 
 STREAM_IDLE, STREAM_STARTING, STREAM_RUNNING, STREAM_STOPPING = 0, 1, 2, 3
 PACING_EVERY_READ = c.TRACE_PACING_EVERY_READ
@@ -227,32 +256,25 @@ class _Input:
 
 
 def _check_append(path: str, code: int, record_size: int) -> None:
-    """Refuses, as the quorvental command does, an append that would count the
-    file's records out of step or relabel them: FileError saying why."""
+    """Refuses, as the quorvental command does, an append that the library
+    finds would count the file's records out of step or relabel them:
+    FileError saying why."""
     try:
         if os.path.getsize(path) == 0:
             return  # missing or empty: the capture starts the file
     except OSError:
         return
-    found = examine_capture(path)
-    header, fix = found.header, '; mode="w" starts the file afresh'
-    if header is None or found.verdict == "not_capture":
-        raise FileError(f"{path}: not a capture file ({found.reason}){fix}", -5)
-    if found.verdict in (Verdict.DAMAGED, Verdict.CUT_OFF):
-        raise FileError(f"{path}: {found.reason}{fix}", -5)
-    if header.total_length != found.length:
-        raise FileError(
-            f"{path} is {found.length} bytes long, but its header counts {header.total_length}: "
-            "a capture of it has not finished (it is still running, or it crashed; quorvental "
-            f"recover rewrites the header), and the records appended would be counted out of "
-            f"step{fix}", -5)
-    if header.record_size != record_size:
-        raise FileError(f"{path} counts records of {header.record_size} bytes and this "
-                        f"capture's are {record_size}{fix}", -5)
-    if header.format != code and found.length > 32:
-        raise FileError(f"{path} holds records of format {header.format} and this capture's "
-                        f"are format {code}: its header names one format for the whole "
-                        f"file{fix}", -5)
+    reader = _Reader(path)
+    try:
+        answer, reason = reader.check_append(code, record_size)
+    finally:
+        reader.close()
+    if answer == c.QV_APPEND_FITS:
+        return
+    remedy = ""
+    if answer in (c.QV_APPEND_UNFINISHED, c.QV_APPEND_UNSOUND):
+        remedy = " (`quorvental recover` rewrites the header of a capture that crashed)"
+    raise FileError(f'{path} {reason}{remedy}; mode="w" starts the file afresh', -5)
 
 
 class _Running:

@@ -88,7 +88,7 @@ DAMAGED = {
 def test_a_damaged_or_foreign_header_is_a_file_error_with_the_reason(change, reason, tmp_path):
     path = write_capture(tmp_path / "bad.qvd", dataclasses.replace(GOOD, **change), bytes(39))
     with pytest.raises(qv.FileError, match=reason) as caught:
-        qv.open_capture(path)
+        qv.open_capture(path, strict=True)
     assert caught.value.code == -5
 
 
@@ -98,7 +98,7 @@ def test_a_damaged_or_foreign_header_is_a_file_error_with_the_reason(change, rea
 def test_short_files_are_file_errors(content, reason, tmp_path):
     (tmp_path / "short.qvd").write_bytes(content)
     with pytest.raises(qv.FileError, match=reason):
-        qv.open_capture(tmp_path / "short.qvd")
+        qv.open_capture(tmp_path / "short.qvd", strict=True)
 
 
 def test_a_missing_file_is_a_file_error(tmp_path):

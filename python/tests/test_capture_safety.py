@@ -88,11 +88,32 @@ def test_a_file_that_a_capture_writes_is_refused_to_a_second_one():
     np.testing.assert_array_equal(qv.open_capture("run.qvd").records["value"], [1, 2])
 
 
-@pytest.mark.skipif(not _lock.SUPPORTED, reason="no flock here")
+@pytest.mark.skipif(sys.platform == "win32", reason="flock is POSIX's")
+def test_the_lock_is_the_flock_that_earlier_writers_take():
+    import fcntl
+    qv.capture(packets([1]), "run.qvd", format="packet")
+    other = os.open("run.qvd", os.O_RDONLY)  # a writer of an earlier version: flock, exclusive
+    try:
+        fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        assert _lock.held("run.qvd")
+        with pytest.raises(qv.FileError, match="another capture is writing it"):
+            qv.capture(packets([2]), "run.qvd", format="packet")
+    finally:
+        os.close(other)
+    lock, other = _lock.take("run.qvd"), os.open("run.qvd", os.O_RDONLY)
+    with pytest.raises(BlockingIOError):  # and an earlier writer is kept out in turn
+        fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    os.close(other)
+    _lock.release(lock)
+    assert _lock.held("run.qvd") is False and _lock.held("missing.qvd") is None
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="flock is POSIX's")
 def test_a_follower_probing_the_lock_does_not_refuse_a_start():
+    import fcntl
     qv.capture(packets([1]), "run.qvd", format="packet")
     probe = os.open("run.qvd", os.O_RDONLY)
-    _lock.fcntl.flock(probe, _lock.fcntl.LOCK_SH)  # as held() does, here for a few milliseconds
+    fcntl.flock(probe, fcntl.LOCK_SH)  # as held() does, here for a few milliseconds
     threading.Timer(0.003, os.close, [probe]).start()
     with qv.Stream("run.qvd") as stream:
         stream.start(packets([2]), format="packet")
@@ -119,7 +140,6 @@ ENDINGS = {
 }
 
 
-@pytest.mark.skipif(not _lock.SUPPORTED, reason="no flock here")
 @pytest.mark.parametrize("source, then", ENDINGS.values(), ids=ENDINGS.keys())
 def test_a_capture_holds_the_write_lock_until_its_final_header_is_written(source, then,
                                                                           monkeypatch):

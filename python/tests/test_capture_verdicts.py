@@ -1,10 +1,14 @@
 """The table of damaged and growing capture files (tests/data/capture_verdicts.txt)
 through the package: the verdict, the reason and the extent that the library's
 reader gives, and open_capture's answer to each."""
+import json
 import os
 import re
 import struct
+import subprocess
+import warnings
 
+import numpy as np
 import pytest
 
 import quorvental as qv
@@ -37,8 +41,52 @@ def test_every_file_of_the_table(words, length, verdict, extent, reason, tmp_pat
     assert (found.verdict, found.extent, found.length) == (verdict, extent, length)
     assert reason in found.reason
     if verdict in ("finished", "unfinished"):
-        with qv.open_capture(path) as trace:
-            assert trace.verdict == verdict and len(trace) == extent  # as the command reads
-    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with qv.open_capture(path, strict=True) as trace:
+                assert trace.verdict == verdict and len(trace) == extent
+    elif verdict == "not_capture" or words[2] == 0:
         with pytest.raises(qv.FileError, match=re.escape(reason)):
             qv.open_capture(path)
+    else:  # cut off or damaged: the whole records on file, with the reason as a warning
+        with pytest.warns(UserWarning, match=re.escape(reason)):
+            with qv.open_capture(path) as trace:
+                assert trace.verdict == verdict and len(trace) == extent
+        with pytest.raises(qv.FileError, match=re.escape(reason)):
+            qv.open_capture(path, strict=True)
+
+
+def _records_of_the_command(command, path):
+    """The records dump --json prints, as their bytes, or the leading fields
+    (value, kind, extra) of decoded ones; none when it refuses the file."""
+    done = subprocess.run([command.path, "dump", "--json", str(path)], env=command.env,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        return []
+    return [bytes.fromhex(r["bytes"]) if "bytes" in r else (r["value"], r["kind"], r["extra"])
+            for r in json.loads(done.stdout)]
+
+
+def _records_of_the_package(path, like):
+    """The records open_capture gives, in the form of `like`'s (the
+    command's); none when it refuses the file."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            trace = qv.open_capture(path)
+    except qv.FileError:
+        return []
+    with trace:
+        rows = [bytes(np.asarray(record).tobytes()) for record in trace.records]
+    if like and isinstance(like[0], tuple):
+        return [struct.unpack_from("<IBI", row) for row in rows]
+    return rows
+
+
+@pytest.mark.parametrize("words, length, verdict, extent, reason", _rows())
+def test_the_command_and_the_package_read_the_same_records(words, length, verdict, extent, reason,
+                                                           command, tmp_path):
+    path = tmp_path / "file.qvd"
+    path.write_bytes(_file(words, length))
+    by_command = _records_of_the_command(command, path)
+    assert _records_of_the_package(path, by_command) == by_command

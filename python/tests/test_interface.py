@@ -25,7 +25,7 @@ def interface():
 
 SCALARS = {"int": ctypes.c_int, "int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32,
            "int64_t": ctypes.c_int64, "uint8_t": ctypes.c_uint8, "void": None}
-OPAQUE = ("qv_file", "struct IUnknown")
+OPAQUE = ("qv_file", "qv_lock", "struct IUnknown")
 
 
 def snake(name):
@@ -111,6 +111,15 @@ def test_verdict_names_are_the_headers_in_their_order(interface):
     assert {"QV_FILE_" + verdict.name: index for index, verdict in enumerate(qv.Verdict)} == verdicts
     assert [qv.Verdict.from_code(code) for code in verdicts.values()] == [
         qv.Verdict[name[len("QV_FILE_"):]] for name in verdicts]
+
+
+def test_names_of_verdicts_and_formats_are_the_librarys():
+    lib = _library.load()
+    assert [lib.qv_file_verdict_name(code).decode() for code in range(len(_library.FILE_VERDICTS))
+            ] == list(_library.FILE_VERDICTS)
+    assert lib.qv_file_verdict_name(len(_library.FILE_VERDICTS)) is None
+    assert list(qv.FORMATS.items()) == _library.format_list()
+    assert qv.FORMATS["serial"] == _library.TRACE_FORMAT_SERIAL
 
 
 def test_the_library_exports_every_declared_function(interface):

@@ -223,7 +223,6 @@ NOT_HELD = {
 }
 
 
-@pytest.mark.skipif(not _lock.SUPPORTED, reason="no flock here")
 @pytest.mark.parametrize("make, timeout, warns", NOT_HELD.values(), ids=NOT_HELD.keys())
 def test_a_file_that_no_capture_holds_is_followed_to_its_end_without_waiting(make, timeout,
                                                                               warns):

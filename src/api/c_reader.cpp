@@ -4,12 +4,17 @@
 #include "capture/file_reader.h"
 #include "capture/format_guess.h"
 #include "capture/formats.h"
+#include "capture/write_lock.h"
 #include "frame/frame.h"
 
 namespace cap = qv::capture;
 
 struct qv_file {
   cap::FileReader reader;
+};
+
+struct qv_lock {
+  qv::platform::FileHandle handle = qv::platform::kNoFile;
 };
 
 namespace {
@@ -73,6 +78,17 @@ int qv_file_verdict(const qv_file* reader, char* reason, uint32_t reason_size) {
   return static_cast<int>(reader->reader.Verdict(why));
 }
 
+const char* qv_file_verdict_name(int32_t verdict) {
+  return cap::VerdictName(verdict);
+}
+
+int qv_file_check_append(const qv_file* reader, int32_t format, uint32_t record_size, char* reason,
+                         uint32_t reason_size) {
+  cap::ReasonText why(reason, reason_size);
+  if (reader == nullptr) return TRACE_E_PARAM;
+  return static_cast<int>(cap::JudgeAppend(reader->reader.state(), format, record_size, why));
+}
+
 int qv_file_get_extent(const qv_file* reader, int64_t* count) {
   if (reader == nullptr || count == nullptr) return TRACE_E_PARAM;
   *count = reader->reader.Extent();
@@ -82,6 +98,44 @@ int qv_file_get_extent(const qv_file* reader, int64_t* count) {
 int qv_file_read(qv_file* reader, int64_t start, int64_t count, void* buffer) {
   if (reader == nullptr) return TRACE_E_PARAM;
   return reader->reader.Read(start, count, buffer);
+}
+
+int qv_file_lock(const char* path, uint32_t flags, qv_lock** lock, char* reason,
+                 uint32_t reason_size) {
+  cap::ReasonText why(reason, reason_size);
+  if (lock == nullptr) return TRACE_E_PARAM;
+  *lock = nullptr;
+  if (path == nullptr) return TRACE_E_PARAM;
+  auto* held = qv::frame::New<qv_lock>();
+  if (held == nullptr) {
+    why.Add("no memory for a lock");
+    return TRACE_E_FILE;
+  }
+  switch (
+      cap::TakeWriteLock(path, (flags & QV_LOCK_CREATE) != 0, &held->handle, reason, reason_size)) {
+    case qv::platform::LockOutcome::kHeld:
+      *lock = held;
+      return 0;
+    case qv::platform::LockOutcome::kBusy:
+      qv::frame::Delete(held);
+      return QV_LOCK_BUSY;
+    case qv::platform::LockOutcome::kFailed:
+      break;
+  }
+  qv::frame::Delete(held);
+  return TRACE_E_FILE;
+}
+
+int qv_file_probe_lock(const char* path) {
+  if (path == nullptr) return TRACE_E_PARAM;
+  int held = qv::platform::ProbeLock(path);
+  return held < 0 ? TRACE_E_FILE : held;
+}
+
+void qv_file_unlock(qv_lock* lock) {
+  if (lock == nullptr) return;
+  qv::platform::Unlock(lock->handle);
+  qv::frame::Delete(lock);
 }
 
 int qv_file_encode_header(const qv_file_header* header, void* bytes) {

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "capture/formats.h"
@@ -142,21 +143,71 @@ FileVerdict Judge(const FileState& s, ReasonText& reason) {
   if (h.totalLength == 0) {
     reason.Add(
         "totalLength is 0: this is the header a capture writes when it starts on a new "
-        "file, so that capture has not finished (it is still running, or it crashed; "
-        "`quorvental recover` rewrites the header).");
+        "file, so that capture has not finished (it is still running, or it crashed).");
     AddRecordsOnFile(s, reason);
     return FileVerdict::kUnfinished;
   }
   if (s.length > h.totalLength) {
     reason.Add("the file is %" PRId64 " bytes longer than totalLength (%" PRIu32
-               "): a capture has not finished (it is still running, or it crashed; `quorvental "
-               "recover` rewrites the header), or bytes were added.",
+               "): a capture has not finished (it is still running, or it crashed), or bytes "
+               "were added.",
                s.length - h.totalLength, h.totalLength);
     AddRecordsOnFile(s, reason);
     return FileVerdict::kUnfinished;
   }
   DescribeFinished(s, reason);
   return FileVerdict::kFinished;
+}
+
+const char* VerdictName(int32_t verdict) {
+  static const char* const kNames[] = {"finished", "unfinished", "cut_off", "damaged",
+                                       "not_capture"};
+  if (verdict < 0 || verdict >= static_cast<int32_t>(std::size(kNames))) return nullptr;
+  return kNames[verdict];
+}
+
+AppendFit JudgeAppend(const FileState& s, int32_t format, uint32_t record_size,
+                      ReasonText& reason) {
+  if (s.length == 0) return AppendFit::kFits;  // the capture starts the file
+  char why[512];
+  ReasonText verdict_reason(why, sizeof why);
+  FileVerdict verdict = Judge(s, verdict_reason);
+  size_t why_length = std::strlen(why);
+  if (why_length > 0 && why[why_length - 1] == '.') why[why_length - 1] = '\0';
+  const qv_file_header& h = s.header;
+  constexpr const char* kOutOfStep = "the records appended would be counted out of step";
+  switch (verdict) {
+    case FileVerdict::kNotCapture:
+      reason.Add("is not a capture file (%s)", why);
+      return AppendFit::kNotCapture;
+    case FileVerdict::kUnfinished:
+      reason.Add("is %" PRId64 " bytes long, but its header counts %" PRIu32
+                 ": a capture of it has not finished (it is still running, or it crashed), or "
+                 "the file was changed since, and %s",
+                 s.length, h.totalLength, kOutOfStep);
+      return AppendFit::kUnfinished;
+    case FileVerdict::kCutOff:
+    case FileVerdict::kDamaged:
+      reason.Add("is %s: %s; %s", verdict == FileVerdict::kCutOff ? "cut off" : "damaged", why,
+                 kOutOfStep);
+      return AppendFit::kUnsound;
+    case FileVerdict::kFinished:
+      break;
+  }
+  if (h.recordSize != record_size) {
+    reason.Add("counts records of %" PRIu32 " bytes and this capture's are %" PRIu32
+               ": every record appended would be counted out of step",
+               h.recordSize, record_size);
+    return AppendFit::kRecordSize;
+  }
+  if (h.format != format && s.length > kHeaderLength) {
+    reason.Add("holds records of format %" PRId32 " (%s) and this capture's are format %" PRId32
+               " (%s): its header names one format for the whole file, so the earlier records "
+               "would be relabelled",
+               h.format, FormatOf(h.format).name, format, FormatOf(format).name);
+    return AppendFit::kFormat;
+  }
+  return AppendFit::kFits;
 }
 
 int64_t WholeRecords(const FileState& s) {

@@ -60,6 +60,22 @@ struct FileState {
 
 // The rules of qv_file_verdict; the reason says what decided it.
 FileVerdict Judge(const FileState& state, ReasonText& reason);
+// "finished" ... "not_capture"; nullptr for a value that is no verdict.
+const char* VerdictName(int32_t verdict);
+
+// The answers of qv_file_check_append.
+enum class AppendFit : int32_t {
+  kFits = 0,
+  kNotCapture = 1,
+  kUnfinished = 2,
+  kUnsound = 3,
+  kRecordSize = 4,
+  kFormat = 5,
+};
+// Whether a capture of `format` and `record_size` may append its records to
+// the file; the reason, a clause that follows the file's name, says why not.
+AppendFit JudgeAppend(const FileState& state, int32_t format, uint32_t record_size,
+                      ReasonText& reason);
 // Whole records behind the header by the file's length; 0 unless the file
 // holds a capture's header with a record size.
 int64_t WholeRecords(const FileState& state);

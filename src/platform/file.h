@@ -53,6 +53,26 @@ bool TruncateFile(FileHandle file, int64_t length);
 int64_t ReadAt(FileHandle file, int64_t offset, void* data, size_t length);
 int64_t WriteAt(FileHandle file, int64_t offset, const void* data, size_t length);
 
+// The write lock of a capture file: an exclusive advisory lock on an open of
+// its own, apart from the opens above, which it never hinders. POSIX takes
+// flock(2) on the whole file; Windows LockFileEx on one byte at 2^62, far
+// beyond any capture's length, so that no read or write ever meets it.
+enum class LockOutcome {
+  kHeld,    // the lock is taken; the handle holds it
+  kBusy,    // another open of the file holds it (in this process or another)
+  kFailed,  // the file could not be opened or locked; the reason says why
+};
+// Opens `name` (creating an empty file when `create_missing` and there is
+// none; never truncating) and takes its lock without waiting; on kFailed the
+// system's reason goes into `reason` (cut to `reason_size`, terminated).
+LockOutcome LockForWriting(const char* name, bool create_missing, FileHandle* handle, char* reason,
+                           size_t reason_size);
+// Releases the lock and closes its open; kNoFile does nothing.
+void Unlock(FileHandle handle);
+// Whether some open of `name` holds its lock, asked with a shared lock for an
+// instant: 1 when it is held, 0 when not, -1 when the file cannot be opened.
+int ProbeLock(const char* name);
+
 }  // namespace qv::platform
 
 #endif  // QUORVENTAL_PLATFORM_FILE_H_

@@ -1,9 +1,12 @@
 // POSIX backend of the file seam.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/fault.h"
@@ -193,6 +196,83 @@ int64_t WriteAt(FileHandle file, int64_t offset, const void* data, size_t length
   }
   if (done == 0 && length > 0) return -1;
   return static_cast<int64_t>(done);
+}
+
+// The write lock. Its opens are not in the table of open files: a lock does
+// not hold a file open as the module's reads and writes do.
+namespace {
+
+// Never waits: O_NONBLOCK keeps a FIFO given as the file from blocking the open.
+int OpenForLock(const char* name, bool create_missing) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (create_missing ? O_CREAT : 0);
+  int fd = -1;
+  do {
+    fd = ::open(name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int Flock(int fd, int operation) {
+  int result = 0;
+  do {
+    result = ::flock(fd, operation | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Whether `fd` is still the file at `name`: one removed (or replaced) between
+// its open and its lock is no capture file any more.
+bool StillAtName(int fd, const char* name) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::stat(name, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+void SystemReason(int error, char* reason, size_t reason_size) {
+  if (reason_size > 0) std::snprintf(reason, reason_size, "%s", std::strerror(error));
+}
+
+// A capture removes a file it created and wrote nothing into while it holds
+// the file's lock; the lock of one opened before that is taken afresh.
+constexpr int kReopens = 10;
+
+}  // namespace
+
+LockOutcome LockForWriting(const char* name, bool create_missing, FileHandle* handle, char* reason,
+                           size_t reason_size) {
+  for (int reopen = 0;; ++reopen) {
+    int fd = OpenForLock(name, create_missing);
+    if (fd < 0) {
+      SystemReason(errno, reason, reason_size);
+      return LockOutcome::kFailed;
+    }
+    if (Flock(fd, LOCK_EX) == 0) {
+      if (reopen + 1 < kReopens && !StillAtName(fd, name)) {
+        ::close(fd);
+        continue;
+      }
+      *handle = static_cast<FileHandle>(fd) + 1;
+      return LockOutcome::kHeld;
+    }
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return LockOutcome::kBusy;
+    SystemReason(error, reason, reason_size);
+    return LockOutcome::kFailed;
+  }
+}
+
+void Unlock(FileHandle handle) {
+  if (handle != kNoFile) ::close(FdOf(handle));  // closing releases the flock
+}
+
+int ProbeLock(const char* name) {
+  int fd = OpenForLock(name, false);
+  if (fd < 0) return -1;
+  int held = Flock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK ? 1 : 0;
+  ::close(fd);
+  return held;
 }
 
 }  // namespace qv::platform

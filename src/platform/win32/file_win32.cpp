@@ -3,6 +3,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/fault.h"
 #include "platform/file.h"
 
@@ -125,6 +127,83 @@ int64_t WriteAt(FileHandle file, int64_t offset, const void* data, size_t length
   }
   if (done == 0 && length > 0) return -1;
   return static_cast<int64_t>(done);
+}
+
+// The write lock, on an open of its own that shares everything, so that the
+// module's own opens of the file go on as usual.
+namespace {
+
+// One byte at 2^62: a capture's header counts at most 4 GiB, so reads and
+// writes never reach the locked range.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+HANDLE OpenForLock(const char* name, bool create_missing) {
+  return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, create_missing ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+bool LockRange(HANDLE file, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void UnlockRange(HANDLE file) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+void SystemReason(DWORD code, char* reason, size_t reason_size) {
+  if (reason_size == 0) return;
+  DWORD room = reason_size > 0xFFFF ? 0xFFFF : static_cast<DWORD>(reason_size);
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, reason, room, nullptr);
+  while (n > 0 && (reason[n - 1] == '\n' || reason[n - 1] == '\r' || reason[n - 1] == '.')) {
+    reason[--n] = '\0';
+  }
+  if (n == 0)
+    std::snprintf(reason, reason_size, "system error %lu", static_cast<unsigned long>(code));
+}
+
+}  // namespace
+
+LockOutcome LockForWriting(const char* name, bool create_missing, FileHandle* handle, char* reason,
+                           size_t reason_size) {
+  HANDLE file = OpenForLock(name, create_missing);
+  if (file == INVALID_HANDLE_VALUE) {
+    SystemReason(GetLastError(), reason, reason_size);
+    return LockOutcome::kFailed;
+  }
+  if (LockRange(file, LOCKFILE_EXCLUSIVE_LOCK)) {
+    *handle = reinterpret_cast<FileHandle>(file);
+    return LockOutcome::kHeld;
+  }
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockOutcome::kBusy;
+  SystemReason(error, reason, reason_size);
+  return LockOutcome::kFailed;
+}
+
+void Unlock(FileHandle handle) {
+  if (handle == kNoFile) return;
+  UnlockRange(HandleOf(handle));
+  CloseHandle(HandleOf(handle));
+}
+
+int ProbeLock(const char* name) {
+  HANDLE file = OpenForLock(name, false);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  int held = 0;
+  if (LockRange(file, 0)) {
+    UnlockRange(file);
+  } else {
+    held = GetLastError() == ERROR_LOCK_VIOLATION ? 1 : 0;
+  }
+  CloseHandle(file);
+  return held;
 }
 
 }  // namespace qv::platform

@@ -28,18 +28,8 @@ bool SameHeader(const qv_file_header& a, const qv_file_header& b) {
 }
 
 const char* VerdictName(int verdict) {
-  switch (verdict) {
-    case QV_FILE_FINISHED:
-      return "finished";
-    case QV_FILE_UNFINISHED:
-      return "unfinished";
-    case QV_FILE_CUT_OFF:
-      return "cut_off";
-    case QV_FILE_DAMAGED:
-      return "damaged";
-    default:
-      return "not_capture";
-  }
+  const char* name = qv_file_verdict_name(verdict);
+  return name != nullptr ? name : qv_file_verdict_name(QV_FILE_NOT_CAPTURE);
 }
 
 uint64_t CaptureFile::LooseBytes() const {
@@ -137,36 +127,6 @@ std::string WhyNoHeaderFits(uint64_t length, uint32_t record_size, int32_t forma
 std::string WhyNoRecords(const CaptureFile& file) {
   if (!file.is_capture()) return file.NotACapture();
   if (file.header.recordSize == 0) return fmt::format("damaged ({})", Clause(file.reason));
-  return {};
-}
-
-std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t record_size) {
-  const qv_file_header& h = file.header;
-  if (file.verdict == QV_FILE_UNFINISHED) {
-    return fmt::format(
-        "{} is {} bytes long, but its header counts {}: a capture of it has not finished (it is "
-        "still running, or it crashed; quorvental recover rewrites the header), or the file was "
-        "changed since, and the records appended would be counted out of step",
-        file.path, file.length, h.totalLength);
-  }
-  if (file.verdict != QV_FILE_FINISHED) {
-    return fmt::format(
-        "{} is {}: {}; the records appended would be counted out of step (quorvental info tells "
-        "more; quorvental recover rewrites the header, and --trim cuts off a partial record)",
-        file.path, file.verdict == QV_FILE_CUT_OFF ? "cut off" : "damaged", Clause(file.reason));
-  }
-  if (h.recordSize != record_size) {
-    return fmt::format(
-        "{} counts records of {} bytes and this capture's are {}: every record appended would be "
-        "counted out of step",
-        file.path, h.recordSize, record_size);
-  }
-  if (h.format != format && file.length > QV_FILE_HEADER_SIZE) {
-    return fmt::format(
-        "{} holds records of format {} ({}) and this capture's are format {} ({}): its header "
-        "names one format for the whole file, so the earlier records would be relabelled",
-        file.path, h.format, FormatName(h.format), format, FormatName(format));
-  }
   return {};
 }
 

@@ -22,8 +22,8 @@ constexpr uint64_t kMostRecords = uint64_t{1} << 31;
 
 bool SameHeader(const qv_file_header& a, const qv_file_header& b);
 
-// "finished", "unfinished", "cut_off", "damaged" or "not_capture", as the
-// Python package names the library's verdicts too.
+// The library's name of a verdict ("finished" ... "not_capture"), which the
+// Python package prints too.
 const char* VerdictName(int verdict);
 
 // A capture file as the library's reader took it at one moment.
@@ -71,11 +71,6 @@ std::string WhyNoHeaderFits(uint64_t length, uint32_t record_size, int32_t forma
 // Why `file` holds no records to count or append to at all: it is not a
 // capture's, or its header has no record size; empty when it does.
 std::string WhyNoRecords(const CaptureFile& file);
-// What appending records of `format` and `record_size` to `file` would do
-// wrong: its verdict is not finished, or its records are of another format
-// or size; empty when the capture fits.
-std::string AppendConflict(const CaptureFile& file, int32_t format, uint32_t record_size);
-
 // "name old -> new" for each field that differs.
 std::vector<std::string> DescribeChanges(const qv_file_header& before, const qv_file_header& after);
 

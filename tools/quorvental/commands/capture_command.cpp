@@ -165,7 +165,7 @@ int PlanOutput(const CaptureOptions& options, int32_t format, CapturePlan* plan)
   const qv_file_header& h = existing.header;
   // A raw capture without --record-size counts in the size the file has.
   if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
-  std::string conflict = AppendConflict(existing, format, plan->record_size);
+  std::string conflict = reader.AppendConflict(format, plan->record_size);
   if (!conflict.empty()) {
     if (!options.force)
       return Fail("{}; --new starts the file afresh, --force appends anyway", conflict);

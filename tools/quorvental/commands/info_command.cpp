@@ -18,6 +18,10 @@ struct InfoOptions {
 // The command's own notes: what a nonzero status means to it.
 std::vector<std::string> Notes(const CaptureFile& file) {
   std::vector<std::string> notes;
+  if (file.verdict == QV_FILE_UNFINISHED) {
+    notes.push_back(
+        "a capture that crashed leaves its file so: quorvental recover rewrites the header");
+  }
   if (std::string meaning = StatusMeaning(file.header); !meaning.empty()) {
     notes.push_back(meaning);
   }

@@ -90,7 +90,7 @@ TEST_F(CaptureReaderTest, AppendConflictRefusesWhatWouldCountOutOfStep) {
     std::string error;
     ASSERT_TRUE(reader.Open(Write(c.header, records), &error)) << error;
     EXPECT_EQ(WhyNoRecords(reader.file()), "") << c.name;
-    std::string conflict = AppendConflict(reader.file(), c.format, c.record_size);
+    std::string conflict = reader.AppendConflict(c.format, c.record_size);
     if (c.conflict == nullptr) {
       EXPECT_EQ(conflict, "") << c.name;
     } else {

@@ -1,46 +1,31 @@
 #include "util/capture_lock.h"
 
-#include <chrono>
-#include <thread>
-
 namespace qv::cli {
-namespace {
-
-// A reader's IsBeingWritten holds a shared lock for an instant; a capture
-// that meets one tries again for a moment before it calls the file taken.
-constexpr int kBusyTries = 20;
-constexpr auto kBusyPause = std::chrono::milliseconds(5);
-
-}  // namespace
 
 LockResult CaptureLock::TryAcquire(const std::string& path, bool create_missing,
                                    std::string* error) {
   Release();
-  for (int attempt = 0;; ++attempt) {
-    std::string reason;
-    switch (os::LockForWriting(path.c_str(), create_missing, &handle_, &reason)) {
-      case os::LockOutcome::kHeld:
-        return LockResult::kHeld;
-      case os::LockOutcome::kFailed:
-        *error = path + ": cannot open it to lock it: " + reason;
-        return LockResult::kError;
-      case os::LockOutcome::kBusy:
-        break;
-    }
-    if (attempt + 1 == kBusyTries) break;
-    std::this_thread::sleep_for(kBusyPause);
+  char reason[256];
+  switch (qv_file_lock(path.c_str(), create_missing ? QV_LOCK_CREATE : 0, &lock_, reason,
+                       sizeof reason)) {
+    case 0:
+      return LockResult::kHeld;
+    case QV_LOCK_BUSY:
+      *error = BeingWrittenMessage(path);
+      return LockResult::kLockedByAnother;
+    default:
+      *error = path + ": cannot open it to lock it: " + reason;
+      return LockResult::kError;
   }
-  *error = BeingWrittenMessage(path);
-  return LockResult::kLockedByAnother;
 }
 
 void CaptureLock::Release() {
-  os::Unlock(handle_);
-  handle_ = os::kNoLock;
+  qv_file_unlock(lock_);
+  lock_ = nullptr;
 }
 
 bool IsBeingWritten(const std::string& path) {
-  return os::ProbeWriteLock(path.c_str()) == 1;
+  return qv_file_probe_lock(path.c_str()) == 1;
 }
 
 std::string BeingWrittenMessage(const std::string& path) {

@@ -1,5 +1,6 @@
-// The write lock of a capture file: an exclusive advisory lock that capture
-// and recover hold for as long as they write a file, so that no two commands
+// The write lock of a capture file, the library's (qv_file_lock): an
+// exclusive advisory lock that capture and recover hold for as long as they
+// write a file, as the Python package's captures do, so that no two writers
 // write one capture. Readers (info, dump, ...) never take it; they may ask
 // IsBeingWritten, for instance to know that a capture is still growing.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_UTIL_CAPTURE_LOCK_H_
@@ -7,7 +8,7 @@
 
 #include <string>
 
-#include "platform/file_lock.h"
+#include <quorvental/quorvental_c.h>
 
 namespace qv::cli {
 
@@ -38,10 +39,10 @@ class CaptureLock {
   void Release();
 
   /// @return whether this object holds a lock
-  bool held() const { return handle_ != os::kNoLock; }
+  bool held() const { return lock_ != nullptr; }
 
  private:
-  os::LockHandle handle_ = os::kNoLock;
+  qv_lock* lock_ = nullptr;
 };
 
 /// Whether a capture or recover holds the write lock of `path` now.

@@ -31,6 +31,17 @@ qv_format_info InfoOf(int32_t code, bool* named = nullptr) {
 
 }  // namespace
 
+std::vector<std::string> FormatNames(bool decoded_only) {
+  std::vector<std::string> names;
+  for (bool decoded : {true, false}) {
+    if (!decoded && decoded_only) break;
+    for (const qv_format_info& entry : Formats()) {
+      if ((entry.record_size != 0) == decoded) names.emplace_back(entry.name);
+    }
+  }
+  return names;
+}
+
 std::optional<int32_t> FormatByName(const std::string& text) {
   for (const qv_format_info& entry : Formats()) {
     if (text == entry.name) return entry.code;

@@ -8,9 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::cli {
 
+// The names of the library's formats, the decoded ones first, each group in
+// the order of its codes: "serial", "packet", "packet-ext", "raw" (without
+// the raw format with `decoded_only`).
+std::vector<std::string> FormatNames(bool decoded_only);
 // "serial", "packet", "packet-ext" or "raw"; nullopt for any other text.
 std::optional<int32_t> FormatByName(const std::string& text);
 // "serial", "packet", "packet-ext", "raw" or a number; nullopt otherwise.

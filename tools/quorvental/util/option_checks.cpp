@@ -10,20 +10,35 @@
 
 namespace qv::cli {
 
+namespace {
+
+// "a, b or c".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
 CLI::Validator FormatValidator(bool decoded_only) {
+  std::vector<std::string> names = FormatNames(decoded_only);
+  std::vector<std::string> choices = names;
+  if (!decoded_only) {
+    choices.emplace_back("a number");
+    names.emplace_back("CODE");
+  }
+  std::string refusal = fmt::format(
+      "is not {}; give {}", decoded_only ? "a trace synth writes" : "a format", Listed(choices));
   return CLI::Validator(
-      [decoded_only](std::string& text) -> std::string {
-        if (decoded_only) {
-          std::optional<int32_t> code = FormatByName(text);
-          if (code && IsDecodedFormat(*code)) return {};
-          return fmt::format("{} is not a trace synth writes; give serial, packet or packet-ext",
-                             text);
-        }
-        if (ParseFormat(text)) return {};
-        return fmt::format("{} is not a format; give serial, packet, packet-ext, raw or a number",
-                           text);
+      [decoded_only, refusal](std::string& text) -> std::string {
+        std::optional<int32_t> code = decoded_only ? FormatByName(text) : ParseFormat(text);
+        if (code && (!decoded_only || IsDecodedFormat(*code))) return {};
+        return fmt::format("{} {}", text, refusal);
       },
-      decoded_only ? "serial|packet|packet-ext" : "serial|packet|packet-ext|raw|CODE");
+      fmt::format("{}", fmt::join(names, "|")));
 }
 
 std::optional<uint64_t> ParseWhole(const std::string& text) {
