@@ -333,8 +333,9 @@ test_recover_refusals() {
   contains err.txt "too short"
 
   # Headers that no reader would accept are refused, and nothing changes: more
-  # records than a 32-bit signed index counts (sparse files), a record size
-  # that the format does not have.
+  # records than a 32-bit signed index counts (a sparse file), a record size
+  # that the format does not have (the arithmetic's table is
+  # capture_file_test.cpp's).
   local length size args message
   while IFS='|' read -r length size args message; do
     python3 -c 'import struct, sys
@@ -350,7 +351,6 @@ with open(sys.argv[1], "wb") as f:
   done <<'ROWS'
 4294967295|1||more than the 2147483648 that a header can index
 1000|4|--format packet|records of format 2 (packet) are 13 bytes, not 4
-2147483780|13|--record-size 1 --force|more than the 2147483648 that a header can index
 ROWS
   expect 0 recover --record-size 2 unindexed.qvd
   expect 0 info unindexed.qvd
@@ -1299,7 +1299,8 @@ test_profile_in_constant_memory() {
 test_verdict_table() {
   local name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason status
   while read -r name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason; do
-    [[ -z $name || $name == '#'* ]] && continue
+    # A row of each kind end to end; info_verdicts_test.cpp runs every row.
+    case $name in finished_packet | failed_input | cut_off | foreign_marker | record_size_zero) ;; *) continue ;; esac
     current="test_verdict_table $name"
     python3 -c 'import struct, sys
 words, length = [int(w, 0) for w in sys.argv[2:10]], int(sys.argv[10])
