@@ -17,6 +17,7 @@
 #include "support/recording_output.h"
 #include "support/scripted_input.h"
 #include "support/test_support.h"
+#include "support/verdict_table.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct Row {
   int verdict;
   int64_t extent;
   std::string reason;
+  std::vector<uint8_t> bytes;
 };
 
 // The table names verdicts as the library does.
@@ -46,41 +48,22 @@ int VerdictNamed(const std::string& name) {
   return -1;
 }
 
-uint32_t Word(const std::string& text) {
-  return static_cast<uint32_t>(std::stoll(text, nullptr, 0));
-}
-
 std::vector<Row> LoadTable() {
   std::vector<Row> rows;
-  std::istringstream table(kVerdictTable);
-  for (std::string line; std::getline(table, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string w[8], verdict;
-    Row row;
-    fields >> row.name;
-    for (std::string& word : w) fields >> word;
-    fields >> row.length >> verdict >> row.extent >> std::ws;
-    std::getline(fields, row.reason);
-    row.header = {static_cast<int32_t>(Word(w[0])),
-                  Word(w[1]),
-                  Word(w[2]),
-                  Word(w[3]),
-                  static_cast<int32_t>(Word(w[4])),
-                  static_cast<int32_t>(Word(w[5])),
-                  static_cast<int32_t>(Word(w[6])),
-                  Word(w[7])};
-    row.verdict = VerdictNamed(verdict);
-    rows.push_back(row);
+  for (const qv::test::VerdictRow& in : qv::test::ParseVerdictTable(kVerdictTable)) {
+    const auto& w = in.words;
+    HeaderWords header = {static_cast<int32_t>(w[0]),
+                          w[1],
+                          w[2],
+                          w[3],
+                          static_cast<int32_t>(w[4]),
+                          static_cast<int32_t>(w[5]),
+                          static_cast<int32_t>(w[6]),
+                          w[7]};
+    rows.push_back({in.name, header, in.length, VerdictNamed(in.verdict), in.extent, in.reason,
+                    qv::test::VerdictFileBytes(in)});
   }
   return rows;
-}
-
-std::vector<uint8_t> FileOf(const Row& row) {
-  std::vector<uint8_t> bytes = EncodeHeaderWords(row.header);
-  bytes.resize(static_cast<size_t>(row.length));
-  for (size_t i = 32; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i - 32);
-  return bytes;
 }
 
 // An open reader, closed at the end of the scope.
@@ -123,7 +106,7 @@ TEST(FileReader, EveryFileOfTheVerdictTable) {
   ASSERT_FALSE(rows.empty());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<uint8_t> bytes = FileOf(row);
+    const std::vector<uint8_t>& bytes = row.bytes;
     Reader reader(WriteFile(row.name, bytes));
     std::string reason;
     EXPECT_EQ(reader.verdict(&reason), row.verdict);
@@ -149,7 +132,7 @@ TEST(FileReader, EveryFileOfTheVerdictTable) {
 TEST(FileReader, AppendFollowsTheVerdictOfEveryFileOfTheTable) {
   for (const Row& row : LoadTable()) {
     SCOPED_TRACE(row.name);
-    Reader reader(WriteFile(row.name, FileOf(row)));
+    Reader reader(WriteFile(row.name, row.bytes));
     const HeaderWords& h = row.header;
     const int by_verdict[] = {QV_APPEND_FITS, QV_APPEND_UNFINISHED, QV_APPEND_UNSOUND,
                               QV_APPEND_UNSOUND, QV_APPEND_NOT_CAPTURE};

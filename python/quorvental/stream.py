@@ -547,7 +547,7 @@ class Stream(c.Handled):
             format: a format name or code (see format_code).
         Raises:
             RuntimeError: a capture is already running on this stream.
-            FileError: the file cannot be opened or created; another capture
+            FileError: the file is a folder, or cannot be opened or created; another capture
                 is writing it; a new capture would truncate a file that this
                 process has mapped (open_capture); or, when appending, the file
                 is no capture or holds another format or record size, or its
@@ -595,6 +595,8 @@ class Stream(c.Handled):
     def _claim_file(self, code: int, record_size: int, new: bool) -> int:
         """Checks that a capture into the file may start and takes its write
         lock; returns the claim that holds it."""
+        if os.path.isdir(self.path):
+            raise FileError(f"{self.path}: is a folder, not a capture file; name a file", -5)
         if new and _mappings.holds(self.path):
             raise FileError(
                 f"{self.path}: this process has the file mapped (open_capture); a new capture "

@@ -143,14 +143,13 @@ FileVerdict Judge(const FileState& s, ReasonText& reason) {
   if (h.totalLength == 0) {
     reason.Add(
         "totalLength is 0: this is the header a capture writes when it starts on a new "
-        "file, so that capture has not finished (it is still running, or it crashed).");
+        "file, so that capture has not finished.");
     AddRecordsOnFile(s, reason);
     return FileVerdict::kUnfinished;
   }
   if (s.length > h.totalLength) {
     reason.Add("the file is %" PRId64 " bytes longer than totalLength (%" PRIu32
-               "): a capture has not finished (it is still running, or it crashed), or bytes "
-               "were added.",
+               "): a capture has not finished, or bytes were added.",
                s.length - h.totalLength, h.totalLength);
     AddRecordsOnFile(s, reason);
     return FileVerdict::kUnfinished;

@@ -73,22 +73,4 @@ std::vector<CallgrindFunction> CallgrindCallFunctions(ProgramCode& code, const L
   return out;
 }
 
-std::string FoldedStacks(const ProgramCode& code, const CallProfile& profile) {
-  std::vector<CallProfile::Stack> stacks = profile.Stacks();
-  std::stable_sort(stacks.begin(), stacks.end(), [](const auto& a, const auto& b) {
-    return a.self.instructions > b.self.instructions;
-  });
-  std::string text;
-  for (const CallProfile::Stack& stack : stacks) {
-    for (size_t i = 0; i < stack.nodes.size(); ++i) {
-      std::string name = code.NodeName(stack.nodes[i]);
-      std::replace(name.begin(), name.end(), ';', ':');  // the frames' separator
-      if (i > 0) text += ';';
-      text += name;
-    }
-    text += fmt::format(" {}\n", stack.self.instructions);
-  }
-  return text;
-}
-
 }  // namespace qv::cli

@@ -1,5 +1,5 @@
-// What the call exporters (export --callgrind with calls, --folded,
-// --trace-events, plot --flame) make of a call profile.
+// What export --callgrind makes of a call profile: the functions with
+// their calls, which the callgrind writer writes.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_EXPORTERS_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_EXPORTERS_H_
 
@@ -16,10 +16,6 @@ namespace qv::cli {
 // each call site's calls with their inclusive cost. `lines` is the program's.
 std::vector<CallgrindFunction> CallgrindCallFunctions(ProgramCode& code, const LineTable& lines,
                                                       const CallProfile& profile);
-
-// Folded stacks: "outer;inner N" per stack that ran code of its own, N its
-// instructions, most first.
-std::string FoldedStacks(const ProgramCode& code, const CallProfile& profile);
 
 }  // namespace qv::cli
 

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/formats.h"
+#include "util/report.h"
+
 namespace qv::cli {
 namespace {
 
@@ -103,6 +106,22 @@ qv_file_header FinalHeader(const qv_file_header& header, uint64_t length, uint64
   h.first = 0;
   h.last = static_cast<int32_t>(int64_t{h.recordCount} - 1);
   return h;
+}
+
+std::string WhyNoHeaderFits(uint64_t length, uint32_t record_size, int32_t format) {
+  if (IsDecodedFormat(format) && record_size != RecordSizeOf(format)) {
+    return fmt::format(
+        "records of format {} ({}) are {} bytes, not {}; give --record-size {} or another --format",
+        format, FormatName(format), RecordSizeOf(format), record_size, RecordSizeOf(format));
+  }
+  uint64_t records = (length - QV_FILE_HEADER_SIZE) / record_size;
+  if (records > kMostRecords) {
+    return fmt::format(
+        "it holds {} whole records of {}, more than the {} that a header can index; a larger "
+        "--record-size counts fewer",
+        records, Counted(record_size, "byte"), kMostRecords);
+  }
+  return {};
 }
 
 std::string WhyNoRecords(const CaptureFile& file) {

@@ -64,6 +64,10 @@ bool CutFile(const std::string& path, uint64_t length, std::string* error);
 // of `length` bytes that holds `records` whole records.
 qv_file_header FinalHeader(const qv_file_header& header, uint64_t length, uint64_t records);
 
+// Why no header of records of `record_size` and `format` can count a file of
+// `length` bytes (32 or more) so that a reader accepts it; empty when one can.
+std::string WhyNoHeaderFits(uint64_t length, uint32_t record_size, int32_t format);
+
 // Why `file` holds no records to count or append to at all: it is not a
 // capture's, or its header has no record size; empty when it does.
 std::string WhyNoRecords(const CaptureFile& file);

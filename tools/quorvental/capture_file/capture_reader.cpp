@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <quorvental/quorvental.h>
 
+#include "util/capture_lock.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -118,8 +119,8 @@ void CaptureReader::WarnOfVerdict() const {
     case QV_FILE_FINISHED:
       return;
     case QV_FILE_UNFINISHED:
-      Warn("{}: the capture is unfinished (still running, or it crashed); reading the {} on file",
-           file_.path, records);
+      Warn("{}: the capture is unfinished ({}); reading the {} on file", file_.path,
+           UnfinishedCaptureState(file_.path), records);
       return;
     default:
       Warn("{}: the file is {}: {} Reading the {} on file.", file_.path,

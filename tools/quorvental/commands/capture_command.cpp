@@ -33,6 +33,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 // A year: far below where the end's time point would overflow the clock.
 constexpr double kLongestDuration = 366 * 86400.0;
+// How long --format auto waits for a live input's first bytes.
+constexpr auto kFormatWait = std::chrono::seconds(2);
 
 // Every address the serial decoder maps stays as it is.
 int32_t QUORVENTAL_C_CALL AcceptAddress(void*, int32_t, uint8_t*, uint8_t*) {
@@ -113,14 +115,14 @@ struct CapturePlan {
 int CheckInputAndOutput(const CaptureOptions& options) {
   std::error_code ec;
   const std::string& output = options.output;
-  if (output == "-") return Fail("-o -: a capture is written to a file; name one");
+  if (output == "-") return UsageError("-o -: a capture is written to a file; name one");
   if (!options.input_named && StandardInputIsTerminal()) {
-    return Fail(
+    return UsageError(
         "no input named, and standard input is the terminal; name an input or redirect one");
   }
   std::string bad_address;
   bool address = IsAddressInput(options.input, &bad_address);
-  if (!bad_address.empty()) return Fail("{}: {}", options.input, bad_address);
+  if (!bad_address.empty()) return UsageError("{}: {}", options.input, bad_address);
   if (options.input != "-" && !address) {
     if (!std::filesystem::exists(options.input, ec))
       return Fail("{}: no such input", options.input);
@@ -129,6 +131,11 @@ int CheckInputAndOutput(const CaptureOptions& options) {
   }
   if (std::filesystem::is_directory(output, ec))
     return Fail("{}: is a directory, not a capture file", output);
+  if (std::filesystem::path folder = std::filesystem::path(output).parent_path();
+      !folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    return Fail("{}: there is no folder {}; create it, or name an output in a folder that exists",
+                output, folder.string());
+  }
   if (std::filesystem::exists(output, ec) &&
       (options.input == "-" ? StandardInputIs(output)
                             : std::filesystem::equivalent(options.input, output, ec))) {
@@ -365,22 +372,68 @@ std::string OutputFailure(const std::string& path) {
   return {};
 }
 
+// --record-size is for raw records; a decoded format's are of their own size.
+bool RecordSizeFits(const CaptureOptions& options, int32_t format) {
+  return !IsDecodedFormat(format) || !options.record_size_given ||
+         options.record_size == RecordSizeOf(format);
+}
+
+int RefuseRecordSize(int32_t format, bool told) {
+  if (told) {
+    return UsageError(
+        "--format auto: the input is {}, whose records are {} bytes; --record-size is for raw "
+        "captures (--format raw)",
+        FormatName(format), RecordSizeOf(format));
+  }
+  return UsageError("records of format {} are {} bytes; --record-size is for raw captures",
+                    FormatName(format), RecordSizeOf(format));
+}
+
+// Reads the input's first bytes ahead, without taking them, until the
+// library's guess names a decoded format, the sample is full, the input has
+// ended, a stop is asked (Ctrl-C, --duration), or a live input has given no
+// more for kFormatWait: the format the bytes fit, or raw, said on standard
+// error.
+int32_t TellFormat(CaptureSource& input, const CaptureOptions& options, const Deadline& deadline) {
+  std::vector<uint8_t> sample(kFormatSampleBytes);
+  Clock::time_point give_up = Clock::now() + kFormatWait;
+  size_t got = 0;
+  int32_t format = TRACE_FORMAT_RAW;
+  for (;;) {
+    got = input.Peek(sample.data(), sample.size(), kPollInterval);
+    format = GuessFormat(sample.data(), got);
+    if (IsDecodedFormat(format) || got == sample.size() || input.ended() ||
+        StopAsked(deadline) != StopReason::kNone || Clock::now() >= give_up) {
+      break;
+    }
+  }
+  // Nothing to capture yet, and the capture is to end: no format to tell.
+  if (got == 0 && (input.ended() || StopAsked(deadline) != StopReason::kNone)) return format;
+  if (!IsDecodedFormat(format)) {
+    std::string why =
+        got > 0 ? fmt::format("the input's first {} fit no decoded format", Counted(got, "byte"))
+                : fmt::format("no byte came within {} s", kFormatWait.count());
+    Warn("--format auto: {}; capturing it raw (--format serial, packet or packet-ext decodes it)",
+         why);
+  } else if (!options.quiet) {
+    Say(fmt::format("quorvental: --format auto: the input is {}{}\n", FormatName(format),
+                    format == TRACE_FORMAT_PACKET
+                        ? " (or packet-ext, which sends the same packets: --format packet-ext "
+                          "keeps their extra word)"
+                        : ""));
+  }
+  return format;
+}
+
 }  // namespace
 
 int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
-  int32_t format = *ParseFormat(options.format);
-  WarnOfUnnamedFormat(format);
-  if (IsDecodedFormat(format) && options.record_size_given &&
-      options.record_size != RecordSizeOf(format)) {
-    fmt::print(stderr,
-               "quorvental: records of format {} are {} bytes; --record-size is for raw "
-               "captures\n",
-               FormatName(format), RecordSizeOf(format));
-    return kExitUsage;
-  }
+  std::optional<int32_t> named =
+      IsAutoFormat(options.format) ? std::nullopt : ParseFormat(options.format);
+  if (named) WarnOfUnnamedFormat(*named);
+  if (named && !RecordSizeFits(options, *named)) return RefuseRecordSize(*named, false);
   if (options.baud != 0 && !IsSerialPort(options.input)) {
-    fmt::print(stderr, "quorvental: --baud is for a serial port, and {} is none\n", options.input);
-    return kExitUsage;
+    return UsageError("--baud is for a serial port, and {} is none", options.input);
   }
   if (int refused = CheckInputAndOutput(options); refused != kExitOk) return refused;
   // What becomes of the file is decided only while its lock is held, so that
@@ -390,18 +443,31 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   std::error_code ec;
   bool existed = std::filesystem::exists(options.output, ec);
   if (existed && !output.Take(false)) return kExitFailed;
-  if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
+  int32_t format = named.value_or(TRACE_FORMAT_RAW);
+  if (named) {
+    if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
+  }
 
   // The output is written only once the input has a unit to write: a source
   // that fails to open, or ends, first leaves it as it was, or makes none.
+  // An input whose format is told from its first bytes is opened before its
+  // unit is known, and read ahead; the file is judged once the format is known.
   CatchInterrupt();
-  CaptureSource* input = OpenSource(options.input, {InputUnitOf(format), options.baud});
+  CaptureSource* input = OpenSource(options.input, {named ? InputUnitOf(format) : 1, options.baud});
   Deadline deadline = DeadlineOf(options);
+  if (!named) {
+    format = TellFormat(*input, options, deadline);
+    if (!RecordSizeFits(options, format)) return RefuseRecordSize(format, true);
+    input->FixUnit(InputUnitOf(format));
+  }
   StopReason stop = StopReason::kNone;
   if (!AwaitFirstUnit(*input, deadline, watch, &stop)) {
     InterruptHandled();
     if (watch != nullptr) watch->Ended(*input, stop != StopReason::kNone);
     return NothingCaptured(options, format, *input, stop, existed);
+  }
+  if (!named && output.held()) {
+    if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
   }
   if (!output.held()) {
     if (!output.Take(true)) return kExitFailed;
@@ -448,6 +514,11 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
                 options.output, TRACE_INPUT_FAILED);
   }
   WarnOfLeftover(*input, format);
+  if (std::string mismatch = FormatMismatch(format, feed.first_bytes(), feed.bytes_taken.load(),
+                                            static_cast<uint64_t>(records_after - records_before));
+      !mismatch.empty()) {
+    Warn("the input does not look like {}: {}", FormatName(format), mismatch);
+  }
   if (!IsDecodedFormat(format)) ReportPartialRecord(options.output);
   if (!options.quiet) {
     uint64_t read = input->bytes_read(), taken = feed.bytes_taken.load();
@@ -468,8 +539,11 @@ CommandRun SetUpCapture(CLI::App& c) {
       "Capture INPUT (a file, a named pipe, standard input, tcp://HOST:PORT or a serial port) "
       "into a capture file.");
   c.add_option("-o,--output", o->output, "capture file to write")->required();
-  c.add_option("--format", o->format, "format of the input (default raw)")
-      ->check(FormatValidator(false));
+  o->format = "auto";
+  c.add_option("--format", o->format,
+               "format of the input; auto (the default) tells serial or packet from its first "
+               "bytes, and captures raw when neither fits")
+      ->check(FormatValidator(false, true));
   c.add_option("--record-size", o->record_size, "bytes per record of a raw capture (default 13)")
       ->transform(WholeNumber("a record size", 1, 1u << 20))
       ->each([o](const std::string&) { o->record_size_given = true; });

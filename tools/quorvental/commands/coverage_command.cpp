@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "hits/line_hits.h"
 #include "lcov_writer.h"
-#include "output/output_file.h"
+#include "outputs/output_file.h"
 #include "outputs/output_table.h"
 #include "util/option_checks.h"
 #include "util/report.h"

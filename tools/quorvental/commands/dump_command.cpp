@@ -161,6 +161,8 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
     Warn("{}: the capture ended with {}, before record {} that --first asks for", options.file,
          Counted(reader.available(), "record"), next);
   }
+  // A file that cannot be followed from the start gets its message alone.
+  if (!printer && event == CaptureFollower::Event::kFailed) return Fail("{}", error);
   if (!printer) printer = StartPrinter(options, reader, symbols);
   if (event != CaptureFollower::Event::kFailed) printer->End();
   if (!written || !printer->Flush() || std::fflush(stdout) != 0) {

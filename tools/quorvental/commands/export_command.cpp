@@ -9,7 +9,7 @@
 #include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
-#include "output/output_file.h"
+#include "outputs/output_file.h"
 #include "outputs/output_table.h"
 #include "symbols/symbolizer.h"
 #include "util/formats.h"

@@ -4,6 +4,7 @@
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "outputs/output_table.h"
+#include "util/capture_lock.h"
 #include "util/formats.h"
 #include "util/report.h"
 
@@ -15,13 +16,11 @@ struct InfoOptions {
   const OutputKind* output = nullptr;  // text or JSON
 };
 
-// The command's own notes: what a nonzero status means to it.
+// The command's own notes: who holds an unfinished file, and what a nonzero
+// status means.
 std::vector<std::string> Notes(const CaptureFile& file) {
   std::vector<std::string> notes;
-  if (file.verdict == QV_FILE_UNFINISHED) {
-    notes.push_back(
-        "a capture that crashed leaves its file so: quorvental recover rewrites the header");
-  }
+  if (file.verdict == QV_FILE_UNFINISHED) notes.push_back(UnfinishedCaptureState(file.path));
   if (std::string meaning = StatusMeaning(file.header); !meaning.empty()) {
     notes.push_back(meaning);
   }
@@ -48,7 +47,8 @@ CommandRun SetUpInfo(CLI::App& c) {
   AddOutputFlags(c, Shown::kHeader, &o->output);
   c.footer(
       "The verdict is the library's reader's: finished, unfinished (a capture is writing the file, "
-      "or one crashed), cut_off, damaged or not_capture. Exit status 0 when the file is finished "
+      "or one crashed; a note says which), cut_off, damaged or not_capture. Exit status 0 when the "
+      "file is finished "
       "and its last capture did not fail, 1 when it is not, it did, or the file cannot be read.");
   return [o] { return RunInfo(*o); };
 }

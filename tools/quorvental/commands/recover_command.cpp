@@ -41,24 +41,6 @@ bool CountIn(uint32_t record_size, CaptureFile* file, std::string* error) {
   return StoreHeader(file->path, counting, error) && Look(file->path, file, error);
 }
 
-// Why no header of records of `record_size` and `format` can count the file's
-// `length` bytes so that a reader accepts it; empty when one can.
-std::string WhyNoHeaderFits(uint64_t length, uint32_t record_size, int32_t format) {
-  if (IsDecodedFormat(format) && record_size != RecordSizeOf(format)) {
-    return fmt::format(
-        "records of format {} ({}) are {} bytes, not {}; give --record-size {} or another --format",
-        format, FormatName(format), RecordSizeOf(format), record_size, RecordSizeOf(format));
-  }
-  uint64_t records = (length - QV_FILE_HEADER_SIZE) / record_size;
-  if (records > kMostRecords) {
-    return fmt::format(
-        "it holds {} whole records of {}, more than the {} that a header can index; a larger "
-        "--record-size counts fewer",
-        records, Counted(record_size, "byte"), kMostRecords);
-  }
-  return {};
-}
-
 // Whether the reader accepts the file with the header just written; when it
 // judges it damaged all the same, `before` is put back.
 bool Accepted(const std::string& path, const qv_file_header& before, std::string* error) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "commands/command.h"
-#include "output/output_file.h"
+#include "outputs/output_file.h"
 #include "synth/program.h"
 #include "util/formats.h"
 #include "util/option_checks.h"

@@ -116,12 +116,18 @@ class Top {
   bool Tick() {
     bool redraw = screen_ && ReadKeys();
     Clock::time_point now = Clock::now();
-    if (now >= next_) {
+    bool due = now >= next_, drawn = false;
+    if (due) {
       CloseInterval(now);
       next_ = std::max(next_ + interval_, now);
-      Show();
-    } else if (redraw) {
+      drawn = Show();
+    }
+    // A key or a resize redraws a paused screen too, at an interval's end as
+    // well; a paused screen is written again, whole, at each interval's end.
+    if (redraw && !drawn) {
       Draw();
+    } else if (due && !drawn && screen_) {
+      screen_->Repaint();
     }
     return quit_;
   }
@@ -182,17 +188,20 @@ class Top {
     status_.elapsed = std::chrono::duration<double>(now - std::max(start_, run_start_)).count();
   }
 
-  void Show() {
+  // Shows the interval; whether that drew the screen.
+  bool Show() {
     switch (output_) {
       case Output::kScreen:
-        if (!paused_) Draw();
-        break;
+        if (paused_) return false;
+        Draw();
+        return true;
       case Output::kLines:
         fmt::print("{}", options_.output->interval({status_, profile_, view_, options_.lines,
                                                     static_cast<size_t>(OutputColumns())}));
+        std::fflush(stdout);
         break;
     }
-    std::fflush(stdout);
+    return false;
   }
 
   void Draw() {

@@ -53,6 +53,14 @@ class CursesScreen final : public TopScreen {
       mvaddnstr(y, 0, lines[y].c_str(), COLS);
       if (y == 0) attroff(A_REVERSE);
     }
+    Repaint();
+  }
+
+  // Every line is written whole, not only what changed since the last
+  // refresh: a write that a signal (the resize's own) cut short leaves the
+  // terminal other than curses believes it is, and this mends it.
+  void Repaint() override {
+    redrawwin(stdscr);
     refresh();
   }
 

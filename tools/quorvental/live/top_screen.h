@@ -29,6 +29,8 @@ class TopScreen {
   // Draws `lines` from the top, each cut to the width, the first as a
   // header; clears the rest.
   virtual void Draw(const std::vector<std::string>& lines) = 0;
+  // Writes what was drawn last to the terminal again, whole.
+  virtual void Repaint() = 0;
 };
 
 // The screen on the terminal of standard output, keys from the terminal

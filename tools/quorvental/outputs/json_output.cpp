@@ -171,10 +171,6 @@ std::string JsonCalls(const CallsReport& r) {
                  {"functions", functions}});
 }
 
-}  // namespace qv::cli
-
-namespace qv::cli {
-
 // One line.
 std::string JsonInterval(const IntervalReport& r) {
   nlohmann::json rows = nlohmann::json::array();

@@ -1,6 +1,6 @@
 #include "outputs/output_table.h"
 
-#include <cstdlib>
+#include <vector>
 
 namespace qv::cli {
 namespace {
@@ -73,13 +73,6 @@ bool Shows(const OutputKind& output, Shown shown) {
       return output.interval != nullptr;
   }
   return false;
-}
-
-const OutputKind& OutputNamed(std::string_view name) {
-  for (const OutputKind& output : kOutputs) {
-    if (name == output.name) return output;
-  }
-  std::abort();  // a name the command's own code gives
 }
 
 void AddOutputFlags(CLI::App& app, Shown shown, const OutputKind** chosen) {

@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "calls/call_report.h"
 #include "capture_file/capture_reader.h"
@@ -184,9 +183,6 @@ std::span<const OutputKind> Outputs();
 
 // Whether `output` writes what `shown` is.
 bool Shows(const OutputKind& output, Shown shown);
-
-// The output named `name`, which the table must hold.
-const OutputKind& OutputNamed(std::string_view name);
 
 // Adds to `app` the flag of each output that shows `shown`, each excluding
 // the others; `*chosen` is the one given, else the one without a flag.

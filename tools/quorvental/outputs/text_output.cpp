@@ -212,10 +212,6 @@ std::string TextCalls(const CallsReport& r) {
   return text;
 }
 
-}  // namespace qv::cli
-
-namespace qv::cli {
-
 // The lines of the screen, all of them, and a blank line after.
 std::string TextInterval(const IntervalReport& r) {
   std::string text;

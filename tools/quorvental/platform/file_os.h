@@ -1,4 +1,4 @@
-// The file calls behind OutputFile (output/output_file.h), each made in its
+// The file calls behind OutputFile (outputs/output_file.h), each made in its
 // system's terms by platform/posix/file_os.cpp or platform/win32/file_os.cpp.
 // Descriptors are those of the C runtime; failures leave errno set.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_PLATFORM_FILE_OS_H_

@@ -2,6 +2,10 @@
 
 #include <quorvental/quorvental.h>
 
+#include <algorithm>
+
+#include "util/formats.h"
+
 namespace qv::cli {
 
 int32_t CaptureFeed::Answer(int32_t op, int32_t count, uint8_t* data, int32_t* out) {
@@ -24,6 +28,7 @@ int32_t CaptureFeed::Answer(int32_t op, int32_t count, uint8_t* data, int32_t* o
   if (taken == CaptureSource::kEnded) return TRACE_INPUT_END;
   if (taken == CaptureSource::kFailed) return TRACE_INPUT_FAILED;
   bytes_taken += static_cast<uint64_t>(taken);
+  if (taken > 0) KeepFirst(data, static_cast<size_t>(taken));
   if (tap && taken > 0) tap(data, static_cast<size_t>(taken));
   // Serial input is counted in trace words, everything else in bytes.
   return static_cast<int32_t>(format == TRACE_FORMAT_SERIAL ? taken / unit : taken);
@@ -32,6 +37,17 @@ int32_t CaptureFeed::Answer(int32_t op, int32_t count, uint8_t* data, int32_t* o
 int32_t QUORVENTAL_C_CALL CaptureFeed::Callback(void* feed, int32_t op, int32_t count,
                                                 uint8_t* data, int32_t* out) {
   return static_cast<CaptureFeed*>(feed)->Answer(op, count, data, out);
+}
+
+void CaptureFeed::KeepFirst(const uint8_t* data, size_t size) {
+  std::lock_guard lock(first_mutex_);
+  size_t keep = std::min(size, kFormatSampleBytes - first_.size());
+  first_.insert(first_.end(), data, data + keep);
+}
+
+std::vector<uint8_t> CaptureFeed::first_bytes() const {
+  std::lock_guard lock(first_mutex_);
+  return first_;
 }
 
 }  // namespace qv::cli

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include <quorvental/quorvental_c.h>
 
@@ -29,10 +31,20 @@ struct CaptureFeed {
   // The input callback's answer to `op`.
   int32_t Answer(int32_t op, int32_t count, uint8_t* data, int32_t* out);
 
+  // The first bytes handed to the capture, up to kFormatSampleBytes, for
+  // the look after it at whether its records fit its format.
+  std::vector<uint8_t> first_bytes() const;
+
   // The input callback of a capture started with qv_stream_start_with_context,
   // whose context is the capture's CaptureFeed.
   static int32_t QUORVENTAL_C_CALL Callback(void* feed, int32_t op, int32_t count, uint8_t* data,
                                             int32_t* out);
+
+ private:
+  void KeepFirst(const uint8_t* data, size_t size);
+
+  mutable std::mutex first_mutex_;
+  std::vector<uint8_t> first_;  // guarded by first_mutex_
 };
 
 }  // namespace qv::cli

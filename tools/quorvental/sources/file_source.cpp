@@ -23,40 +23,34 @@ class FileSource final : public CaptureSource {
   // Reads the first unit ahead; Take hands it over first.
   Readiness AwaitUnit(std::chrono::milliseconds) override {
     std::lock_guard lock(mutex_);
-    if (!ahead_.empty()) return Readiness::kReady;
-    if (ended_) return Readiness::kEnded;
-    std::vector<uint8_t> unit(unit_);
-    size_t got = Read(unit.data(), unit_, unit_);
-    if (got < unit_) {
-      leftover_ = got;
-      return Readiness::kEnded;
-    }
-    ahead_ = std::move(unit);
-    return Readiness::kReady;
+    ReadAhead(unit_);
+    if (Ahead() >= unit_) return Readiness::kReady;
+    leftover_ = Ahead();
+    ahead_taken_ = ahead_.size();
+    return Readiness::kEnded;
+  }
+
+  // Reads the first bytes ahead, all at once: a regular file has them.
+  size_t Peek(uint8_t* data, size_t count, std::chrono::milliseconds) override {
+    std::lock_guard lock(mutex_);
+    ReadAhead(count);
+    size_t got = std::min(count, Ahead());
+    std::copy_n(ahead_.data() + ahead_taken_, got, data);
+    return got;
   }
 
   int64_t Take(uint8_t* data, size_t capacity) override {
     std::lock_guard lock(mutex_);
-    size_t got = ahead_.size();
-    std::copy(ahead_.begin(), ahead_.end(), data);
-    ahead_.clear();
-    if (ended_) return got > 0 ? static_cast<int64_t>(got) : EndResultLocked();
     size_t want = WholeUnits(capacity);
-    if (got < want) got += Read(data + got, want - got, got > 0 ? 0 : unit_);
-    size_t whole = WholeUnits(got);
-    leftover_ = got - whole;  // bytes past a whole unit remain only once the input ended
-    return whole > 0 ? static_cast<int64_t>(whole) : EndResultLocked();
-  }
-
- private:
-  // Reads up to `room` bytes at `data`: one read, then on only to complete a
-  // unit that a short read cut, or at least `least` bytes. Ends the input at
-  // its end or on a failure. The bytes read.
-  size_t Read(uint8_t* data, size_t room, size_t least) {
-    size_t got = 0;
+    // The bytes read ahead go first.
+    size_t got = std::min(want, Ahead());
+    std::copy_n(ahead_.data() + ahead_taken_, got, data);
+    ahead_taken_ += got;
     std::string error;
-    for (bool first = true; first || got < least || got % unit_ != 0; first = false) {
-      int64_t n = source_.Read(data + got, room - got, &error);
+    // One read for the room the bytes read ahead leave, and on only to
+    // complete a unit that a short read, or the read ahead, cut.
+    for (bool first = true; !ended_ && got < want && (first || got % unit_ != 0); first = false) {
+      int64_t n = source_.Read(data + got, want - got, &error);
       if (n <= 0) {
         EndLocked(n < 0, error);
         break;
@@ -64,11 +58,30 @@ class FileSource final : public CaptureSource {
       CountRead(n);
       got += static_cast<size_t>(n);
     }
-    return got;
+    size_t whole = WholeUnits(got);
+    leftover_ += got - whole;  // bytes past a whole unit remain only once the input ended
+    return whole > 0 ? static_cast<int64_t>(whole) : EndResultLocked();
+  }
+
+ private:
+  size_t Ahead() const { return ahead_.size() - ahead_taken_; }
+
+  // Reads on until `count` bytes wait ahead, or the file has ended.
+  void ReadAhead(size_t count) {
+    std::string error;
+    while (Ahead() < count && !ended_) {
+      size_t had = ahead_.size();
+      ahead_.resize(ahead_taken_ + count);
+      int64_t n = source_.Read(ahead_.data() + had, ahead_.size() - had, &error);
+      ahead_.resize(had + static_cast<size_t>(n > 0 ? n : 0));
+      if (n <= 0) EndLocked(n < 0, error);
+      if (n > 0) CountRead(n);
+    }
   }
 
   InputChannel source_;
-  std::vector<uint8_t> ahead_;  // the first unit, read ahead by AwaitUnit until Take
+  std::vector<uint8_t> ahead_;  // bytes read ahead (AwaitUnit, Peek), and how many Take handed over
+  size_t ahead_taken_ = 0;
 };
 
 }  // namespace

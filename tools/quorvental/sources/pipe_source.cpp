@@ -40,6 +40,15 @@ class StreamSource final : public CaptureSource {
     return Readiness::kEnded;
   }
 
+  size_t Peek(uint8_t* data, size_t count, std::chrono::milliseconds wait) override {
+    std::unique_lock lock(mutex_);
+    count = std::min(count, kRingBytes);
+    data_.wait_for(lock, wait, [&] { return tail_ - head_ >= count || ended_; });
+    size_t got = std::min(count, static_cast<size_t>(tail_ - head_));
+    CopyOut(head_, got, data);  // the pump writes only past the tail
+    return got;
+  }
+
   int64_t Take(uint8_t* data, size_t capacity) override {
     uint64_t head = 0;
     size_t take = 0;
@@ -56,10 +65,7 @@ class StreamSource final : public CaptureSource {
       head = head_;
     }
     // Outside the lock: the pump writes only past the tail, never these bytes.
-    size_t at = static_cast<size_t>(head % kRingBytes);
-    size_t first = std::min(take, kRingBytes - at);
-    std::copy_n(ring_.get() + at, first, data);
-    std::copy_n(ring_.get(), take - first, data + first);
+    CopyOut(head, take, data);
     {
       std::lock_guard lock(mutex_);
       head_ += take;
@@ -69,6 +75,14 @@ class StreamSource final : public CaptureSource {
   }
 
  private:
+  // The `size` bytes of the ring from `position` on, into `data`.
+  void CopyOut(uint64_t position, size_t size, uint8_t* data) const {
+    size_t at = static_cast<size_t>(position % kRingBytes);
+    size_t first = std::min(size, kRingBytes - at);
+    std::copy_n(ring_.get() + at, first, data);
+    std::copy_n(ring_.get(), size - first, data + first);
+  }
+
   // Reads straight into the ring's free room, as much as one read gives.
   void ReadAll() {
     std::string error;

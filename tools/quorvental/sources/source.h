@@ -42,6 +42,24 @@ class CaptureSource {
   enum class Readiness { kPending, kReady, kEnded };
   virtual Readiness AwaitUnit(std::chrono::milliseconds wait) = 0;
 
+  // Up to `count` of the input's first bytes into `data`, left for Take to
+  // hand over first: the bytes there. Waits up to `wait` for them, less once
+  // they are there or the input has ended (a regular file never waits).
+  // Before the capture starts, on the command's thread.
+  virtual size_t Peek(uint8_t* data, size_t count, std::chrono::milliseconds wait) = 0;
+
+  // Sets the unit of an input opened before its format was known, once its
+  // first bytes have told it; before the capture starts.
+  void FixUnit(size_t unit) {
+    std::lock_guard lock(mutex_);
+    unit_ = unit;
+  }
+
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
   uint64_t bytes_read() const { return bytes_read_.load(); }
 
   // Ends the input at the command's wish (an interrupt, a stop condition):
@@ -87,9 +105,9 @@ class CaptureSource {
   // Once the input has ended and its whole units are taken: the last answer.
   int64_t EndResultLocked() const { return failed_ ? kFailed : kEnded; }
 
-  const size_t unit_;
   mutable std::mutex mutex_;
-  bool ended_ = false;  // these four guarded by mutex_
+  size_t unit_;  // these five guarded by mutex_
+  bool ended_ = false;
   bool failed_ = false;
   std::string failure_;
   size_t leftover_ = 0;

@@ -131,6 +131,50 @@ TEST(CaptureFileTest, StatusMeaningTellsTheCommandsOwnAnswers) {
   }
 }
 
+// recover's arithmetic: the header it would write for a file left by a crash,
+// what that header says changed, and the files no header can count.
+TEST(CaptureFileTest, RecoverCountsTheWholeRecordsOrSaysWhyNoHeaderCan) {
+  qv_file_header started{};  // the header a capture writes when it starts
+  started.format = TRACE_FORMAT_PACKET;
+  started.recordSize = 13;
+  started.last = -1;
+  qv_file_header recovered = FinalHeader(started, 32 + 5 * 13, 5);
+  EXPECT_EQ(recovered.totalLength, 32u + 5 * 13);
+  EXPECT_EQ(recovered.recordCount, 5u);
+  EXPECT_EQ(recovered.first, 0);
+  EXPECT_EQ(recovered.last, 4);
+  EXPECT_EQ(
+      DescribeChanges(started, recovered),
+      (std::vector<std::string>{"totalLength 0 -> 97", "recordCount 0 -> 5", "last -1 -> 4"}));
+  EXPECT_EQ(FinalHeader(started, 32, 0).last, -1);
+  EXPECT_TRUE(DescribeChanges(recovered, recovered).empty());
+
+  struct Case {
+    uint64_t length;
+    uint32_t record_size;
+    int32_t format;
+    const char* refusal;  // a part of it; "" when a header fits
+  };
+  const Case cases[] = {
+      {4294967295, 1, TRACE_FORMAT_RAW, "more than the 2147483648 that a header can index"},
+      {32 + (uint64_t{1} << 31), 1, TRACE_FORMAT_RAW, ""},
+      {32 + (uint64_t{1} << 31) + 1, 1, TRACE_FORMAT_RAW, "more than the 2147483648"},
+      {2147483780, 1, TRACE_FORMAT_RAW, "more than the 2147483648 that a header can index"},
+      {2147483780, 2, TRACE_FORMAT_RAW, ""},
+      {1000, 4, TRACE_FORMAT_PACKET, "records of format 2 (packet) are 13 bytes, not 4"},
+      {1000, 13, TRACE_FORMAT_PACKET, ""},
+      {1000, 4, 99, ""},  // a format the command does not know is counted as raw
+  };
+  for (const Case& c : cases) {
+    std::string refusal = WhyNoHeaderFits(c.length, c.record_size, c.format);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(refusal, "") << c.length << " " << c.record_size;
+    } else {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.length << ": " << refusal;
+    }
+  }
+}
+
 TEST_F(CaptureReaderTest, ReadsEveryRecordAcrossBlocksThroughOneOpen) {
   // More records than one block holds, so the walk reads several.
   constexpr uint32_t kCount = kRecordBlockBytes / 4 * 2 + 3;

@@ -333,8 +333,9 @@ test_recover_refusals() {
   contains err.txt "too short"
 
   # Headers that no reader would accept are refused, and nothing changes: more
-  # records than a 32-bit signed index counts (sparse files), a record size
-  # that the format does not have.
+  # records than a 32-bit signed index counts (a sparse file), a record size
+  # that the format does not have (the arithmetic's table is
+  # capture_file_test.cpp's).
   local length size args message
   while IFS='|' read -r length size args message; do
     python3 -c 'import struct, sys
@@ -350,7 +351,6 @@ with open(sys.argv[1], "wb") as f:
   done <<'ROWS'
 4294967295|1||more than the 2147483648 that a header can index
 1000|4|--format packet|records of format 2 (packet) are 13 bytes, not 4
-2147483780|13|--record-size 1 --force|more than the 2147483648 that a header can index
 ROWS
   expect 0 recover --record-size 2 unindexed.qvd
   expect 0 info unindexed.qvd
@@ -421,7 +421,7 @@ test_capture_refusals() {
 1|partial.qvd is damaged: the last 5 bytes of the file do not fill a whole record|--format packet -o partial.qvd packet.bin
 1|a-directory: is a directory, not a capture file|--format packet -o a-directory packet.bin
 1|a-directory: is a directory, not an input|--format packet --new -o from-a-directory.qvd a-directory
-1|-o -: a capture is written to a file|--format packet --new -o - packet.bin
+2|-o -: a capture is written to a file|--format packet --new -o - packet.bin
 ROWS
   [[ ! -e - ]] || fail "-o - left a file named -"
   equal "$(cksum "${files[@]}")" "$before" "files after the refusals"
@@ -493,6 +493,7 @@ test_readers_of_an_unfinished_capture() {
   contains out.txt "$records records exported"
   expect 1 info running.qvd
   contains out.txt "has not finished"
+  contains out.txt "no capture holds it: it crashed or was cut off; quorvental recover mends it"
   cp packet.qvd appended.qvd
   head -c 3000 packet.qvd | tail -c +33 >>appended.qvd # 228 records and a part
   expect 0 dump --csv appended.qvd
@@ -602,7 +603,7 @@ test_standard_output_cannot_be_written() {
 # With no input named, a capture does not read the terminal.
 test_capture_refuses_the_terminal() {
   timeout 20 script -qec "$BIN capture --format packet -o terminal.qvd" /dev/null </dev/null >out.txt
-  equal "$?" 1 "exit status of a capture of the terminal"
+  equal "$?" 2 "exit status of a capture of the terminal"
   contains out.txt "standard input is the terminal"
   [[ ! -e terminal.qvd ]] || fail "a capture of the terminal left its output behind"
 }
@@ -614,6 +615,86 @@ test_capture_refuses_its_output_as_standard_input() {
   expect 1 capture --format raw --new -o self.bin - <self.bin
   contains err.txt "both the input and the output"
   cmp -s self.bin packet.bin || fail "the output read from standard input changed"
+}
+
+# Without --format the input's first bytes tell its format: the samples and a
+# trace of every format; the records are those of a capture that names it.
+# Bytes that fit no decoded format are captured raw, saying so; a format
+# named wins.
+test_format_auto() {
+  local input found message
+  # Copies, named relative to the work folder: the Windows build takes /x for an option.
+  mkdir -p samples && cp "$HERE"/../../../samples/{serial,packet,packet-ext,program}.bin \
+    "$HERE/../../../samples/program.elf" samples/
+  while IFS='|' read -r input found message; do
+    current="test_format_auto $input"
+    expect 0 capture -o auto.qvd --new "$input"
+    contains err.txt "$message"
+    equal "$(info_field auto.qvd "d['header']['formatName']")" "$found" "format told"
+    if [[ -f $found.qvd && $input != samples/* ]]; then
+      cmp -s auto.qvd "${input%.bin}.qvd" || fail "the records differ from those of --format $found"
+    fi
+  done <<'ROWS'
+samples/serial.bin|serial|--format auto: the input is serial
+samples/packet.bin|packet|--format auto: the input is packet (or packet-ext
+samples/packet-ext.bin|packet|--format auto: the input is packet (or packet-ext
+samples/program.bin|packet|--format auto: the input is packet
+samples/program.elf|raw|--format auto: the input's first 11280 bytes fit no decoded format; capturing it raw (--format serial
+serial.bin|serial|--format auto: the input is serial
+packet.bin|packet|--format auto: the input is packet
+ten.bin|raw|--format auto: the input's first 10 bytes fit no decoded format
+ROWS
+  current=test_format_auto
+  expect 0 capture --format packet-ext -o named.qvd --new packet-ext.bin
+  grep -q "format auto" err.txt && fail "a format named was told again: $(cat err.txt)"
+  equal "$(info_field named.qvd "d['header']['formatName']")" packet-ext "the format named"
+  # --record-size is for raw records, also when the format was told.
+  expect 2 capture --record-size 4 -o x.qvd --new serial.bin
+  contains err.txt "--format auto: the input is serial, whose records are 13 bytes; --record-size is for raw captures (--format raw)"
+  expect 0 capture --record-size 4 -o x.qvd --new ten.bin
+  equal "$(info_field x.qvd "d['header']['recordCount']")" 2 "raw records of --record-size"
+}
+
+# A pipe that brings its first bytes in pieces: the format is told once
+# enough have come, and every byte is captured.
+test_format_auto_from_a_pipe() {
+  expect 0 capture -o piece.qvd --new - < <(head -c 40 serial.bin && sleep 0.3 && tail -c +41 serial.bin)
+  contains err.txt "--format auto: the input is serial"
+  cmp -s piece.qvd serial.qvd || fail "a serial trace told from a pipe in pieces gave other records"
+  expect 0 capture --quiet -o piece.qvd --new - < <(head -c 100 packet.bin && sleep 0.3 && tail -c +101 packet.bin)
+  [[ ! -s err.txt ]] || fail "--quiet still printed: $(cat err.txt)"
+  equal "$(q dump --csv piece.qvd | md5sum)" "$(q dump --csv packet.qvd | md5sum)" "packets told from a pipe"
+}
+
+# After a capture, records that do not look like the format named are
+# warned of, naming the format that fits, when one does; the exit status
+# stays 0.
+test_format_warnings() {
+  local args warning
+  cp "$HERE/../../../samples/program.elf" program.elf
+  while IFS='|' read -r args warning; do
+    current="test_format_warnings $args"
+    # shellcheck disable=SC2086
+    expect 0 capture -o warned.qvd --new $args
+    if [[ $warning == - ]]; then
+      grep -q "does not look like" err.txt && fail "a warning of a fitting format: $(cat err.txt)"
+      continue
+    fi
+    local part parts
+    IFS='~' read -ra parts <<<"$warning"
+    for part in "${parts[@]}"; do
+      contains err.txt "$part"
+    done
+  done <<'ROWS'
+--format packet serial.bin|warning: the input does not look like packet: none of its ~ packets makes a record; its first bytes look like serial (--format serial)
+--format packet-ext serial.bin|warning: the input does not look like packet-ext: none of its ~ packets makes a record; its first bytes look like serial (--format serial)
+--format serial packet.bin|warning: the input does not look like serial: its first bytes look like packet (--format packet)
+--format serial program.elf|warning: the input does not look like serial: its first 11280 bytes fit no decoded format (--format raw keeps them as they are)
+--format packet-ext packet.bin|-
+--format packet packet-ext.bin|-
+--format serial serial.bin|-
+--format raw serial.bin|-
+ROWS
 }
 
 # Each message names the problem and what is accepted, in one line.
@@ -632,8 +713,12 @@ test_messages() {
 2|frobnicate: no such subcommand; give one of capture|frobnicate
 2|export: give one format flag: --vcd|export packet.qvd -o e.vcd
 0|format 99 is none of raw (0), serial (1), packet (2) or packet-ext (3)|capture --format 99 -o ninety-nine.qvd --new ten.bin
+1|/nonexistent/dir/x.qvd: there is no folder /nonexistent/dir; create it|capture -o /nonexistent/dir/x.qvd ten.bin
+1|nonexist.qvd: no such file|dump --follow nonexist.qvd
 ROWS
   equal "$(word_at ninety-nine.qvd 0)" 99 "format code 99 in the header"
+  q dump --follow nonexist.qvd >out.txt 2>/dev/null
+  [[ ! -s out.txt ]] || fail "dump --follow of a missing file printed: $(head -c 200 out.txt)"
 }
 
 # wait_for_size FILE BYTES: waits (at most 60 s) until FILE holds BYTES or more.
@@ -739,8 +824,8 @@ test_write_lock() {
     contains err.txt "locked.qvd: another capture is writing it"
   done
   cmp -s locked.qvd before.qvd || fail "a refused writer changed the file"
-  q info locked.qvd >out.txt 2>err.txt
-  contains out.txt "totalLength"
+  expect 1 info locked.qvd
+  contains out.txt "note: a capture is writing it"
   q dump locked.qvd >out.txt 2>err.txt
   grep -q "another capture" err.txt && fail "dump was refused a file being written"
   touch release
@@ -1214,7 +1299,8 @@ test_profile_in_constant_memory() {
 test_verdict_table() {
   local name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason status
   while read -r name w0 w1 w2 w3 w4 w5 w6 w7 length verdict extent reason; do
-    [[ -z $name || $name == '#'* ]] && continue
+    # A row of each kind end to end; info_verdicts_test.cpp runs every row.
+    case $name in finished_packet | failed_input | cut_off | foreign_marker | record_size_zero) ;; *) continue ;; esac
     current="test_verdict_table $name"
     python3 -c 'import struct, sys
 words, length = [int(w, 0) for w in sys.argv[2:10]], int(sys.argv[10])
@@ -1262,6 +1348,8 @@ run_test test_dump_at_the_end
 run_test test_recover_partial_record
 run_test test_capture_refusals
 run_test test_messages
+run_test test_format_auto
+run_test test_format_warnings
 run_test test_outputs_keep_inputs_and_previous_files
 run_test test_one_record
 run_test test_files_that_are_not_captures
@@ -1282,6 +1370,7 @@ if ((!smoke)); then
   run_test test_capture_refuses_its_output_as_standard_input
   run_test test_capture_from_standard_input_and_appending
   run_test test_capture_from_a_pipe_in_pieces
+  run_test test_format_auto_from_a_pipe
   run_test test_capture_failures
   run_test test_dump_streams_in_constant_memory
   run_test test_recover_cut_off_capture

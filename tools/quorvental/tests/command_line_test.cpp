@@ -86,7 +86,15 @@ constexpr Row kUsageRows[] = {
     {"synth --format 2 -o x.bin",
      "--format: 2 is not a trace synth writes; give serial, packet or packet-ext"},
     {"capture -o x.qvd --format morse",
-     "--format: morse is not a format; give serial, packet, packet-ext, raw or a number"},
+     "--format: morse is not a format; give auto, serial, packet, packet-ext, raw or a number"},
+    {"recover --format auto x.qvd",
+     "--format: auto is not a format; give serial, packet, packet-ext, raw or a number"},
+    {"capture -o - ten.bin", "-o -: a capture is written to a file; name one"},
+    {"capture -o x.qvd tcp://127.0.0.1",
+     "tcp://127.0.0.1: not an address of the form tcp://HOST:PORT"},
+    {"capture -o x.qvd tcp://localhost:99999",
+     "tcp://localhost:99999: not an address of the form tcp://HOST:PORT (PORT 1 to 65535"},
+    {"capture -o x.qvd --baud 9600 ten.bin", "--baud is for a serial port, and ten.bin is none"},
     {"export packet.qvd -o e.vcd", "export: give one format flag: --vcd"},
 };
 

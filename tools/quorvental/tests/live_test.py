@@ -150,7 +150,7 @@ class TcpSourceTest(LiveTest):
         for address in ["tcp://127.0.0.1", "tcp://:80", "tcp://host:0", "tcp://host:65536",
                         "tcp://::1:80", "tcp://host:8x"]:
             with self.subTest(address):
-                self.expect(q("capture", "-o", "bad.qvd", "--new", address), 1,
+                self.expect(q("capture", "-o", "bad.qvd", "--new", address), 2,
                             "tcp://HOST:PORT")
                 self.assertFalse(os.path.exists("bad.qvd"))
 

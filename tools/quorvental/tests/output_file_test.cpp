@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "output/output_file.h"
+#include "outputs/output_file.h"
 
 namespace qv::cli {
 namespace {

@@ -30,6 +30,7 @@ class ScriptedSource final : public CaptureSource {
     for (int64_t i = 0; i < answer; ++i) data[i] = 0xAB;
     return answer;
   }
+  size_t Peek(uint8_t*, size_t, std::chrono::milliseconds) override { return 0; }
 
  private:
   std::vector<int64_t> answers_;
@@ -146,6 +147,60 @@ TEST(FileSourceTest, HandsOverWholeUnitsAndKeepsCountOfTheRest) {
   std::remove(path.c_str());
   // Nothing but a regular file is the file kind's.
   EXPECT_EQ(OpenFileSource(std::filesystem::temp_directory_path().string(), 8), nullptr);
+}
+
+// A stream source's reading thread may still be finishing as its input ends;
+// as the command does, a test never frees one.
+CaptureSource* KeptForever(std::unique_ptr<CaptureSource> source) {
+  static auto* const kept = new std::vector<std::unique_ptr<CaptureSource>>;
+  kept->push_back(std::move(source));
+  return kept->back().get();
+}
+
+// An input read ahead before its format, and so its unit, is known: both
+// kinds hand over the peeked bytes first, then the rest, in whole units of
+// the unit fixed after the peek.
+TEST(SourcePeekTest, PeekedBytesComeFirstInTheUnitFixedAfterwards) {
+  std::string path = (std::filesystem::temp_directory_path() / "qv_peeked_source.bin").string();
+  std::vector<uint8_t> content(29);  // three trace words and a part
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i + 1);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), content.size());
+  }
+  using Opener = std::unique_ptr<CaptureSource> (*)(const std::string&, const SourceSettings&);
+  struct {
+    const char* kind;
+    Opener open;
+    size_t peek;
+  } cases[] = {
+      {"file", OpenFileSource, 12},  // a unit and a half
+      {"file", OpenFileSource, 64},  // past the end
+      {"stream", OpenPipeSource, 12},
+      {"stream", OpenPipeSource, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " peeking " + std::to_string(c.peek));
+    CaptureSource* source = KeptForever(c.open(path, {1}));
+    ASSERT_NE(source, nullptr);
+    std::vector<uint8_t> peeked(c.peek);
+    size_t want = std::min(c.peek, content.size());
+    for (int look = 0; look < 2; ++look) {  // a second look sees the same bytes
+      ASSERT_EQ(source->Peek(peeked.data(), c.peek, std::chrono::seconds(10)), want);
+      EXPECT_TRUE(std::equal(peeked.begin(), peeked.begin() + want, content.begin()));
+    }
+    source->FixUnit(8);
+    std::vector<uint8_t> taken, work(20);
+    for (int64_t n; (n = source->Take(work.data(), work.size())) != CaptureSource::kEnded;) {
+      ASSERT_GE(n, 0);
+      EXPECT_EQ(n % 8, 0);
+      taken.insert(taken.end(), work.begin(), work.begin() + n);
+    }
+    EXPECT_EQ(taken, std::vector<uint8_t>(content.begin(), content.begin() + 24));
+    EXPECT_EQ(source->leftover(), 5u);
+    EXPECT_EQ(source->bytes_read(), 29u);
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -32,4 +32,9 @@ std::string BeingWrittenMessage(const std::string& path) {
   return path + ": another capture is writing it";
 }
 
+std::string UnfinishedCaptureState(const std::string& path) {
+  if (IsBeingWritten(path)) return "a capture is writing it";
+  return "no capture holds it: it crashed or was cut off; quorvental recover mends it";
+}
+
 }  // namespace qv::cli

@@ -56,6 +56,12 @@ bool IsBeingWritten(const std::string& path);
 /// @return "<path>: another capture is writing it"
 std::string BeingWrittenMessage(const std::string& path);
 
+/// What the write lock tells of a file whose capture has not finished.
+/// @param path the capture file
+/// @return "a capture is writing it", or, when none holds its lock, that its
+///         capture crashed or was cut off and what mends it
+std::string UnfinishedCaptureState(const std::string& path);
+
 }  // namespace qv::cli
 
 #endif  // QUORVENTAL_TOOLS_QUORVENTAL_UTIL_CAPTURE_LOCK_H_

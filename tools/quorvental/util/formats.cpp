@@ -4,6 +4,7 @@
 #include <quorvental/quorvental.h>
 #include <quorvental/quorvental_c.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -97,6 +98,59 @@ void WarnOfUnnamedFormat(int32_t format) {
   }
   Warn("format {} is none of {}: the input is taken as raw bytes and {} is kept in the header",
        format, names, format);
+}
+
+bool IsAutoFormat(const std::string& text) {
+  return text == "auto";
+}
+
+int32_t GuessFormat(const uint8_t* bytes, size_t count) {
+  return qv_format_guess(bytes, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)));
+}
+
+namespace {
+
+bool OfOneKind(int32_t a, int32_t b) {
+  auto packets = [](int32_t f) { return f == TRACE_FORMAT_PACKET || f == TRACE_FORMAT_PACKET_EXT; };
+  return a == b || (packets(a) && packets(b));
+}
+
+// A packet stream makes records from one packet in 20 or more (the rule of
+// the library's guess); fewer is a stream of another kind.
+constexpr uint64_t kPacketsPerRecordAtMost = 20;
+// Bytes enough that a guess of none is no longer for want of them: a few
+// hundred trace words or dozens of packets.
+constexpr size_t kEnoughToTell = 1024;
+
+}  // namespace
+
+std::string FormatMismatch(int32_t format, const std::vector<uint8_t>& first_bytes, uint64_t bytes,
+                           uint64_t records) {
+  if (!IsDecodedFormat(format)) return {};
+  uint64_t units = bytes / InputUnitOf(format);
+  std::vector<std::string> clauses;
+  if (units > 0 && records == 0) {
+    clauses.push_back(format == TRACE_FORMAT_SERIAL
+                          ? fmt::format("its {} never came into step, making no record",
+                                        Counted(units, "trace word"))
+                          : fmt::format("none of its {} makes a record", Counted(units, "packet")));
+  } else if (format != TRACE_FORMAT_SERIAL && units >= kPacketsPerRecordAtMost &&
+             records * kPacketsPerRecordAtMost < units) {
+    clauses.push_back(fmt::format("only {} of its {} packets make a record", records, units));
+  }
+  int32_t fits = GuessFormat(first_bytes.data(), first_bytes.size());
+  if (IsDecodedFormat(fits) && !OfOneKind(fits, format)) {
+    clauses.push_back(fmt::format("its first bytes look like {} (--format {})", FormatName(fits),
+                                  FormatName(fits)));
+  } else if (!IsDecodedFormat(fits) && (!clauses.empty() || first_bytes.size() >= kEnoughToTell)) {
+    clauses.push_back(
+        fmt::format("its first {} fit no decoded format (--format raw keeps them as "
+                    "they are)",
+                    Counted(first_bytes.size(), "byte")));
+  }
+  std::string text;
+  for (const std::string& clause : clauses) text += (text.empty() ? "" : "; ") + clause;
+  return text;
 }
 
 }  // namespace qv::cli

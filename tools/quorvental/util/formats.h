@@ -16,7 +16,8 @@ namespace qv::cli {
 // the order of its codes: "serial", "packet", "packet-ext", "raw" (without
 // the raw format with `decoded_only`).
 std::vector<std::string> FormatNames(bool decoded_only);
-// "serial", "packet", "packet-ext" or "raw"; nullopt for any other text.
+// "serial", "packet", "packet-ext" or "raw"; nullopt for any other text
+// (also "auto", which names no format).
 std::optional<int32_t> FormatByName(const std::string& text);
 // "serial", "packet", "packet-ext", "raw" or a number; nullopt otherwise.
 std::optional<int32_t> ParseFormat(const std::string& text);
@@ -33,6 +34,20 @@ uint32_t DecodedRecordSize();
 size_t InputUnitOf(int32_t format);
 // Says on standard error when `format` is a code that no name stands for.
 void WarnOfUnnamedFormat(int32_t format);
+
+// --format auto: the format is told from the input's first bytes.
+bool IsAutoFormat(const std::string& text);
+// How many of an input's first bytes the guess of its format looks at: a
+// whole number of every unit.
+constexpr size_t kFormatSampleBytes = 16384;
+// The library's guess of the format of a trace's first bytes: serial,
+// packet (packet-ext sends the same packets), or raw when neither fits.
+int32_t GuessFormat(const uint8_t* bytes, size_t count);
+// Why the records of a capture do not look like its decoded `format`, and
+// the format that its first bytes fit, if one does: one clause, or empty
+// when they look right. `bytes` of input made `records` records.
+std::string FormatMismatch(int32_t format, const std::vector<uint8_t>& first_bytes, uint64_t bytes,
+                           uint64_t records);
 
 }  // namespace qv::cli
 

@@ -23,8 +23,9 @@ std::string Listed(const std::vector<std::string>& names) {
 
 }  // namespace
 
-CLI::Validator FormatValidator(bool decoded_only) {
+CLI::Validator FormatValidator(bool decoded_only, bool or_auto) {
   std::vector<std::string> names = FormatNames(decoded_only);
+  if (or_auto) names.insert(names.begin(), "auto");
   std::vector<std::string> choices = names;
   if (!decoded_only) {
     choices.emplace_back("a number");
@@ -33,7 +34,8 @@ CLI::Validator FormatValidator(bool decoded_only) {
   std::string refusal = fmt::format(
       "is not {}; give {}", decoded_only ? "a trace synth writes" : "a format", Listed(choices));
   return CLI::Validator(
-      [decoded_only, refusal](std::string& text) -> std::string {
+      [decoded_only, or_auto, refusal](std::string& text) -> std::string {
+        if (or_auto && IsAutoFormat(text)) return {};
         std::optional<int32_t> code = decoded_only ? FormatByName(text) : ParseFormat(text);
         if (code && (!decoded_only || IsDecodedFormat(*code))) return {};
         return fmt::format("{} {}", text, refusal);

@@ -13,8 +13,9 @@
 
 namespace qv::cli {
 
-// A format name or code; with `decoded_only`, one of the three decoded formats.
-CLI::Validator FormatValidator(bool decoded_only);
+// A format name or code (or, with `or_auto`, auto); with `decoded_only`, one
+// of the three decoded formats.
+CLI::Validator FormatValidator(bool decoded_only, bool or_auto = false);
 
 // A whole number in decimal, or in hexadecimal after 0x; nothing else, not
 // even a sign, and nothing past 64 bits.

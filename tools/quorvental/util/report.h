@@ -41,6 +41,14 @@ int Fail(fmt::format_string<Args...> format, Args&&... args) {
   return kExitFailed;
 }
 
+// Prints "quorvental: <message>" on standard error and gives kExitUsage: the
+// command line asks for what cannot be done.
+template <class... Args>
+int UsageError(fmt::format_string<Args...> format, Args&&... args) {
+  fmt::print(stderr, "quorvental: {}\n", fmt::format(format, std::forward<Args>(args)...));
+  return kExitUsage;
+}
+
 template <class... Args>
 void Warn(fmt::format_string<Args...> format, Args&&... args) {
   Say("warning: {}", fmt::format(format, std::forward<Args>(args)...));

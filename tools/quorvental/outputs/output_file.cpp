@@ -1,4 +1,4 @@
-#include "output/output_file.h"
+#include "outputs/output_file.h"
 
 #include <fmt/core.h>
 

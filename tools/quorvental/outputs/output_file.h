@@ -3,8 +3,8 @@
 // place only once everything was written. A run that fails on the way leaves
 // no half-written output, and the file that was there before stays as it was;
 // so does one that a request to stop (Ctrl-C, SIGTERM, SIGHUP) ends.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_OUTPUT_FILE_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_OUTPUT_FILE_H_
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_OUTPUT_FILE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_OUTPUT_FILE_H_
 
 #include <string>
 #include <string_view>
@@ -48,4 +48,4 @@ class OutputFile {
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUT_OUTPUT_FILE_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_OUTPUT_FILE_H_
