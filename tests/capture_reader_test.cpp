@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "capture/file_reader.h"
+#include "capture/formats.h"
 #include "platform/thread.h"
+#include "support/recording_output.h"
 #include "support/scripted_input.h"
 #include "support/test_support.h"
 #include "support/verdict_table.h"
@@ -291,6 +293,36 @@ TEST_F(FileReaderLive, ExtentFollowsARunningCapture) {
   int64_t length = 0;
   EXPECT_EQ(qv_file_get_length(reader.file, &length), 0);
   EXPECT_EQ(length, 48);
+}
+
+// Each capture gets a decoder of its own from its format's row: two built in
+// turn decode the same input alike, as the table's record size says.
+TEST(CaptureFormats, EachRowBuildsTheDecoderOfACapture) {
+  std::vector<uint8_t> input(8 * 32);
+  for (size_t packet = 0; packet < 8; ++packet) {
+    input[packet * 32 + 8] = 2;  // a packet that makes a record, its value at 16
+    input[packet * 32 + 16] = static_cast<uint8_t>(packet + 1);
+  }
+  size_t count = 0;
+  const qv::capture::Format* formats = qv::capture::Formats(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const qv::capture::Format& format = formats[i];
+    SCOPED_TRACE(format.name);
+    auto units =
+        static_cast<int32_t>(format.countsUnits ? input.size() / format.inputUnit : input.size());
+    qv::test::RecordingOutput outputs[2];
+    for (qv::test::RecordingOutput& output : outputs) {
+      qv::capture::CaptureDecoder made(format, qv::capture::DecoderContext{});
+      made.get().Reset();
+      EXPECT_GE(made.get().Decode(input.data(), units, output), 0);
+    }
+    EXPECT_EQ(outputs[0].bytes, outputs[1].bytes);
+    if (format.recordBytes == 0) {
+      EXPECT_EQ(outputs[0].bytes, input);  // copied as it came
+    } else {
+      EXPECT_EQ(outputs[0].bytes.size() % format.recordBytes, 0u);
+    }
+  }
 }
 
 TEST(CaptureFormats, OneTableNamesEveryFormat) {

@@ -5,31 +5,32 @@
 #include <iterator>
 
 #include "capture/packet_decoder.h"
+#include "capture/raw_decoder.h"
+#include "capture/serial_decoder_fast.h"
 #include "capture/serial_fields.h"
-#include "capture/stream_impl.h"
 #include "capture/trace_record.h"
 
 namespace qv::capture {
 namespace {
 
-StreamDecoder& Raw(TraceStreamImpl& stream) {
-  return stream.rawDecoder;
+StreamDecoder* MakeRaw(void* room, const DecoderContext&) {
+  return BuildDecoder<RawDecoder>(room);
 }
-StreamDecoder& Serial(TraceStreamImpl& stream) {
-  return stream.serialDecoder;
+StreamDecoder* MakeSerial(void* room, const DecoderContext& context) {
+  return BuildDecoder<FastSerialDecoder>(room, context.map);
 }
-StreamDecoder& Packet(TraceStreamImpl& stream) {
-  return stream.packetDecoder;
+StreamDecoder* MakePacket(void* room, const DecoderContext&) {
+  return BuildDecoder<PacketDecoder>(room, false);
 }
-StreamDecoder& PacketExt(TraceStreamImpl& stream) {
-  return stream.packetExtDecoder;
+StreamDecoder* MakePacketExt(void* room, const DecoderContext&) {
+  return BuildDecoder<PacketDecoder>(room, true);
 }
 
 constexpr Format kFormats[] = {
-    {TRACE_FORMAT_RAW, "raw", 1, false, 0, Raw},
-    {TRACE_FORMAT_SERIAL, "serial", kTraceWordBytes, true, kRecordBytes, Serial},
-    {TRACE_FORMAT_PACKET, "packet", kPacketBytes, false, kRecordBytes, Packet},
-    {TRACE_FORMAT_PACKET_EXT, "packet-ext", kPacketBytes, false, kRecordBytes, PacketExt},
+    {TRACE_FORMAT_RAW, "raw", 1, false, 0, MakeRaw},
+    {TRACE_FORMAT_SERIAL, "serial", kTraceWordBytes, true, kRecordBytes, MakeSerial},
+    {TRACE_FORMAT_PACKET, "packet", kPacketBytes, false, kRecordBytes, MakePacket},
+    {TRACE_FORMAT_PACKET_EXT, "packet-ext", kPacketBytes, false, kRecordBytes, MakePacketExt},
 };
 
 }  // namespace

@@ -63,8 +63,7 @@ int StartCapture(TraceStreamImpl& stream, uint32_t startFlags, const HostCalls& 
 
 }  // namespace
 
-TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc)
-    : ownMap(ClassicMap(mapProc)), serialDecoder(&calls.map) {
+TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc) : ownMap(ClassicMap(mapProc)) {
   platform::fault::CountStreams(1);
   for (uint32_t size : kWorkBufferSizes) {
     workBuffer = static_cast<uint8_t*>(frame::Allocate(size));

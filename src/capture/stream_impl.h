@@ -30,9 +30,6 @@
 
 #include "capture/capture_file.h"
 #include "capture/host_calls.h"
-#include "capture/packet_decoder.h"
-#include "capture/raw_decoder.h"
-#include "capture/serial_decoder_fast.h"
 #include "frame/frame.h"
 #include "platform/thread.h"
 
@@ -79,11 +76,6 @@ struct TraceStreamImpl {
   std::atomic<int32_t> setupResult{kSetupPending};
   std::atomic<int32_t> refs{0};
   platform::Thread worker;
-
-  RawDecoder rawDecoder;
-  PacketDecoder packetDecoder{false};
-  PacketDecoder packetExtDecoder{true};
-  FastSerialDecoder serialDecoder;
 };
 
 }  // namespace qv::capture

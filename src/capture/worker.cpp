@@ -24,9 +24,8 @@ class CaptureRun {
  private:
   bool OpenCaptureFile();
   void NameTheFormat();
-  StreamDecoder& ChooseDecoder();
   int32_t ReadCapacity() const;
-  void ReadLoop(StreamDecoder& decoder);
+  void ReadLoop();
   void DecodeChunk(StreamDecoder& decoder, int32_t count);
   bool OutputFailed();
   void RecordStatus(int32_t status);
@@ -51,13 +50,11 @@ void CaptureRun::Run() {
   }
   stream_.calls.Input(TRACE_IN_FORMAT, 0, nullptr, &stream_.format);
   NameTheFormat();
-  StreamDecoder& decoder = ChooseDecoder();
-  decoder.Reset();
   // A stop that came during the set-up wins: the capture ends at once.
   int32_t starting = STREAM_STARTING;
   bool running = stream_.state.compare_exchange_strong(starting, STREAM_RUNNING);
   stream_.setupResult.store(0);
-  if (running) ReadLoop(decoder);
+  if (running) ReadLoop();
   Finish();
   stream_.state.store(STREAM_IDLE);
 }
@@ -105,10 +102,6 @@ void CaptureRun::NameTheFormat() {
   StoreHeader(file_, header_);
 }
 
-StreamDecoder& CaptureRun::ChooseDecoder() {
-  return FormatOf(stream_.format).decoder(stream_);
-}
-
 // What the work buffer holds in the unit of the read results.
 int32_t CaptureRun::ReadCapacity() const {
   const Format& format = FormatOf(stream_.format);
@@ -116,7 +109,11 @@ int32_t CaptureRun::ReadCapacity() const {
   return stream_.workBufferSize / static_cast<int32_t>(format.inputUnit);
 }
 
-void CaptureRun::ReadLoop(StreamDecoder& decoder) {
+// Decodes with a fresh decoder, made by the format's row, ended with the loop.
+void CaptureRun::ReadLoop() {
+  CaptureDecoder made(FormatOf(stream_.format), DecoderContext{&stream_.calls.map});
+  StreamDecoder& decoder = made.get();
+  decoder.Reset();
   while (stream_.state.load() == STREAM_RUNNING && !OutputFailed()) {
     int32_t count =
         stream_.calls.Input(TRACE_IN_READ, stream_.workBufferSize, stream_.workBuffer, nullptr);

@@ -35,7 +35,9 @@ void MakeSourcePathsAbsolute(const std::string& base, std::vector<LcovFile>* fil
   if (failed) return;  // no current folder: the names stay as the program has them
   for (LcovFile& file : *files) {
     std::filesystem::path path(file.path);
-    if (path.is_relative()) file.path = (start / path).lexically_normal().string();
+    // "/src/a.c", whole on the system that built the program, stays so on
+    // Windows too, where it lacks a drive.
+    if (!path.has_root_directory()) file.path = (start / path).lexically_normal().string();
   }
 }
 

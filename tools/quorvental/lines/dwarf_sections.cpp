@@ -1,5 +1,7 @@
 #include "dwarf_sections.h"
 
+#include "line_table.h"
+
 #include <gelf.h>
 #include <libelf.h>
 
@@ -51,10 +53,7 @@ bool CheckDwarfStrings(Elf* elf, const std::string& path, std::string* error) {
       problem = "does not end its last string";
     }
     if (problem != nullptr) {
-      *error = fmt::format(
-          "{}: its section {} {}; the program is malformed, so its lines are "
-          "not read",
-          path, name, problem);
+      *error = MalformedStringsMessage(path, name, problem);
       return false;
     }
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <tuple>
 
 namespace qv::cli {
@@ -58,6 +59,37 @@ void LineTable::Build(const std::vector<std::string>& files, std::vector<LineEnt
       ranges_.push_back({start, e.end, line});
     }
   }
+}
+
+void LineRows::AddUnit(const std::vector<LineRow>& rows, uint64_t bias) {
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    const LineRow& row = rows[i];
+    if (row.end_sequence || row.number <= 0 || row.file == nullptr) continue;
+    auto at =
+        std::lower_bound(file_of_.begin(), file_of_.end(), row.file,
+                         [](const auto& entry, const char* name) { return entry.first < name; });
+    if (at == file_of_.end() || at->first != row.file) {
+      at = file_of_.insert(at, {row.file, static_cast<uint32_t>(files.size())});
+      // "dir/../a.c" and "./a.c" as "a.c", so that one file has one name; with
+      // '/' on every system, as the program names it.
+      files.push_back(std::filesystem::path(row.file).lexically_normal().generic_string());
+    }
+    entries.push_back({at->second, static_cast<uint32_t>(row.number), row.address + bias,
+                       rows[i + 1].address + bias});
+  }
+}
+
+std::string NoLinesMessage(const std::string& path) {
+  return fmt::format(
+      "{}: holds no line information (no DWARF line table; build it with -g, and do not strip "
+      "it)",
+      path);
+}
+
+std::string MalformedStringsMessage(const std::string& path, const std::string& section,
+                                    const char* problem) {
+  return fmt::format("{}: its section {} {}; the program is malformed, so its lines are not read",
+                     path, section, problem);
 }
 
 std::optional<uint32_t> LineTable::Find(uint64_t address) const {

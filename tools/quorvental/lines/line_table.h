@@ -13,6 +13,7 @@
 namespace qv::cli {
 
 class ElfFile;
+class ElfImage;
 
 /// A source line that has code: a file (index into LineTable::files()) and a
 /// line number (from 1).
@@ -37,6 +38,30 @@ struct LineEntry {
   uint64_t end = 0;
 };
 
+/// A row of one unit's line program, as a reader of DWARF decodes it.
+struct LineRow {
+  uint64_t address = 0;
+  const char* file = nullptr;  ///< the file's whole name; null: none
+  int number = 0;
+  bool end_sequence = false;
+};
+
+/// The rows of every unit as LineTable::Build takes them, whichever reader
+/// decoded them: each row up to the next, one index per file name.
+class LineRows {
+ public:
+  /// Adds a unit's rows, sorted by address (an end of sequence before a row
+  /// that starts at its address).
+  /// @param rows the unit's rows
+  /// @param bias added to every address
+  void AddUnit(const std::vector<LineRow>& rows, uint64_t bias);
+  std::vector<std::string> files;
+  std::vector<LineEntry> entries;
+
+ private:
+  std::vector<std::pair<std::string, uint32_t>> file_of_;  // name as read, sorted
+};
+
 /// The line table of a program: which source line each address's code comes
 /// from, and the address ranges of each line.
 class LineTable {
@@ -56,6 +81,14 @@ class LineTable {
   /// @param error as for Load
   /// @return as Load
   bool Read(ElfFile& file, uint64_t bias, std::string* error);
+
+  /// Reads the DWARF line table with the command's own reader (the Windows
+  /// build's, which has no libdw), as Read does.
+  /// @param elf the program, read
+  /// @param bias as for Load
+  /// @param error as for Load
+  /// @return as Load
+  bool ReadImage(const ElfImage& elf, uint64_t bias, std::string* error);
 
   /// Takes these rows as the table (what Load does with the rows it reads).
   /// Files of one name become one; of ranges that overlap, the one that
@@ -84,6 +117,13 @@ class LineTable {
   std::vector<SourceLine> lines_;
   std::vector<LineRange> ranges_;
 };
+
+/// The message of a program without line information.
+std::string NoLinesMessage(const std::string& path);
+
+/// The message of a program whose string section `section` is malformed.
+std::string MalformedStringsMessage(const std::string& path, const std::string& section,
+                                    const char* problem);
 
 /// What must be added to a program's link addresses to give the addresses a
 /// trace shows when its lowest loadable segment was loaded at `load_base`.

@@ -5,9 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <unordered_map>
-
 #include "dwarf_sections.h"
 #include "line_table.h"
 #include "program/elf_file.h"
@@ -15,31 +12,24 @@
 namespace qv::cli {
 namespace {
 
-// The rows of one compilation unit's line table, each up to the next row of
-// its sequence. `file_of` keeps one index per file name across units.
-void ReadUnit(Dwarf_Die* unit, uint64_t bias, std::unordered_map<std::string, uint32_t>* file_of,
-              std::vector<std::string>* files, std::vector<LineEntry>* entries) {
+// The rows of one compilation unit's line table.
+void ReadUnit(Dwarf_Die* unit, uint64_t bias, LineRows* rows) {
   Dwarf_Lines* lines = nullptr;
   size_t count = 0;
   if (dwarf_getsrclines(unit, &lines, &count) != 0) return;
-  for (size_t i = 0; i + 1 < count; ++i) {
-    Dwarf_Line* row = dwarf_onesrcline(lines, i);
-    Dwarf_Line* next = dwarf_onesrcline(lines, i + 1);
-    bool end_of_sequence = false;
-    Dwarf_Addr start = 0, end = 0;
-    int number = 0;
-    if (row == nullptr || next == nullptr || dwarf_lineendsequence(row, &end_of_sequence) != 0 ||
-        end_of_sequence || dwarf_lineaddr(row, &start) != 0 || dwarf_lineaddr(next, &end) != 0 ||
-        dwarf_lineno(row, &number) != 0 || number <= 0) {
-      continue;
+  std::vector<LineRow> unit_rows;
+  for (size_t i = 0; i < count; ++i) {
+    Dwarf_Line* line = dwarf_onesrcline(lines, i);
+    LineRow row;
+    if (line == nullptr || dwarf_lineaddr(line, &row.address) != 0) return;
+    if (dwarf_lineendsequence(line, &row.end_sequence) != 0 ||
+        dwarf_lineno(line, &row.number) != 0) {
+      row.number = 0;
     }
-    const char* name = dwarf_linesrc(row, nullptr, nullptr);
-    if (name == nullptr) continue;
-    auto [it, added] = file_of->try_emplace(name, static_cast<uint32_t>(files->size()));
-    // "dir/../a.c" and "./a.c" as "a.c", so that one file has one name.
-    if (added) files->push_back(std::filesystem::path(name).lexically_normal().string());
-    entries->push_back({it->second, static_cast<uint32_t>(number), start + bias, end + bias});
+    row.file = dwarf_linesrc(line, nullptr, nullptr);
+    unit_rows.push_back(row);
   }
+  rows->AddUnit(unit_rows, bias);
 }
 
 }  // namespace
@@ -51,22 +41,17 @@ bool LineTable::Load(const std::string& path, uint64_t bias, std::string* error)
 
 bool LineTable::Read(ElfFile& file, uint64_t bias, std::string* error) {
   if (!CheckDwarfStrings(file.elf(), file.path(), error)) return false;
-  std::vector<std::string> files;
-  std::vector<LineEntry> entries;
+  LineRows rows;
   if (Dwarf* dwarf = file.dwarf()) {
-    std::unordered_map<std::string, uint32_t> file_of;
     Dwarf_CU* unit = nullptr;
     Dwarf_Die die;
     while (dwarf_get_units(dwarf, unit, &unit, nullptr, nullptr, &die, nullptr) == 0) {
-      ReadUnit(&die, bias, &file_of, &files, &entries);
+      ReadUnit(&die, bias, &rows);
     }
   }
-  Build(files, std::move(entries));
+  Build(rows.files, std::move(rows.entries));
   if (ranges().empty()) {
-    *error = fmt::format(
-        "{}: holds no line information (no DWARF line table; build it with -g, and do not strip "
-        "it)",
-        file.path());
+    *error = NoLinesMessage(file.path());
     return false;
   }
   return true;

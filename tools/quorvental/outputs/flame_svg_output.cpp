@@ -41,9 +41,11 @@ size_t Depth(const FlameNode& node) {
   return deepest + 1;
 }
 
-// Hues from red to yellow by the name, so a function keeps its colour.
+// Hues from red to yellow by the name, so a function keeps its colour, on
+// every system (FNV-1a, where std::hash differs between them).
 std::string Colour(const std::string& name) {
-  size_t hash = std::hash<std::string>{}(name);
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
   return fmt::format("rgb({},{},{})", 205 + hash % 50, 80 + (hash >> 8) % 150, (hash >> 16) % 55);
 }
 

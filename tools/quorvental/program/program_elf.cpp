@@ -12,14 +12,10 @@
 #include "dwarf_sections.h"
 #include "program/elf_file.h"
 #include "program/program.h"
-#include "util/report.h"
+#include "program/program_parts.h"
 
 namespace qv::cli {
 namespace {
-
-int Rank(unsigned char binding) {
-  return binding == STB_GLOBAL ? 2 : binding == STB_WEAK ? 1 : 0;
-}
 
 // The full symbol table, or the dynamic one of a stripped program.
 Elf_Scn* FindSymbolSection(Elf* elf, GElf_Shdr* header) {
@@ -31,49 +27,19 @@ Elf_Scn* FindSymbolSection(Elf* elf, GElf_Shdr* header) {
   return nullptr;
 }
 
-// "$t", "$t.1": the mode an ARM mapping symbol names, if it is one.
-std::optional<CodeMode> MappingMode(const char* name) {
-  if (name[0] != '$' || (name[2] != '\0' && name[2] != '.')) return std::nullopt;
-  switch (name[1]) {
-    case 'a':
-      return CodeMode::kArm;
-    case 't':
-      return CodeMode::kThumb;
-    case 'd':
-      return CodeMode::kData;
-    default:
-      return std::nullopt;
-  }
-}
-
 void ReadSymbols(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, bool arm, ProgramImage* image) {
   Elf_Data* data = elf_getdata(scn, nullptr);
   if (data == nullptr || header.sh_entsize == 0) return;
   size_t count = header.sh_size / header.sh_entsize;
-  std::vector<ModeMark> mapping, function_modes;
+  std::vector<ElfSymbol> symbols;
   for (size_t i = 0; i < count; ++i) {
     GElf_Sym sym;
     if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) break;
     const char* name = elf_strptr(elf, header.sh_link, sym.st_name);
-    if (name == nullptr || *name == '\0' || sym.st_shndx == SHN_UNDEF) continue;
-    unsigned char type = GELF_ST_TYPE(sym.st_info);
-    if (arm && type == STT_NOTYPE) {
-      if (std::optional<CodeMode> mode = MappingMode(name))
-        mapping.push_back({sym.st_value, *mode});
-      continue;
-    }
-    if ((type != STT_FUNC && type != STT_GNU_IFUNC) || sym.st_size == 0) continue;
-    // Bit 0 of an ARM function's address marks Thumb code; the code itself
-    // starts at the even address, which is what a trace shows.
-    uint64_t start = arm ? sym.st_value & ~uint64_t{1} : sym.st_value;
-    if (arm) {
-      function_modes.push_back({start, sym.st_value & 1 ? CodeMode::kThumb : CodeMode::kArm});
-    }
-    image->functions.push_back({name, start, sym.st_size, Rank(GELF_ST_BIND(sym.st_info))});
+    symbols.push_back(
+        {name != nullptr ? name : "", sym.st_value, sym.st_size, sym.st_info, sym.st_shndx});
   }
-  image->modes = mapping.empty() ? std::move(function_modes) : std::move(mapping);
-  std::sort(image->modes.begin(), image->modes.end(),
-            [](const ModeMark& a, const ModeMark& b) { return a.address < b.address; });
+  TakeSymbols(symbols, arm, image);
 }
 
 // The bytes of every executable section that the file holds.
@@ -89,8 +55,7 @@ void ReadCode(Elf* elf, ProgramImage* image) {
     const auto* bytes = static_cast<const uint8_t*>(data->d_buf);
     image->code.push_back({header.sh_addr, std::vector<uint8_t>(bytes, bytes + data->d_size)});
   }
-  std::sort(image->code.begin(), image->code.end(),
-            [](const CodeBytes& a, const CodeBytes& b) { return a.start < b.start; });
+  SortCode(image);
 }
 
 // The inlined subroutines in `die` and below it, each range a function of
@@ -122,14 +87,6 @@ void ReadInlineScopes(ElfFile& file, ProgramImage* image) {
   }
 }
 
-void Move(uint64_t bias, ProgramImage* image) {
-  image->bias = bias;
-  for (FunctionSymbol& f : image->functions) f.start += bias;
-  for (CodeBytes& c : image->code) c.start += bias;
-  for (ModeMark& m : image->modes) m.address += bias;
-  for (FunctionSymbol& f : image->inlines) f.start += bias;
-}
-
 }  // namespace
 
 bool ProgramSymbolsAvailable() {
@@ -151,24 +108,21 @@ bool ReadProgram(const ProgramOptions& options, const ProgramRequest& request, P
     ReadSymbols(file.elf(), scn, header, ehdr.e_machine == EM_ARM, image);
   }
   if (image->functions.empty()) {
-    *error = fmt::format("{}: holds no function symbols with sizes (is it stripped?)", path);
+    *error = NoFunctionsMessage(path);
     return false;
   }
   if (request.code) ReadCode(file.elf(), image);
   uint64_t bias = 0;
   if (options.load_base) {
     if (!ElfLoadBias(file, *options.load_base, &bias, error)) return false;
-  } else if (ehdr.e_type == ET_DYN || ehdr.e_type == ET_REL) {
-    Warn(
-        "{}: is {}; its symbols are at the addresses before loading, which a trace may not show "
-        "(--load-base says where it was loaded)",
-        path, ehdr.e_type == ET_DYN ? "position-independent" : "an object file");
+  } else {
+    WarnUnmoved(path, ehdr.e_type);
   }
   if (options.inlines) {
     if (!CheckDwarfStrings(file.elf(), path, error)) return false;
     ReadInlineScopes(file, image);
   }
-  Move(bias, image);
+  MoveProgram(bias, image);
   if (request.lines) {
     image->lines.emplace();
     if (!image->lines->Read(file, bias, error)) return false;

@@ -7,7 +7,7 @@
 # construction; each also as a trace of branch targets only.
 #
 # Usage: calls_test.sh [--smoke] PATH-TO-QUORVENTAL
-#   --smoke   only that a build without Capstone says so (for the .exe)
+#   --smoke   only the answers against the Linux build's (for the .exe)
 #   --list    print the tests' names; --only TEST runs the one test TEST
 set -u
 
@@ -233,14 +233,26 @@ write_packets('sampled.bin', read_packets('x86.bin')[::7])" || fail "no sampled 
   grep -q "^calls=" self.out && fail "a sampled trace's profile claims calls"
 }
 
-test_unavailable_in_this_build() {
+# The Windows build (QV_NATIVE set: its smoke tests) against the Linux one:
+# the same calls, exports and flame graphs, byte for byte, of both kinds of
+# trace.
+test_same_answers_as_the_linux_build() {
+  [[ -n ${QV_NATIVE:-} ]] || return 0
+  make_arm
+  local trace
+  for trace in arm.qvd armw.qvd; do
+    same_output profile --calls --elf calls_arm "$trace"
+    same_output profile --calls --json --elf calls_arm "$trace"
+    same_output -o x.folded export --folded --elf calls_arm "$trace"
+    same_output -o x.json export --trace-events --elf calls_arm "$trace"
+    same_output -o x.svg plot --flame --elf calls_arm "$trace"
+  done
   printf '\0\0\0\0' >x.bin
-  expect 1 profile --calls --elf x.bin x.bin
-  contains err.txt "not available in this build"
+  same_output profile --calls --elf x.bin x.bin
 }
 
 if ((smoke)); then
-  run_test test_unavailable_in_this_build
+  run_test test_same_answers_as_the_linux_build
 else
   for t in test_x86_agrees_with_callgrind test_waypoints_give_the_same_calls \
     test_exception_frames test_folded_and_trace_events_agree test_inline_scopes \

@@ -1095,8 +1095,9 @@ PY
   contains out.txt "trace::filter(int, int)+0x"
   contains out.txt "$LONG_NAME+0x"
   # Names of any length keep the columns in place: extra at 31, the name at 43.
-  awk 'NR > 1 && (substr($0, 29, 4) != "  0x" || (length($0) > 40 && substr($0, 41, 2) != "  ")) {
-    bad++ } END { exit bad > 0 }' out.txt || fail "columns of dump --elf out of line"
+  tr -d '\r' <out.txt |
+    awk 'NR > 1 && (substr($0, 29, 4) != "  0x" || (length($0) > 40 && substr($0, 41, 2) != "  ")) {
+    bad++ } END { exit bad > 0 }' || fail "columns of dump --elf out of line"
   # A program that holds none of the values is named as the likely mistake.
   expect 0 dump --elf program --count 5 serial.qvd
   contains err.txt "none of the 5 values printed lie in a function of program"
@@ -1133,7 +1134,7 @@ PY
   # A narrow terminal: no line is wider, long names are cut.
   COLUMNS=60 q profile --elf program program.qvd >out.txt || fail "profile failed"
   local widest
-  widest=$(awk '{ if (length($0) > w) w = length($0) } END { print w }' out.txt)
+  widest=$(tr -d '\r' <out.txt | awk '{ if (length($0) > w) w = length($0) } END { print w }')
   ((widest <= 60)) || fail "a line of $widest columns in a 60-column table"
   contains out.txt "checksum_block"
   contains out.txt "..."
@@ -1170,6 +1171,7 @@ test_elf_classes_byte_orders_and_machines() {
     thumb=$([[ $machine == 40 ]] && echo ",thumb_fn+0x0,thumb_fn+0x4" || echo ",,thumb_fn+0x3")
     equal "$(tail -n +2 out.txt | tr -d '\r' | cut -d, -f5- | paste -sd,)" "$want$thumb" \
       "symbols of a $bits-bit $order-endian ELF for machine $machine"
+    [[ -z ${QV_NATIVE:-} ]] || same_output dump --elf "$bits-$order-$machine.elf" probe.qvd
   done
 }
 
@@ -1189,6 +1191,27 @@ test_elf_refusals() {
   expect 0 dump --elf program raw4.qvd
   contains err.txt "no value field"
   contains out.txt "30 31 32 33"
+}
+
+# The Windows build (QV_NATIVE set: its smoke tests) against the Linux one:
+# the same symbols, profiles and refusals, byte for byte.
+test_same_answers_as_the_linux_build() {
+  [[ -n ${QV_NATIVE:-} ]] || return 0
+  make_program_trace
+  cp "$HERE/../../../samples/program.elf" "$HERE/../../../samples/program.bin" . &&
+    q capture --format packet -o sample.qvd --new --quiet program.bin || fail "no sample trace"
+  strip --strip-all -o stripped program
+  local args
+  for args in "dump --elf program program.qvd" "dump --csv --elf program.elf sample.qvd" \
+    "dump --json --elf program.elf --count 100 sample.qvd" "profile --elf program program.qvd" \
+    "profile --elf program.elf --json sample.qvd" "profile --elf program --top 2 program.qvd" \
+    "dump --elf program --load-base 0x10000000 --count 20 program.qvd" \
+    "profile --elf stripped program.qvd" \
+    "profile --elf program.bin program.qvd" "dump --elf no-such-program program.qvd"; do
+    # shellcheck disable=SC2086
+    same_output $args
+  done
+  same_output -o sample.svg plot --elf program.elf sample.qvd
 }
 
 test_plot_with_symbols() {
@@ -1264,10 +1287,6 @@ test_profile_and_export_basics() {
   contains out.txt "ranges of 10 bytes"
   expect 0 profile packet.qvd --range 0x10
   contains out.txt "ranges of 16 bytes"
-  if ! q dump --help | grep -q "not available in this build"; then return 0; fi
-  # A build without libelf (Windows) says so.
-  expect 1 dump --elf program.elf packet.qvd
-  contains err.txt "not available in this build"
 }
 
 test_profile_in_constant_memory() {
@@ -1360,6 +1379,11 @@ run_test test_write_lock
 run_test test_stop_conditions
 run_test test_capture_failed_write
 run_test test_verdict_table
+run_test test_dump_names_the_functions_of_a_built_program
+run_test test_profile_of_a_built_program
+run_test test_elf_classes_byte_orders_and_machines
+run_test test_elf_refusals
+run_test test_same_answers_as_the_linux_build
 if ((!smoke)); then
   run_test test_output_cut_short
   run_test test_capture_at_the_size_limit
@@ -1378,11 +1402,7 @@ if ((!smoke)); then
   run_test test_stop_signals_during_capture_from_named_pipe
   run_test test_interrupt_keeps_every_byte_read
   run_test test_progress_on_a_terminal
-  run_test test_dump_names_the_functions_of_a_built_program
-  run_test test_profile_of_a_built_program
   run_test test_json_of_names_that_are_not_utf8
-  run_test test_elf_classes_byte_orders_and_machines
-  run_test test_elf_refusals
   run_test test_plot_with_symbols
   run_test test_export_read_back_by_gtkwave_and_sigrok
   run_test test_profile_in_constant_memory

@@ -56,3 +56,43 @@ finish() {
   fi
   echo "$1"
 }
+
+# same_output [-o FILE] ARGS...: the command under test and the Linux build of
+# it (QV_NATIVE; the Windows smoke tests set it) give the same status, the same
+# standard output and standard error (line ends aside: text on a Windows
+# console ends in CR LF; a path that Windows makes whole, Z:\dir\file, as
+# /dir/file) and, with -o FILE, the same FILE byte for byte (paths aside).
+same_output() {
+  local file=
+  if [[ $1 == -o ]]; then
+    file=$2
+    shift 2
+  fi
+  [[ -x ${QV_NATIVE:-} ]] || { fail "no Linux build of the command to compare with (QV_NATIVE)"; return; }
+  local got=0 want=0
+  rm -f "$file" "$file.native"
+  q "$@" ${file:+-o "$file"} >out.txt 2>err.txt || got=$?
+  [[ -z $file || ! -e $file ]] || mv "$file" "$file.tested"
+  "$QV_NATIVE" "$@" ${file:+-o "$file"} >native-out.txt 2>native-err.txt || want=$?
+  ((got == want)) || fail "quorvental $* exited $got, the Linux build $want: $(head -c 300 err.txt)"
+  local stream
+  for stream in out err; do
+    as_on_linux <"$stream.txt" | cmp -s - "native-$stream.txt" ||
+      fail "quorvental $*: its standard ${stream}put differs from the Linux build's: $(as_on_linux <"$stream.txt" | diff - "native-$stream.txt" | head -c 600)"
+  done
+  if [[ -n $file ]]; then
+    as_on_linux paths <"$file.tested" | cmp -s - "$file" ||
+      fail "quorvental $*: $file differs from the Linux build's: $(as_on_linux paths <"$file.tested" | diff - "$file" | head -c 600)"
+    mv "$file.tested" "$file"
+  fi
+}
+# What a Windows program wrote, with Linux' line ends and paths (with
+# "paths", its paths alone).
+as_on_linux() {
+  python3 -c '
+import re, sys
+text = sys.stdin.buffer.read()
+if sys.argv[1:] != ["paths"]:
+    text = text.replace(b"\r\n", b"\n")
+sys.stdout.buffer.write(re.sub(rb"\b[A-Z]:(\\[^\s\"]*)", lambda m: m.group(1).replace(b"\\", b"/"), text))' "$@"
+}

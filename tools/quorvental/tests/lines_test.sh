@@ -5,7 +5,7 @@
 # what lcov and valgrind's tools make of the files written.
 #
 # Usage: lines_test.sh [--smoke] [--list | --only TEST] PATH-TO-QUORVENTAL
-#   --smoke   only that a build without libdw says so (for the .exe)
+#   --smoke   the answers against the Linux build's, and the refusals (for the .exe)
 #   --list    print the names of the tests, one a line, and run none
 #   --only    run the one test TEST (each is a ctest entry of its own)
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
@@ -251,14 +251,36 @@ PY
   contains out.txt ",step+0x"
 }
 
-test_unavailable_in_this_build() {
-  for args in "coverage --elf p.elf x.qvd -o x.info" "profile --lines --elf p.elf x.qvd" \
-    "dump --elf p.elf --load-base 0x1000 x.qvd"; do
+# The Windows build (QV_NATIVE set: its smoke tests) against the Linux one:
+# the same lines, profiles, coverage, callgrind profiles, annotations and
+# refusals, byte for byte, of a DWARF 5 program (built here, and the sample) and
+# a DWARF 3 one (the ARM sample).
+test_same_answers_as_the_linux_build() {
+  [[ -n ${QV_NATIVE:-} ]] || return 0
+  local samples="$HERE/../../../samples" args
+  cp "$samples/program.elf" "$samples/program.bin" "$samples/calls_arm.elf" \
+    "$samples/calls_arm.bin" . &&
+    q capture --format packet --new --quiet -o sample.qvd program.bin &&
+    q capture --format packet --new --quiet -o arm.qvd calls_arm.bin || fail "no sample captures"
+  for args in "dump --elf program --lines program.qvd" "dump --csv --elf program --lines program.qvd" \
+    "dump --json --elf program.elf --lines --count 50 sample.qvd" \
+    "profile --lines --elf program program.qvd" "profile --lines --json --elf program.elf sample.qvd" \
+    "profile --lines --elf calls_arm.elf arm.qvd" "annotate --elf program program.qvd step" \
+    "annotate --elf program.elf sample.qvd scale --source-dir $HERE/../../.." \
+    "profile --lines --elf pie --load-base 0x10000000 pie.qvd" \
+    "profile --lines --elf nodebug program.qvd" "profile --lines --elf stripped program.qvd"; do
     # shellcheck disable=SC2086
-    expect 1 $args
-    contains err.txt "not available in this build"
+    same_output $args
   done
+  same_output -o x.info coverage --elf program program.qvd
+  same_output -o x.info coverage --elf calls_arm.elf arm.qvd
+  same_output -o x.out export --callgrind --elf program program.qvd
+  same_output -o x.out export --callgrind --elf program.elf sample.qvd
+  # Inline scopes are not read in the Windows build.
+  expect 1 profile --inline --elf program program.qvd
+  contains err.txt "not available in this build"
 }
+
 # Programs whose line table points into a string section that is malformed:
 # libdw would read past the section's end, so every reader of lines refuses
 # them with the section's name.
@@ -301,7 +323,9 @@ PY
 
 export HERE
 if ((smoke)); then
-  run_test test_unavailable_in_this_build
+  ((listing)) || make_fixture
+  run_test test_same_answers_as_the_linux_build
+  run_test test_malformed_string_sections
 else
   ((listing)) || make_fixture
   for t in test_dump_and_profile_lines test_coverage_tracefile test_coverage_source_paths \

@@ -1,0 +1,24 @@
+// The command's own reader of DWARF line programs (versions 2 to 5), for the
+// Windows build, which has no libdw: each compilation unit of .debug_info
+// names its line program (DW_AT_stmt_list) and its directory (DW_AT_comp_dir);
+// the program's rows come out as libdw gives them, sorted by address. Every
+// read is bounds-checked against its section; a unit whose line program is
+// malformed gives no rows, as with libdw.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_DWARF_LINE_READER_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_LINES_DWARF_LINE_READER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "line_table.h"
+
+namespace qv::cli {
+
+// Adds every unit's rows to `rows`, each address moved by `bias`; false with
+// `error` set when a string section that names files is malformed (the
+// refusal of the Linux build) or compressed (which this reader does not read).
+bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::string* error);
+
+}  // namespace qv::cli
+
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_LINES_DWARF_LINE_READER_H_

@@ -1,0 +1,20 @@
+// The line table read with the command's own DWARF reader, from a program
+// ElfImage read (the Windows build's way; natively, checked against libdw).
+#include "dwarf_line_reader.h"
+#include "line_table.h"
+#include "program/elf_image.h"
+
+namespace qv::cli {
+
+bool LineTable::ReadImage(const ElfImage& elf, uint64_t bias, std::string* error) {
+  LineRows rows;
+  if (!ReadDwarfLines(elf, bias, &rows, error)) return false;
+  Build(rows.files, std::move(rows.entries));
+  if (ranges().empty()) {
+    *error = NoLinesMessage(elf.path());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv::cli

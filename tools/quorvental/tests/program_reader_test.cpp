@@ -1,0 +1,116 @@
+// The command's own ELF and DWARF readers (the Windows build's) against
+// libelf's and libdw's answers (the Linux build's), on programs gcc builds
+// and on the samples: the same functions, code modes, code bytes and source
+// lines, and the same refusals of files that are no program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "program/program.h"
+#include "program/program_image.h"
+
+namespace qv::cli {
+
+bool operator==(const FunctionSymbol& a, const FunctionSymbol& b) {
+  return a.name == b.name && a.start == b.start && a.size == b.size && a.rank == b.rank;
+}
+bool operator==(const ModeMark& a, const ModeMark& b) {
+  return a.address == b.address && a.mode == b.mode;
+}
+bool operator==(const CodeBytes& a, const CodeBytes& b) {
+  return a.start == b.start && a.bytes == b.bytes;
+}
+
+namespace {
+
+struct Read {
+  bool ok = false;
+  std::string error;
+  ProgramImage image;
+};
+
+Read WithLibdw(const ProgramOptions& options, const ProgramRequest& request) {
+  Read read;
+  read.ok = ReadProgram(options, request, &read.image, &read.error);
+  return read;
+}
+
+Read WithOwnReaders(const ProgramOptions& options, const ProgramRequest& request) {
+  Read read;
+  read.ok = ReadProgramImage(options, request, &read.image, &read.error);
+  return read;
+}
+
+void ExpectSameLines(const LineTable& a, const LineTable& b) {
+  EXPECT_EQ(a.files(), b.files());
+  ASSERT_EQ(a.lines().size(), b.lines().size());
+  for (size_t i = 0; i < a.lines().size(); ++i) EXPECT_EQ(a.lines()[i], b.lines()[i]) << i;
+  ASSERT_EQ(a.ranges().size(), b.ranges().size());
+  for (size_t i = 0; i < a.ranges().size(); ++i) {
+    EXPECT_EQ(a.ranges()[i].start, b.ranges()[i].start) << i;
+    EXPECT_EQ(a.ranges()[i].end, b.ranges()[i].end) << i;
+    EXPECT_EQ(a.ranges()[i].line, b.ranges()[i].line) << i;
+  }
+}
+
+TEST(ProgramReaderTest, OwnReadersAnswerAsLibdw) {
+  const char* programs[] = {QV_TEST_PROGRAMS};
+  for (const char* path : programs) {
+    for (std::optional<uint64_t> load_base :
+         {std::optional<uint64_t>{}, std::optional<uint64_t>{0x10000000}}) {
+      for (bool lines : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << path << (load_base ? " moved" : "") << (lines ? " with lines" : ""));
+        ProgramOptions options{path, load_base, false};
+        ProgramRequest request{lines, true};
+        Read expected = WithLibdw(options, request);
+        Read got = WithOwnReaders(options, request);
+        ASSERT_TRUE(expected.ok) << expected.error;
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(got.image.machine, expected.image.machine);
+        EXPECT_EQ(got.image.elf64, expected.image.elf64);
+        EXPECT_EQ(got.image.bias, expected.image.bias);
+        EXPECT_EQ(got.image.functions, expected.image.functions);
+        EXPECT_EQ(got.image.modes, expected.image.modes);
+        EXPECT_EQ(got.image.code, expected.image.code);
+        ASSERT_EQ(got.image.lines.has_value(), expected.image.lines.has_value());
+        if (got.image.lines) ExpectSameLines(*got.image.lines, *expected.image.lines);
+      }
+    }
+  }
+}
+
+TEST(ProgramReaderTest, FilesThatAreNoProgramAreRefusedAlike) {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("qv_program_reader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       "_" + std::to_string(reinterpret_cast<uintptr_t>(&dir)));
+  std::filesystem::create_directories(dir);
+  std::ifstream in(QV_LINES_PROGRAM, std::ios::binary);
+  std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"empty", ""},
+               {"text", "not a program\n"},
+               {"header_only", program.substr(0, 64)},
+               {"cut_in_half", program.substr(0, program.size() / 2)}};
+  for (const auto& c : cases) {
+    std::string path = (dir / c.name).string();
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    ProgramOptions options{path, std::nullopt, false};
+    Read expected = WithLibdw(options, {});
+    Read got = WithOwnReaders(options, {});
+    EXPECT_FALSE(expected.ok) << c.name;
+    EXPECT_FALSE(got.ok) << c.name;
+    EXPECT_NE(got.error.find(path), std::string::npos) << c.name << ": " << got.error;
+  }
+  Read missing = WithOwnReaders({(dir / "missing").string(), std::nullopt, false}, {});
+  EXPECT_EQ(missing.error, (dir / "missing").string() + ": cannot open the program");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qv::cli
