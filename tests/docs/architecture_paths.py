@@ -8,7 +8,7 @@ name anywhere in the tree. In a folder tree (a fenced block whose first line is
 a folder, its entries indented two spaces below their folder) the names that
 begin an entry must exist in the entry's folder; the first name of a line that
 goes on describing an entry, anywhere in the tree. `<name>` and `*` stand for
-any name.
+any name. A path below build/ is one the build makes, and is not looked for.
 
 Usage: architecture_paths.py [ROOT]   (default: the repository this file is in)
 """
@@ -46,6 +46,8 @@ def tree_files():
 
 
 def exists(token, names):
+    if token.startswith("build/"):
+        return True
     pattern = as_glob(token)
     if "/" not in pattern:
         return any(Path(n).match(pattern) for n in names)
