@@ -1,5 +1,6 @@
 // The calls that platform/posix/os.cpp and platform/win32/os.cpp each make in
-// their system's terms; only platform/*.cpp use them.
+// their system's terms; platform/*.cpp and the ELF opener (program/elf_file.cpp)
+// use them. They are the static library qv_cli_os (program/CMakeLists.txt).
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_PLATFORM_OS_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_PLATFORM_OS_H_
 

@@ -1,25 +1,25 @@
 #include "program/elf_file.h"
 
 #include <elfutils/libdw.h>
-#include <fcntl.h>
 #include <gelf.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <optional>
+
+#include "platform/os.h"
 
 namespace qv::cli {
 
 ElfFile::~ElfFile() {
   if (dwarf_ != nullptr) dwarf_end(dwarf_);
   if (elf_ != nullptr) elf_end(elf_);
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) os::Close(fd_);
 }
 
 bool ElfFile::Open(const std::string& path, std::string* error) {
   path_ = path;
-  fd_ = open(path.c_str(), O_RDONLY);
+  fd_ = os::OpenForReading(path.c_str());
   if (fd_ < 0) {
     *error = fmt::format("{}: cannot open the program", path);
     return false;
