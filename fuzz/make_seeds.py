@@ -314,6 +314,14 @@ def program_seeds():
         open(strings, "wb").write(data)
         subprocess.run(["objcopy", f"--update-section=.debug_line_str={strings}",
                         os.path.join(folder, "unterminated_line_str")], check=True)
+    # The Windows build's own readers take the same programs (but the
+    # compressed one, which they refuse), and the ARM sample's DWARF 3.
+    import shutil
+    own = os.path.join(CORPUS, "elf_image")
+    os.makedirs(own, exist_ok=True)
+    for name in ("dwarf4", "dwarf5", "unterminated_line_str"):
+        shutil.copy(os.path.join(folder, name), own)
+    shutil.copy(os.path.join(root, "samples", "calls_arm.elf"), os.path.join(own, "arm_dwarf3"))
 
 
 def call_walk_seeds():
