@@ -3,7 +3,7 @@
 include_guard(GLOBAL)
 
 # The project's warning flags; each target of the library and the command
-# links it PRIVATE (the test programs are built without them).
+# links it PRIVATE, and so does every test program.
 add_library(qv_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(qv_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
@@ -69,7 +69,7 @@ endmacro()
 function(qv_add_test name)
   cmake_parse_arguments(ARG "INTERNAL;MAIN" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} ${QV_GTEST})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} ${QV_GTEST} qv_warnings)
   if(ARG_MAIN)
     target_link_libraries(${name} PRIVATE ${QV_GTEST_MAIN})
   endif()

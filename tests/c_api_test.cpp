@@ -240,7 +240,9 @@ TEST(CApi, StartWithContextHandsTheContextToEveryCallback) {
       EXPECT_EQ(std::vector<uint8_t>(host->delivered, host->delivered + host->delivered_bytes),
                 raw);
     }
-    if (!c.to_host) EXPECT_EQ(qv::test::FileLength(name), 32 + 26);
+    if (!c.to_host) {
+      EXPECT_EQ(qv::test::FileLength(name), 32 + 26);
+    }
     if (c.serial) {
       uint32_t mapped = c.with_map ? 0x1100 : 0x1000;
       EXPECT_EQ(RecordValues(host->delivered, host->delivered_bytes),

@@ -116,12 +116,6 @@ Bytes Record(uint32_t value, uint8_t kind = 0, uint32_t extra = 0) {
   return record;
 }
 
-Bytes Concat(const std::vector<Bytes>& parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 Bytes Packet(uint32_t kind, uint32_t value, uint32_t extra) {
   Bytes packet(32, 0x5A);
   StoreLe32(&packet[8], kind);

@@ -106,8 +106,12 @@ TEST_F(CaptureOutput, WriteAtALimitKeepsTheWholeRecordsThatFit) {
     EXPECT_EQ(output.length(), c.length + c.written) << c.length;
     bool limited = c.written < 100;
     EXPECT_EQ(output.failed(), limited) << c.length;
-    if (c.written > 0) EXPECT_EQ(qv::test::FileLength(name_), c.end + c.written) << c.length;
-    if (limited) EXPECT_EQ(output.Write(data_.data(), 1), 0u) << "stays ended";
+    if (c.written > 0) {
+      EXPECT_EQ(qv::test::FileLength(name_), c.end + c.written) << c.length;
+    }
+    if (limited) {
+      EXPECT_EQ(output.Write(data_.data(), 1), 0u) << "stays ended";
+    }
   }
 }
 

@@ -142,7 +142,9 @@ TEST(FileReader, AppendFollowsTheVerdictOfEveryFileOfTheTable) {
               expected);
     // A file that no capture finished is told as such; the others by the verdict's reason.
     std::string told = expected == QV_APPEND_UNFINISHED ? "has not finished" : row.reason;
-    if (expected != QV_APPEND_FITS) EXPECT_NE(std::string(reason).find(told), std::string::npos);
+    if (expected != QV_APPEND_FITS) {
+      EXPECT_NE(std::string(reason).find(told), std::string::npos);
+    }
     if (row.verdict != QV_FILE_FINISHED) continue;
     EXPECT_EQ(qv_file_check_append(reader.file, h.format, h.recordSize + 1, reason, sizeof reason),
               QV_APPEND_RECORD_SIZE);

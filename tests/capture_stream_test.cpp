@@ -466,9 +466,13 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
       ASSERT_TRUE(finished());
       EXPECT_TRUE(own.acted);
       EXPECT_EQ(own.act_result, destroy ? TRACE_E_NOOBJECT : 0);
-      if (!destroy) ASSERT_TRUE(qv::test::WaitForIdle(*own.stream));
+      if (!destroy) {
+        ASSERT_TRUE(qv::test::WaitForIdle(*own.stream));
+      }
       EXPECT_EQ(own.reads_after_act, 0);
-      if (destroy) EXPECT_EQ(own.calls_after_act, 0);
+      if (destroy) {
+        EXPECT_EQ(own.calls_after_act, 0);
+      }
       bool ended_by_host = !c.to_file && (!destroy || c.inside == Inside::kEnd);
       EXPECT_EQ(own.ends, ended_by_host ? 1 : 0);
       int expected_reads = c.inside == Inside::kFormat ? 0 : c.inside == Inside::kEnd ? 4 : 2;
@@ -476,8 +480,12 @@ TEST_F(CaptureStream, HostStopsOrDestroysItsStreamFromItsOwnCallbacks) {
       if (c.to_file) {
         qv::test::HeaderWords h = ReadHeaderWords(name);
         EXPECT_EQ(h.recordCount, (h.totalLength - 32) / 13);
-        if (!c.serial) EXPECT_EQ(h.totalLength, 32u + 13u * expected_reads);
-        if (c.serial) EXPECT_GT(h.recordCount, 0u);
+        if (!c.serial) {
+          EXPECT_EQ(h.totalLength, 32u + 13u * expected_reads);
+        }
+        if (c.serial) {
+          EXPECT_GT(h.recordCount, 0u);
+        }
       }
       if (!destroy) {
         // The worker that stopped is joined by the next start.
@@ -544,7 +552,9 @@ TEST_F(CaptureStream, HostThreadWaitsOnAStreamItsCallbackDestroys) {
     ASSERT_EQ(qv::test::LiveStreamCount(), live);
     EXPECT_TRUE(own.acted);
     EXPECT_EQ(own.calls_after_act, 0);
-    if (c.to_file) EXPECT_EQ(ReadHeaderWords(name).totalLength, 32u + 13u * own.reads);
+    if (c.to_file) {
+      EXPECT_EQ(ReadHeaderWords(name).totalLength, 32u + 13u * own.reads);
+    }
     scene.store(nullptr);
   }
 }

@@ -47,6 +47,7 @@ bool WaitFor(Done done, std::chrono::seconds limit) {
   return true;
 }
 
+#if !defined(_WIN32)
 // Gone, or a zombie that no one has reaped yet: either way it writes no more.
 bool ProcessEnded(const std::string& pid) {
   std::ifstream stat("/proc/" + pid + "/stat");
@@ -55,6 +56,7 @@ bool ProcessEnded(const std::string& pid) {
   size_t close = line.rfind(')');
   return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
 }
+#endif
 
 // The child's input: records without end, and the marker once some are on file.
 std::string marker_path;

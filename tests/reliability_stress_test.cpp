@@ -105,7 +105,9 @@ void Life(const std::string& name, int32_t input_format, bool to_host, Ending en
   } else {
     ASSERT_EQ(started, 0);
   }
-  if (ending == Ending::kAfterReads) ASSERT_TRUE(WaitFor([] { return reads.load() >= 3; }));
+  if (ending == Ending::kAfterReads) {
+    ASSERT_TRUE(WaitFor([] { return reads.load() >= 3; }));
+  }
   if (ending == Ending::kAfterRestart) {
     ASSERT_EQ(stream->StopInputStream(), 0);
     ASSERT_EQ(start(), 0);

@@ -23,7 +23,7 @@ using qv::test::UniqueName;
 // One step of a scripted sequence on a ring.
 struct Step {
   enum Kind { kStore, kRead, kCheck, kReset } kind;
-  std::vector<int> records;  // stored, or expected from a read (none: refused)
+  std::vector<int> records{};  // stored, or expected from a read (none: refused)
   int64_t start = 0;
   int64_t count = 0;
   Range range{0, 0};

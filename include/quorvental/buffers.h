@@ -74,6 +74,10 @@ class QUORVENTAL_API ClassTraceBuffer {
   /// is not registered.
   ~ClassTraceBuffer();
 
+  /// Copies the handle, not the ring: both objects then name one ring.
+  /// @param other the object whose handle is copied.
+  ClassTraceBuffer(const ClassTraceBuffer& other) = default;
+
   /// Copies the handle, not the ring: both objects then name one ring. The
   /// ring this object named before is not destroyed.
   /// @param other the object whose handle is copied.
@@ -204,6 +208,10 @@ class QUORVENTAL_API ClassTraceLargeBuffer {
   /// Closes the work file and deletes it unless #TRACE_BUFFER_KEEP_FILE was
   /// set. Does nothing when the handle is not registered.
   ~ClassTraceLargeBuffer();
+
+  /// Copies the handle, not the ring: both objects then name one ring.
+  /// @param other the object whose handle is copied.
+  ClassTraceLargeBuffer(const ClassTraceLargeBuffer& other) = default;
 
   /// Copies the handle, not the ring: both objects then name one ring. The
   /// ring this object named before is not destroyed.

@@ -92,6 +92,10 @@ class QUORVENTAL_API ClassQuorvental {
   /// registered (-1, or already destroyed through a copy).
   ~ClassQuorvental();
 
+  /// Copies the handle, not the stream: both objects then name one stream.
+  /// @param other the object whose handle is copied.
+  ClassQuorvental(const ClassQuorvental& other) = default;
+
   /// Copies the handle, not the stream: both objects then name one stream
   /// (see the class notes). The stream this object named before is not
   /// destroyed.

@@ -26,7 +26,7 @@ class RecordingOutput final : public capture::DecoderOutput {
     answers_[index] = answer;
   }
   // The file takes this many more bytes, then nothing.
-  void LimitFile(uint32_t bytes) { file_room_ = bytes; }
+  void LimitFile(uint32_t room) { file_room_ = room; }
 
   bool to_host() const override { return to_host_; }
 

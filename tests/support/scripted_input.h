@@ -30,9 +30,9 @@ struct ScriptedRead {
 struct InputScript {
   int32_t format = TRACE_FORMAT_RAW;
   std::vector<ScriptedRead> reads;
-  int32_t end = TRACE_INPUT_END;    // the answer once the reads are used up
-  bool hold = false;                // answer 0 instead, until the capture is stopped
-  std::function<void()> on_format;  // runs on the worker when the format is asked
+  int32_t end = TRACE_INPUT_END;      // the answer once the reads are used up
+  bool hold = false;                  // answer 0 instead, until the capture is stopped
+  std::function<void()> on_format{};  // runs on the worker when the format is asked
 };
 
 // Reads of `count` bytes each with the values first, first + 1, ... (mod 256).

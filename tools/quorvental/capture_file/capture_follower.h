@@ -41,10 +41,10 @@ struct FollowSettings {
   std::chrono::milliseconds settle{2000};
   // Whether a capture on this machine is writing the file (its write lock);
   // none: the lock cannot be seen, only the header and the file's length tell.
-  std::function<bool(const std::string& path)> is_writing;
+  std::function<bool(const std::string& path)> is_writing{};
   // How long one Wait waits at most (none: as long as it takes); then it
   // answers kWaiting.
-  std::optional<std::chrono::milliseconds> at_most;
+  std::optional<std::chrono::milliseconds> at_most{};
 };
 
 class CaptureFollower {

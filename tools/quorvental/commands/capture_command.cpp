@@ -428,10 +428,14 @@ int32_t TellFormat(CaptureSource& input, const CaptureOptions& options, const De
 }  // namespace
 
 int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
-  std::optional<int32_t> named =
+  // The format is read out of its optional once, here: the rest of the run
+  // goes by whether it was named and by `format`.
+  std::optional<int32_t> parsed =
       IsAutoFormat(options.format) ? std::nullopt : ParseFormat(options.format);
-  if (named) WarnOfUnnamedFormat(*named);
-  if (named && !RecordSizeFits(options, *named)) return RefuseRecordSize(*named, false);
+  const bool named = parsed.has_value();
+  int32_t format = named ? *parsed : TRACE_FORMAT_RAW;
+  if (named) WarnOfUnnamedFormat(format);
+  if (named && !RecordSizeFits(options, format)) return RefuseRecordSize(format, false);
   if (options.baud != 0 && !IsSerialPort(options.input)) {
     return UsageError("--baud is for a serial port, and {} is none", options.input);
   }
@@ -443,7 +447,6 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   std::error_code ec;
   bool existed = std::filesystem::exists(options.output, ec);
   if (existed && !output.Take(false)) return kExitFailed;
-  int32_t format = named.value_or(TRACE_FORMAT_RAW);
   if (named) {
     if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
   }

@@ -255,7 +255,9 @@ TEST_F(CaptureReaderTest, SelectsTheRangeAskedForWithinTheRecords) {
   for (const auto& c : cases) {
     RecordRange range;
     EXPECT_EQ(reader.SelectRange(c.first, c.count, &range, &error), c.ok) << c.first;
-    if (c.ok) EXPECT_EQ(range.count, c.want_count) << c.first;
+    if (c.ok) {
+      EXPECT_EQ(range.count, c.want_count) << c.first;
+    }
   }
 }
 

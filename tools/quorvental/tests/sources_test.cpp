@@ -116,7 +116,9 @@ TEST(FileSourceTest, HandsOverWholeUnitsAndKeepsCountOfTheRest) {
   for (bool ahead : {false, true}) {
     std::unique_ptr<CaptureSource> source = OpenFileSource(path, 8);
     ASSERT_NE(source, nullptr);
-    if (ahead) EXPECT_EQ(source->AwaitUnit(kNoWait), Readiness::kReady);
+    if (ahead) {
+      EXPECT_EQ(source->AwaitUnit(kNoWait), Readiness::kReady);
+    }
     std::vector<uint8_t> work(20);
     EXPECT_EQ(source->Take(work.data(), work.size()), 16) << ahead;  // room for two words only
     EXPECT_EQ(source->Take(work.data(), work.size()), 8) << ahead;
