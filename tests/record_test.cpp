@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <quorvental/quorvental_c.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,9 +18,8 @@ bool operator==(const qv_record& a, const qv_record& b) {
 // Decodes the record that starts at an odd offset of a larger buffer, as
 // records lie in a delivery or a block read from a file.
 qv_record DecodeAtOddOffset(const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> block(1, 0xEE);
-  block.insert(block.end(), bytes.begin(), bytes.end());
-  block.push_back(0xEE);
+  std::vector<uint8_t> block(bytes.size() + 2, 0xEE);
+  std::copy(bytes.begin(), bytes.end(), block.begin() + 1);
   qv_record record{};
   EXPECT_EQ(qv_record_decode(&block[1], QV_RECORD_SIZE, &record), 0);
   return record;
