@@ -20,7 +20,7 @@ from . import _deprecated
 from . import _library as c
 from ._integers import INT32, INT64, UINT32, integer
 from .errors import NoObjectError, RangeError, check
-from .records import Records, as_array, as_bytes, empty_records
+from .records import Records, as_array, as_bytes, empty_records, read_range
 
 PathLike = Union[str, os.PathLike[str]]
 
@@ -193,12 +193,8 @@ class _Ring(c.Handled):
             OverflowError: start or the count outside the ring's integer types.
             NoObjectError: the ring is closed.
         """
-        if stop < start:
-            raise ValueError(f"stop {stop} is before start {start}")
-        if stop == start:
-            self.handle  # a closed ring still raises NoObjectError
-            return empty_records(0, self.record_size)[1]
-        return self._read(start, stop - start)
+        # A closed ring raises NoObjectError also for an empty range.
+        return read_range(start, stop, self.record_size, lambda: self.handle, self._read)
 
     def get(self, start: int, count: int) -> Records:
         """Deprecated: reads `count` records from slot `start`, as

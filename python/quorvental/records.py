@@ -1,5 +1,5 @@
 """The 13-byte decoded record as numpy sees it, and record arrays from bytes."""
-from typing import Any, Optional, Tuple
+from typing import Any, Callable, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -35,6 +35,24 @@ def empty_records(count: int, record_size: int) -> Tuple[npt.NDArray[np.uint8], 
     if record_size == TRACE_RECORD_SIZE:
         return raw, raw.view(RECORD_DTYPE)
     return raw, raw.reshape(count, record_size)
+
+
+def read_range(start: int, stop: int, record_size: int, check_open: Callable[[], Any],
+               read: Callable[[int, int], Records]) -> Records:
+    """The records from start up to stop (not included), as streams and rings
+    read them: `read(start, count)` for a range of one or more, no records for
+    an empty one, once `check_open()` has said the object is open.
+
+    Raises:
+        ValueError: stop is before start.
+        What check_open and read raise.
+    """
+    if stop < start:
+        raise ValueError(f"stop {stop} is before start {start}")
+    if stop == start:
+        check_open()
+        return empty_records(0, record_size)[1]
+    return read(start, stop - start)
 
 
 def as_bytes(records: Any, record_size: int) -> Tuple[npt.NDArray[np.uint8], int]:

@@ -33,7 +33,7 @@ from .capture_file import (CaptureFile, PathLike, Verdict, _mappings, _Reader, e
                            open_capture)
 from ._integers import INT32, UINT32, integer
 from .errors import FileError, NoObjectError, QuorventalError, check
-from .records import TRACE_RECORD_SIZE, Records, empty_records
+from .records import TRACE_RECORD_SIZE, Records, empty_records, read_range
 
 # What a capture reads: bytes-like, a binary file, a socket or chunks.
 Source = Union[bytes, bytearray, memoryview, Any, Iterable[Any]]
@@ -755,12 +755,8 @@ class Stream(c.Handled):
             OverflowError: start or the count does not fit 32 bits.
             NoObjectError: the stream is closed.
         """
-        if stop < start:
-            raise ValueError(f"stop {stop} is before start {start}")
-        if stop == start:
-            self.handle  # a closed stream still raises NoObjectError
-            return empty_records(0, self._record_size)[1]
-        return self._read(start, stop - start)
+        # A closed stream raises NoObjectError also for an empty range.
+        return read_range(start, stop, self._record_size, lambda: self.handle, self._read)
 
     def records(self, start: int, count: int) -> Records:
         """Deprecated: `count` records from `start`, as read_records(start,

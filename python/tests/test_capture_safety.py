@@ -68,12 +68,12 @@ def test_an_append_that_would_put_records_out_of_step_is_refused(make, options, 
     assert qv.examine_capture(path).verdict == "finished"
 
 
-@pytest.mark.parametrize("new", [False, True], ids=["append", "new"])
-def test_a_capture_into_a_folder_says_it_is_one(new, tmp_path):
+@pytest.mark.parametrize("mode", ["a", "w"], ids=["append", "new"])
+def test_a_capture_into_a_folder_says_it_is_one(mode, tmp_path):
     folder = tmp_path / "adir"
     folder.mkdir()
     with pytest.raises(qv.FileError, match="adir: is a folder, not a capture file"):
-        qv.capture(packets([1]), str(folder), format="packet", new=new)
+        qv.capture(packets([1]), str(folder), format="packet", mode=mode)
 
 
 def live(chunks):

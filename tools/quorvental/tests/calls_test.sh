@@ -11,20 +11,9 @@
 #   --list    print the tests' names; --only TEST runs the one test TEST
 set -u
 
-smoke=0
-if [[ ${1:-} == --smoke ]]; then
-  smoke=1
-  shift
-fi
 # shellcheck source=harness.sh
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
-take_selection "$@"
-shift $?
-readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-calls.XXXXXX")
-trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+start_script calls "$@"
 readonly TOOLS="$HERE/calls_tools.py"
 readonly SAMPLES="$HERE/../../../samples"
 

@@ -8,21 +8,10 @@
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
 set -u
 
-smoke=0
-if [[ ${1:-} == --smoke ]]; then
-  smoke=1
-  shift
-fi
 # shellcheck source=harness.sh
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
-take_selection "$@"
-shift $?
-readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+start_script cli "$@"
 readonly TOOLS="python3 $HERE/trace_tools.py"
-readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-cli.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
 equal() { [[ "$1" == "$2" ]] || fail "$3: got '$1', expected '$2'"; }
 # json FILE EXPRESSION: a Python expression over the JSON document `d` in FILE.
 json() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$@"; }

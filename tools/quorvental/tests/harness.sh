@@ -21,6 +21,28 @@ expect() {
 }
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks \"$2\": $(head -c 400 "$1")"; }
 
+# start_script NAME ARGS...: reads a script's [--smoke] [--list | --only TEST]
+# PATH-TO-QUORVENTAL; sets smoke (1 for --smoke), BIN (the command), HERE
+# (this folder) and WORK (a new folder, removed at the end unless QV_KEEP is
+# set), and moves into WORK.
+start_script() {
+  local name=$1
+  shift
+  smoke=0
+  if [[ ${1:-} == --smoke ]]; then
+    smoke=1
+    shift
+  fi
+  take_selection "$@"
+  shift $?
+  BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-$name.XXXXXX")
+  readonly smoke BIN HERE WORK
+  trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
+  cd "$WORK" || exit 1
+}
+
 # The tests a script runs: every one, the names alone (--list), or one (--only
 # NAME). take_selection ARGS... reads the option and gives how many arguments it took.
 listing=0

@@ -11,20 +11,9 @@
 #   QV_RUNNER runs the command through a launcher, e.g. QV_RUNNER=wine
 set -u
 
-smoke=0
-if [[ ${1:-} == --smoke ]]; then
-  smoke=1
-  shift
-fi
 # shellcheck source=harness.sh
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
-take_selection "$@"
-shift $?
-readonly BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-readonly HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-readonly WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvental-lines.XXXXXX")
-trap '[[ -n ${QV_KEEP:-} ]] || rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+start_script lines "$@"
 
 # Records per source line of the trace: lines of _start and step run, the rest
 # of step and all of never_called do not; "-" is an address no function holds.
