@@ -128,8 +128,9 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_get_header(const qv_file* reader,
  * - cut off: the file is shorter than totalLength;
  * - unfinished: totalLength is 0 (the fresh header of a capture on a new file), or the file
  *   is longer than totalLength;
- * - finished: otherwise. A nonzero status (the last capture ended on a failed read) and the
- *   loose bytes of a raw capture are told in the reason, and do not change the verdict.
+ * - finished: otherwise. A nonzero status (the last capture ended on a failed read, a full
+ *   disk or the size limit) and the loose bytes of a raw capture are told in the reason, and
+ *   do not change the verdict.
  * @param reader an open reader
  * @param reason receives the reason for the verdict (may be null); cut to reason_size - 1
  *        characters and always terminated
