@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ void EnterScratchDirectory();
 // record i has the value 0x400000 + (i * 7) % 0x95: a sweep of the text of
 // samples/program.elf.
 void WriteSweepCapture(const char* path, uint32_t records, int32_t format);
+// A finished capture of `records` decoded records of `format` whose record i
+// holds value_of(i), written straight to `path` in blocks.
+void WriteCapture(const char* path, uint32_t records, int32_t format,
+                  const std::function<uint32_t(uint64_t)>& value_of);
 
 // Runs the quorvental command of this build (PROGRAM in `arguments` stands
 // for samples/program.elf, SAMPLES/ for the samples folder) and times each

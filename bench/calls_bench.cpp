@@ -6,22 +6,18 @@
 #include <benchmark/benchmark.h>
 #include <quorvental/capture.h>
 
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
-#include "capture/capture_file.h"
-#include "system_calls.h"
 
 namespace qv::bench {
 namespace {
 
 constexpr const char* kTraceName = "bench_calls.qvd";
 constexpr uint32_t kRecords = 50'000'000;
-constexpr uint32_t kRecordBytes = 13;
 
 #if defined(QV_BENCH_SAMPLES)
 // The values of the sample's packets (32 bytes each, the value at byte 16).
@@ -57,29 +53,8 @@ void WriteTrace() {
   static bool written = false;
   if (written) return;
   std::vector<uint32_t> round = LoopRound(SampleValues());
-  qv_file_header header = capture::kEmptyHeader;
-  header.format = TRACE_FORMAT_PACKET;
-  header.recordSize = kRecordBytes;
-  capture::StartFreshHeader(header);
-  uint64_t length = QV_FILE_HEADER_SIZE + uint64_t{kRecords} * kRecordBytes;
-  capture::CloseHeader(header, TRACE_FORMAT_PACKET, static_cast<uint32_t>(length));
-  std::vector<uint8_t> bytes(QV_FILE_HEADER_SIZE);
-  capture::EncodeHeader(header, bytes.data());
-  int fd = sys::CreateFile(kTraceName);
-  sys::WriteAt(fd, bytes.data(), bytes.size(), 0);
-  constexpr uint32_t kBlock = 1 << 16;
-  std::vector<uint8_t> block(size_t{kBlock} * kRecordBytes, 0);
-  for (uint32_t first = 0; first < kRecords; first += kBlock) {
-    uint32_t n = std::min(kBlock, kRecords - first);
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t value = round[(uint64_t{first} + i) % round.size()];
-      for (int b = 0; b < 4; ++b) block[size_t{i} * kRecordBytes + b] = value >> (8 * b) & 0xFF;
-      block[size_t{i} * kRecordBytes + 4] = 2;
-    }
-    sys::WriteAt(fd, block.data(), size_t{n} * kRecordBytes,
-                 static_cast<int64_t>(QV_FILE_HEADER_SIZE + uint64_t{first} * kRecordBytes));
-  }
-  sys::Close(fd);
+  WriteCapture(kTraceName, kRecords, TRACE_FORMAT_PACKET,
+               [&round](uint64_t i) { return round[i % round.size()]; });
   written = true;
 #endif
 }

@@ -18,7 +18,8 @@ constexpr uint32_t kTextBytes = 0x95;
 
 }  // namespace
 
-void WriteSweepCapture(const char* path, uint32_t records, int32_t format) {
+void WriteCapture(const char* path, uint32_t records, int32_t format,
+                  const std::function<uint32_t(uint64_t)>& value_of) {
   qv_file_header header = capture::kEmptyHeader;
   header.format = format;
   header.recordSize = kRecordBytes;
@@ -34,7 +35,7 @@ void WriteSweepCapture(const char* path, uint32_t records, int32_t format) {
   for (uint32_t first = 0; first < records; first += kBlock) {
     uint32_t n = std::min(kBlock, records - first);
     for (uint32_t i = 0; i < n; ++i) {
-      uint32_t value = kTextStart + static_cast<uint32_t>((uint64_t{first + i} * 7) % kTextBytes);
+      uint32_t value = value_of(uint64_t{first} + i);
       for (int b = 0; b < 4; ++b) block[size_t{i} * kRecordBytes + b] = value >> (8 * b) & 0xFF;
       block[size_t{i} * kRecordBytes + 4] = 2;
     }
@@ -42,6 +43,11 @@ void WriteSweepCapture(const char* path, uint32_t records, int32_t format) {
                  static_cast<int64_t>(QV_FILE_HEADER_SIZE + uint64_t{first} * kRecordBytes));
   }
   sys::Close(fd);
+}
+
+void WriteSweepCapture(const char* path, uint32_t records, int32_t format) {
+  WriteCapture(path, records, format,
+               [](uint64_t i) { return kTextStart + static_cast<uint32_t>(i * 7 % kTextBytes); });
 }
 
 void TimeCommand(benchmark::State& state, std::vector<std::string> arguments) {
