@@ -324,6 +324,27 @@ def program_seeds():
     shutil.copy(os.path.join(root, "samples", "calls_arm.elf"), os.path.join(own, "arm_dwarf3"))
 
 
+def inline_seeds():
+    """The program of inline scopes as gcc, clang and arm-none-eabi-gcc build it
+    (DWARF 5's indexed strings, addresses and range lists by clang; Thumb and
+    ARM code), for the Windows build's reader of .debug_info; the reader's
+    test compares the ARM ones with libdw (the x86-64 ones it builds itself)."""
+    import subprocess
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    source = os.path.join(root, "tools", "quorvental", "tests", "inline_program.c")
+    folder = os.path.join(CORPUS, "elf_image")
+    flags = ["-O2", "-ffreestanding", "-nostdlib", "-static", "-Wl,--build-id=none",
+             f"-fdebug-prefix-map={root}=."]
+    for name, compiler, extra in (
+            ("inline_gcc_dwarf5", "gcc", ["-gdwarf-5", "-no-pie", "-fno-pie"]),
+            ("inline_clang_dwarf5", "clang", ["-gdwarf-5", "-fno-pie"]),
+            ("inline_arm_thumb_dwarf5", "arm-none-eabi-gcc",
+             ["-gdwarf-5", "-mthumb", "-mcpu=cortex-m3"]),
+            ("inline_arm_dwarf4", "arm-none-eabi-gcc", ["-gdwarf-4", "-marm"])):
+        subprocess.run([compiler, *flags, *extra, "-o", os.path.join(folder, name), source],
+                       check=True)
+
+
 def call_walk_seeds():
     """Machine byte, code length / 4, code, then 16-bit record offsets."""
     def seed(name, machine, code, offsets):
@@ -350,4 +371,5 @@ if __name__ == "__main__":
     reader_seeds()
     ring_seeds()
     program_seeds()
+    inline_seeds()
     call_walk_seeds()

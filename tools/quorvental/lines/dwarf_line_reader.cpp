@@ -6,186 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "dwarf_info_reader.h"
 #include "program/elf_image.h"
 
 namespace qv::cli {
 namespace {
 
-// DWARF's numbers that this reader acts on.
-enum Form : uint64_t {
-  kFormAddr = 0x01,
-  kFormBlock2 = 0x03,
-  kFormBlock4 = 0x04,
-  kFormData2 = 0x05,
-  kFormData4 = 0x06,
-  kFormData8 = 0x07,
-  kFormString = 0x08,
-  kFormBlock = 0x09,
-  kFormBlock1 = 0x0a,
-  kFormData1 = 0x0b,
-  kFormFlag = 0x0c,
-  kFormSdata = 0x0d,
-  kFormStrp = 0x0e,
-  kFormUdata = 0x0f,
-  kFormRefAddr = 0x10,
-  kFormRef1 = 0x11,
-  kFormRef2 = 0x12,
-  kFormRef4 = 0x13,
-  kFormRef8 = 0x14,
-  kFormRefUdata = 0x15,
-  kFormIndirect = 0x16,
-  kFormSecOffset = 0x17,
-  kFormExprloc = 0x18,
-  kFormFlagPresent = 0x19,
-  kFormStrx = 0x1a,
-  kFormAddrx = 0x1b,
-  kFormRefSup4 = 0x1c,
-  kFormStrpSup = 0x1d,
-  kFormData16 = 0x1e,
-  kFormLineStrp = 0x1f,
-  kFormRefSig8 = 0x20,
-  kFormImplicitConst = 0x21,
-  kFormLoclistx = 0x22,
-  kFormRnglistx = 0x23,
-  kFormRefSup8 = 0x24,
-  kFormStrx1 = 0x25,
-  kFormStrx4 = 0x28,
-  kFormAddrx1 = 0x29,
-  kFormAddrx4 = 0x2c,
-  kFormGnuAddrIndex = 0x1f01,
-  kFormGnuStrIndex = 0x1f02,
-  kFormGnuRefAlt = 0x1f20,
-  kFormGnuStrpAlt = 0x1f21,
-};
 constexpr uint64_t kAttrStmtList = 0x10;
 constexpr uint64_t kAttrCompDir = 0x1b;
-constexpr uint8_t kUnitCompile = 1;
-constexpr uint8_t kUnitPartial = 3;
 constexpr uint64_t kContentPath = 1;
 constexpr uint64_t kContentDirectoryIndex = 2;
 
-// The string sections names point into, and how wide offsets and addresses are.
+// What forms are read with: their sizes, and the sections names point into.
 struct Context {
-  ByteReader strings;       // .debug_str
-  ByteReader line_strings;  // .debug_line_str
-  size_t offset_size = 4;
-  size_t address_size = 4;
-  int version = 0;
+  const DwarfSections* sections = nullptr;
+  FormSizes sizes;
 };
-
-// An attribute's value: a number, or a string where the form is one.
-struct Value {
-  uint64_t number = 0;
-  std::optional<std::string_view> text;
-};
-
-std::optional<std::string_view> StringAt(ByteReader section, uint64_t offset) {
-  if (!section.Seek(offset)) return std::nullopt;
-  std::string_view text = section.CString();
-  if (!section.ok()) return std::nullopt;
-  return text;
-}
-
-// Reads one value of `form`; false when it cannot (an unknown form, or the
-// bytes end).
-bool ReadForm(ByteReader& in, uint64_t form, const Context& context, Value* value, int depth = 0) {
-  auto skip = [&](uint64_t count) { return in.Skip(count); };
-  switch (form) {
-    case kFormAddr:
-      value->number = in.Unsigned(context.address_size);
-      break;
-    case kFormData1:
-    case kFormRef1:
-    case kFormFlag:
-    case kFormStrx1:
-    case kFormAddrx1:
-      value->number = in.U8();
-      break;
-    case kFormData2:
-    case kFormRef2:
-    case kFormStrx1 + 1:
-    case kFormAddrx1 + 1:
-      value->number = in.U16();
-      break;
-    case kFormStrx1 + 2:
-    case kFormAddrx1 + 2:
-      value->number = in.Unsigned(3);
-      break;
-    case kFormData4:
-    case kFormRef4:
-    case kFormRefSup4:
-    case kFormStrx4:
-    case kFormAddrx4:
-      value->number = in.U32();
-      break;
-    case kFormData8:
-    case kFormRef8:
-    case kFormRefSig8:
-    case kFormRefSup8:
-      value->number = in.U64();
-      break;
-    case kFormData16:
-      skip(16);
-      break;
-    case kFormSdata:
-      value->number = static_cast<uint64_t>(in.Sleb());
-      break;
-    case kFormUdata:
-    case kFormRefUdata:
-    case kFormStrx:
-    case kFormAddrx:
-    case kFormLoclistx:
-    case kFormRnglistx:
-    case kFormGnuAddrIndex:
-    case kFormGnuStrIndex:
-      value->number = in.Uleb();
-      break;
-    case kFormString:
-      value->text = in.CString();
-      break;
-    case kFormStrp:
-    case kFormLineStrp:
-      value->number = in.Unsigned(context.offset_size);
-      if (in.ok()) {
-        value->text =
-            StringAt(form == kFormStrp ? context.strings : context.line_strings, value->number);
-        if (!value->text) return false;
-      }
-      break;
-    case kFormRefAddr:
-      value->number =
-          in.Unsigned(context.version == 2 ? context.address_size : context.offset_size);
-      break;
-    case kFormSecOffset:
-    case kFormStrpSup:
-    case kFormGnuRefAlt:
-    case kFormGnuStrpAlt:
-      value->number = in.Unsigned(context.offset_size);
-      break;
-    case kFormBlock1:
-      skip(in.U8());
-      break;
-    case kFormBlock2:
-      skip(in.U16());
-      break;
-    case kFormBlock4:
-      skip(in.U32());
-      break;
-    case kFormBlock:
-    case kFormExprloc:
-      skip(in.Uleb());
-      break;
-    case kFormFlagPresent:
-    case kFormImplicitConst:
-      break;
-    case kFormIndirect:
-      if (depth > 0) return false;
-      return ReadForm(in, in.Uleb(), context, value, depth + 1);
-    default:
-      return false;
-  }
-  return in.ok();
-}
 
 // What a compilation unit says of its lines.
 struct UnitLines {
@@ -193,55 +29,28 @@ struct UnitLines {
   std::optional<std::string_view> comp_dir;
 };
 
-// The first DIE of the unit in `unit` (its header read), through its
-// abbreviation in .debug_abbrev: DW_AT_stmt_list and DW_AT_comp_dir.
-std::optional<UnitLines> ReadUnitDie(ByteReader& unit, ByteReader abbrevs, uint64_t abbrev_offset,
-                                     const Context& context) {
-  uint64_t code = unit.Uleb();
-  if (!unit.ok() || code == 0 || !abbrevs.Seek(abbrev_offset)) return std::nullopt;
-  // The abbreviations up to the unit's, each skipped.
-  for (;;) {
-    uint64_t entry = abbrevs.Uleb();
-    if (!abbrevs.ok() || entry == 0) return std::nullopt;
-    abbrevs.Uleb();  // tag
-    abbrevs.U8();    // children
-    if (entry == code) break;
-    for (uint64_t attr = 1, form = 1; abbrevs.ok() && (attr != 0 || form != 0);) {
-      attr = abbrevs.Uleb();
-      form = abbrevs.Uleb();
-      if (form == kFormImplicitConst) abbrevs.Sleb();
-    }
+// The unit entry of `unit`: DW_AT_stmt_list and DW_AT_comp_dir.
+std::optional<UnitLines> ReadUnitDie(const DwarfUnit& unit, const DwarfSections& sections) {
+  Abbreviations abbrevs;
+  if (!abbrevs.Read(sections.abbrev, unit.abbrev_offset)) return std::nullopt;
+  ByteReader in = sections.info;
+  in.Seek(unit.first_die);
+  ByteReader bytes(in.here(), unit.end - unit.first_die, in.big_endian());
+  DwarfEntry entry;
+  if (!abbrevs.ReadEntry(bytes, unit.sizes, &entry) || entry.code == 0) return std::nullopt;
+  const DwarfAttribute* stmt_list = entry.Find(kAttrStmtList);
+  if (stmt_list == nullptr || (stmt_list->form != kFormSecOffset && stmt_list->form != kFormData4 &&
+                               stmt_list->form != kFormData8)) {
+    return std::nullopt;
   }
-  UnitLines lines;
-  bool has_lines = false;
-  for (;;) {
-    uint64_t attr = abbrevs.Uleb();
-    uint64_t form = abbrevs.Uleb();
-    if (form == kFormImplicitConst) abbrevs.Sleb();
-    if (!abbrevs.ok()) return std::nullopt;
-    if (attr == 0 && form == 0) break;
-    Value value;
-    if (!ReadForm(unit, form, context, &value)) return std::nullopt;
-    if (attr == kAttrStmtList) {
-      lines.offset = value.number;
-      has_lines = form == kFormSecOffset || form == kFormData4 || form == kFormData8;
-    } else if (attr == kAttrCompDir) {
-      lines.comp_dir = value.text;
-    }
+  UnitLines lines{stmt_list->value.number, std::nullopt};
+  if (const DwarfAttribute* comp_dir = entry.Find(kAttrCompDir)) {
+    lines.comp_dir = sections.Text(comp_dir->form, comp_dir->value);
+    bool is_text = comp_dir->form == kFormString || comp_dir->form == kFormStrp ||
+                   comp_dir->form == kFormLineStrp;
+    if (is_text && !lines.comp_dir) return std::nullopt;  // past its section
   }
-  if (!has_lines) return std::nullopt;
   return lines;
-}
-
-// A unit's length (32- or 64-bit DWARF); sets the offset size.
-uint64_t UnitLength(ByteReader& in, size_t* offset_size) {
-  uint64_t length = in.U32();
-  *offset_size = 4;
-  if (length == 0xffffffff) {
-    length = in.U64();
-    *offset_size = 8;
-  }
-  return length;
 }
 
 // The directory or file entries of a DWARF 5 line program header: the path
@@ -259,12 +68,13 @@ bool ReadEntries(ByteReader& in, const Context& context,
   for (uint64_t i = 0; i < count; ++i) {
     std::pair<std::string_view, uint64_t> entry;
     bool named = false;
-    for (const auto& [content, form] : format) {
-      Value value;
-      if (!ReadForm(in, form, context, &value)) return false;
+    for (auto [content, form] : format) {
+      FormValue value;
+      if (!ReadForm(in, &form, context.sizes, &value)) return false;
       if (content == kContentPath) {
-        if (!value.text) return false;
-        entry.first = *value.text;
+        std::optional<std::string_view> text = context.sections->Text(form, value);
+        if (!text) return false;
+        entry.first = *text;
         named = true;
       } else if (content == kContentDirectoryIndex) {
         entry.second = value.number;
@@ -304,17 +114,17 @@ std::string WholeName(std::string_view dir, bool has_dir, std::string_view name)
 // `in`'s offset after, and end at `end`. `names` keeps the files' names.
 bool ReadLineHeader(ByteReader& in, const UnitLines& unit, Context context, LineHeader* header,
                     size_t* end, std::deque<std::string>* names) {
-  uint64_t length = UnitLength(in, &context.offset_size);
+  uint64_t length = ReadInitialLength(in, &context.sizes.offset_size);
   if (!in.ok() || length > in.left()) return false;
   *end = in.offset() + static_cast<size_t>(length);
   header->version = in.U16();
-  context.version = header->version;
+  context.sizes.version = header->version;
   if (header->version < 2 || header->version > 5) return false;
   if (header->version >= 5) {
-    context.address_size = in.U8();
+    context.sizes.address_size = in.U8();
     in.U8();  // segment selector size
   }
-  uint64_t header_length = in.Unsigned(context.offset_size);
+  uint64_t header_length = in.Unsigned(context.sizes.offset_size);
   if (!in.ok() || header_length > *end - in.offset()) return false;
   size_t program = in.offset() + static_cast<size_t>(header_length);
   header->min_length = in.U8();
@@ -443,7 +253,7 @@ bool ReadUnitLines(const ByteReader& line_section, const UnitLines& unit, const 
   LineHeader header;
   size_t end = 0;
   if (!in.Seek(unit.offset) || !ReadLineHeader(in, unit, context, &header, &end, names) ||
-      !RunLineProgram(in, end, header, context.address_size, rows)) {
+      !RunLineProgram(in, end, header, context.sizes.address_size, rows)) {
     return false;
   }
   std::stable_sort(rows->begin(), rows->end(), [](const LineRow& a, const LineRow& b) {
@@ -453,82 +263,22 @@ bool ReadUnitLines(const ByteReader& line_section, const UnitLines& unit, const 
   return true;
 }
 
-// libdw's names for a string section: ".zdebug_str" and ".debug_str.dwo"
-// too.
-bool IsStringSection(std::string_view name) {
-  bool gnu_compressed = name.starts_with(".zdebug_");
-  if (!gnu_compressed && !name.starts_with(".debug_")) return false;
-  std::string_view base = name.substr(gnu_compressed ? 2 : 1);
-  if (base.ends_with(".dwo")) base.remove_suffix(4);
-  return base == "debug_str" || base == "debug_line_str";
-}
-
-// The string sections checked as the Linux build checks them.
-bool CheckStrings(const ElfImage& elf, std::string* error) {
-  for (const ElfSection& section : elf.sections()) {
-    if (section.type == kSectionNobits || !IsStringSection(section.name)) continue;
-    const char* problem = nullptr;
-    ByteReader bytes = elf.Read(section);
-    if (!section.in_file) {
-      problem = "cannot be read (does it lie past the end of the file?)";
-    } else if ((section.flags & kSectionCompressed) || section.name.starts_with(".zdebug_")) {
-      problem = "is compressed, which this build of quorvental does not read";
-    } else if (bytes.size() > 0 && bytes.here()[bytes.size() - 1] != 0) {
-      problem = "does not end its last string";
-    }
-    if (problem != nullptr) {
-      *error = MalformedStringsMessage(elf.path(), section.name, problem);
-      return false;
-    }
-  }
-  return true;
-}
-
-ByteReader SectionOrNone(const ElfImage& elf, std::string_view name) {
-  const ElfSection* section = elf.Find(name);
-  if (section == nullptr || (section->flags & kSectionCompressed)) {
-    return ByteReader(nullptr, 0, elf.big_endian());
-  }
-  return elf.Read(*section);
-}
-
 }  // namespace
 
 bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::string* error) {
-  if (!CheckStrings(elf, error)) return false;
-  ByteReader info = SectionOrNone(elf, ".debug_info");
-  ByteReader abbrevs = SectionOrNone(elf, ".debug_abbrev");
-  ByteReader lines = SectionOrNone(elf, ".debug_line");
-  Context context{SectionOrNone(elf, ".debug_str"), SectionOrNone(elf, ".debug_line_str")};
-  while (info.ok() && info.left() > 0) {
-    Context unit_context = context;
-    uint64_t length = UnitLength(info, &unit_context.offset_size);
-    if (!info.ok() || length > info.left() || length < 2) break;
-    size_t next = info.offset() + static_cast<size_t>(length);
-    ByteReader unit = info;
-    unit_context.version = unit.U16();
-    uint8_t unit_type = kUnitCompile;
-    uint64_t abbrev_offset = 0;
-    if (unit_context.version >= 5) {
-      unit_type = unit.U8();
-      unit_context.address_size = unit.U8();
-      abbrev_offset = unit.Unsigned(unit_context.offset_size);
-    } else {
-      abbrev_offset = unit.Unsigned(unit_context.offset_size);
-      unit_context.address_size = unit.U8();
-    }
-    info.Seek(next);
-    if (!unit.ok() || unit_context.version < 2 || unit_context.version > 5 ||
-        (unit_type != kUnitCompile && unit_type != kUnitPartial)) {
-      continue;
-    }
-    ByteReader die(unit.here(), next - unit.offset(), elf.big_endian());
-    std::optional<UnitLines> unit_lines = ReadUnitDie(die, abbrevs, abbrev_offset, unit_context);
+  if (!CheckDwarfStrings(elf, error)) return false;
+  DwarfSections sections(elf);
+  DwarfUnit unit;
+  for (size_t offset = 0;
+       offset < sections.info.size() && ReadUnitHeader(sections.info, offset, &unit);
+       offset = unit.end) {
+    if (!unit.readable || (unit.type != kUnitCompile && unit.type != kUnitPartial)) continue;
+    std::optional<UnitLines> unit_lines = ReadUnitDie(unit, sections);
     if (!unit_lines) continue;
     // The names the rows point to live as long as the unit's rows are added.
     std::deque<std::string> names;
     std::vector<LineRow> unit_rows;
-    if (ReadUnitLines(lines, *unit_lines, unit_context, &names, &unit_rows)) {
+    if (ReadUnitLines(sections.line, *unit_lines, {&sections, unit.sizes}, &names, &unit_rows)) {
       rows->AddUnit(unit_rows, bias);
     }
   }

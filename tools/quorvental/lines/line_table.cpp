@@ -92,6 +92,12 @@ std::string MalformedStringsMessage(const std::string& path, const std::string& 
                      path, section, problem);
 }
 
+std::string MalformedScopesMessage(const std::string& path, const char* section) {
+  return fmt::format(
+      "{}: its section {} is malformed, so its inline scopes (--inline) are not read", path,
+      section);
+}
+
 std::optional<uint32_t> LineTable::Find(uint64_t address) const {
   auto after = std::upper_bound(ranges_.begin(), ranges_.end(), address,
                                 [](uint64_t a, const LineRange& r) { return a < r.start; });

@@ -125,6 +125,10 @@ std::string NoLinesMessage(const std::string& path);
 std::string MalformedStringsMessage(const std::string& path, const std::string& section,
                                     const char* problem);
 
+/// The message of a program whose DWARF section `section` is malformed where
+/// its inline scopes are read.
+std::string MalformedScopesMessage(const std::string& path, const char* section);
+
 /// What must be added to a program's link addresses to give the addresses a
 /// trace shows when its lowest loadable segment was loaded at `load_base`.
 /// @param path the program

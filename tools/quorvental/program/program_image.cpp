@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "dwarf_info_reader.h"
 #include "line_table.h"
 #include "program/elf_image.h"
 #include "program/program_parts.h"
@@ -68,8 +69,11 @@ bool ReadElfImage(const ElfImage& elf, const ProgramOptions& options, const Prog
     WarnUnmoved(path, elf.type());
   }
   if (options.inlines) {
-    *error = "--inline is not available in this build of quorvental (it was built without libdw)";
-    return false;
+    std::vector<InlineScope> scopes;
+    if (!ReadInlineScopes(elf, &scopes, error)) return false;
+    for (InlineScope& scope : scopes) {
+      image->inlines.push_back({std::move(scope.name), scope.start, scope.end - scope.start, -1});
+    }
   }
   MoveProgram(bias, image);
   if (request.lines) {

@@ -1,7 +1,7 @@
 // The command's own ELF and DWARF readers (the Windows build's) against
 // libelf's and libdw's answers (the Linux build's), on programs gcc builds
-// and on the samples: the same functions, code modes, code bytes and source
-// lines, and the same refusals of files that are no program.
+// and on the samples: the same functions, code modes, code bytes, source
+// lines and inline scopes, and the same refusals of files that are no program.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -61,9 +61,9 @@ TEST(ProgramReaderTest, OwnReadersAnswerAsLibdw) {
     for (std::optional<uint64_t> load_base :
          {std::optional<uint64_t>{}, std::optional<uint64_t>{0x10000000}}) {
       for (bool lines : {false, true}) {
-        SCOPED_TRACE(::testing::Message()
-                     << path << (load_base ? " moved" : "") << (lines ? " with lines" : ""));
-        ProgramOptions options{path, load_base, false};
+        SCOPED_TRACE(::testing::Message() << path << (load_base ? " moved" : "")
+                                          << (lines ? " with lines and inline scopes" : ""));
+        ProgramOptions options{path, load_base, lines};
         ProgramRequest request{lines, true};
         Read expected = WithLibdw(options, request);
         Read got = WithOwnReaders(options, request);
@@ -75,6 +75,15 @@ TEST(ProgramReaderTest, OwnReadersAnswerAsLibdw) {
         EXPECT_EQ(got.image.functions, expected.image.functions);
         EXPECT_EQ(got.image.modes, expected.image.modes);
         EXPECT_EQ(got.image.code, expected.image.code);
+        EXPECT_EQ(got.image.inlines, expected.image.inlines);
+        // The programs built to have inline scopes have some.
+        if (lines && std::string_view(path).find("inline_") != std::string_view::npos) {
+          EXPECT_GT(expected.image.inlines.size(), 2u);
+        }
+        // The programs built to have inline scopes have some.
+        if (lines && std::string_view(path).find("inline_") != std::string_view::npos) {
+          EXPECT_GT(expected.image.inlines.size(), 2u);
+        }
         ASSERT_EQ(got.image.lines.has_value(), expected.image.lines.has_value());
         if (got.image.lines) ExpectSameLines(*got.image.lines, *expected.image.lines);
       }
