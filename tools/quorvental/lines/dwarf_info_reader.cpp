@@ -161,8 +161,9 @@ bool ScopeReader::ReadUnits() {
     }
     offset = header.end;
     auto [cached, added] = abbrevs_.try_emplace(header.abbrev_offset);
+    // A malformed abbreviation is a fault of .debug_info to libdw, and so here.
     if (added && !cached->second.Read(sections_.abbrev, header.abbrev_offset)) {
-      return Fail(".debug_abbrev");
+      return Fail(".debug_info");
     }
     unit.abbrevs = &cached->second;
     ByteReader in = info;
@@ -549,9 +550,10 @@ bool ReadUnitHeader(const ByteReader& info, size_t offset, DwarfUnit* unit) {
   ByteReader in = info;
   in.Seek(offset);
   uint64_t length = ReadInitialLength(in, &unit->sizes.offset_size);
-  if (!in.ok() || length > in.left() || length < 2) return false;
+  if (!in.ok() || length < 2) return false;
   unit->offset = offset;
-  unit->end = in.offset() + static_cast<size_t>(length);
+  // A unit longer than the section ends with it, as libdw reads it.
+  unit->end = length > in.left() ? in.size() : in.offset() + static_cast<size_t>(length);
   unit->sizes.version = in.U16();
   if (unit->sizes.version >= 5) {
     unit->type = in.U8();

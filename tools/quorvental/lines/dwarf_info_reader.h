@@ -119,8 +119,8 @@ struct DwarfUnit {
 constexpr uint8_t kUnitCompile = 1;
 constexpr uint8_t kUnitPartial = 3;
 
-// The header of the unit at `offset` of `info`; false when its length does not
-// fit the section, so that no unit after it can be found.
+// The header of the unit at `offset` of `info`; false when it has no length,
+// so that no unit after it can be found.
 bool ReadUnitHeader(const ByteReader& info, size_t offset, DwarfUnit* unit);
 
 // One debugging entry: its tag and attributes, as its abbreviation says.

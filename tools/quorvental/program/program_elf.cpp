@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "dwarf_sections.h"
+#include "line_table.h"
 #include "program/elf_file.h"
 #include "program/program.h"
 #include "program/program_parts.h"
@@ -59,32 +61,63 @@ void ReadCode(Elf* elf, ProgramImage* image) {
 }
 
 // The inlined subroutines in `die` and below it, each range a function of
-// the inlined function's name.
-void ReadInlines(Dwarf_Die* die, std::vector<FunctionSymbol>* inlines, int depth) {
-  if (depth > 64) return;  // scopes nest no deeper in any real program
+// the inlined function's name; false with `section` set when libdw finds an
+// entry or a range list malformed.
+bool ReadInlines(Dwarf_Die* die, Dwarf_Half version, std::vector<FunctionSymbol>* inlines,
+                 int depth, const char** section) {
+  if (depth > 64) return true;  // scopes nest no deeper in any real program
   Dwarf_Die child;
-  if (dwarf_child(die, &child) != 0) return;
+  int status = dwarf_child(die, &child);
+  if (status != 0) return status > 0;
   do {
     if (dwarf_tag(&child) == DW_TAG_inlined_subroutine) {
       const char* name = dwarf_diename(&child);
       Dwarf_Addr base = 0, start = 0, end = 0;
-      for (ptrdiff_t at = 0;
-           name != nullptr && (at = dwarf_ranges(&child, at, &base, &start, &end)) > 0;) {
+      ptrdiff_t at = 0;
+      while (name != nullptr && (at = dwarf_ranges(&child, at, &base, &start, &end)) > 0) {
         if (end > start) inlines->push_back({name, start, end - start, -1});
       }
+      if (at < 0) {
+        *section = version >= 5 ? ".debug_rnglists" : ".debug_ranges";
+        return false;
+      }
     }
-    ReadInlines(&child, inlines, depth + 1);
-  } while (dwarf_siblingof(&child, &child) == 0);
+    if (!ReadInlines(&child, version, inlines, depth + 1, section)) return false;
+  } while ((status = dwarf_siblingof(&child, &child)) == 0);
+  return status > 0;
 }
 
-void ReadInlineScopes(ElfFile& file, ProgramImage* image) {
-  Dwarf* dwarf = file.dwarf();
-  if (dwarf == nullptr) return;
-  Dwarf_CU* unit = nullptr;
-  Dwarf_Die die;
-  while (dwarf_get_units(dwarf, unit, &unit, nullptr, nullptr, &die, nullptr) == 0) {
-    ReadInlines(&die, &image->inlines, 0);
+bool HasSection(Elf* elf, std::string_view wanted) {
+  size_t names = 0;
+  if (elf_getshdrstrndx(elf, &names) != 0) return false;
+  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+    GElf_Shdr header;
+    const char* name =
+        gelf_getshdr(scn, &header) != nullptr ? elf_strptr(elf, names, header.sh_name) : nullptr;
+    if (name != nullptr && name == wanted) return true;
   }
+  return false;
+}
+
+bool ReadInlineScopes(ElfFile& file, ProgramImage* image, std::string* error) {
+  Dwarf* dwarf = file.dwarf();
+  // Without .debug_info (a program with only a line table, say) libdw finds
+  // no unit, which is no fault.
+  if (dwarf == nullptr || !HasSection(file.elf(), ".debug_info")) return true;
+  Dwarf_CU* unit = nullptr;
+  Dwarf_Half version = 0;
+  Dwarf_Die die;
+  const char* section = ".debug_info";
+  int status = 0;
+  while ((status = dwarf_get_units(dwarf, unit, &unit, &version, nullptr, &die, nullptr)) == 0) {
+    if (!ReadInlines(&die, version, &image->inlines, 0, &section)) {
+      status = -1;
+      break;
+    }
+  }
+  if (status > 0) return true;
+  *error = MalformedScopesMessage(file.path(), section);
+  return false;
 }
 
 }  // namespace
@@ -119,8 +152,9 @@ bool ReadProgram(const ProgramOptions& options, const ProgramRequest& request, P
     WarnUnmoved(path, ehdr.e_type);
   }
   if (options.inlines) {
-    if (!CheckDwarfStrings(file.elf(), path, error)) return false;
-    ReadInlineScopes(file, image);
+    if (!CheckDwarfStrings(file.elf(), path, error) || !ReadInlineScopes(file, image, error)) {
+      return false;
+    }
   }
   MoveProgram(bias, image);
   if (request.lines) {

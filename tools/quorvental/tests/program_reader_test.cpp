@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "line_table.h"
+#include "program/elf_image.h"
 #include "program/program.h"
 #include "program/program_image.h"
 
@@ -91,14 +93,23 @@ TEST(ProgramReaderTest, OwnReadersAnswerAsLibdw) {
   }
 }
 
-TEST(ProgramReaderTest, FilesThatAreNoProgramAreRefusedAlike) {
+std::filesystem::path ScratchDir(const char* name) {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() /
-      ("qv_program_reader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+      (std::string(name) + "_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
        "_" + std::to_string(reinterpret_cast<uintptr_t>(&dir)));
   std::filesystem::create_directories(dir);
-  std::ifstream in(QV_LINES_PROGRAM, std::ios::binary);
-  std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return dir;
+}
+
+std::string FileBytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ProgramReaderTest, FilesThatAreNoProgramAreRefusedAlike) {
+  std::filesystem::path dir = ScratchDir("qv_program_reader");
+  std::string program = FileBytes(QV_LINES_PROGRAM);
   struct {
     const char* name;
     std::string bytes;
@@ -118,6 +129,49 @@ TEST(ProgramReaderTest, FilesThatAreNoProgramAreRefusedAlike) {
   }
   Read missing = WithOwnReaders({(dir / "missing").string(), std::nullopt, false}, {});
   EXPECT_EQ(missing.error, (dir / "missing").string() + ": cannot open the program");
+  std::filesystem::remove_all(dir);
+}
+
+// The program of inline scopes with its DWARF damaged: both readers give the
+// same scopes, or the same refusal.
+TEST(ProgramReaderTest, DamagedDwarfGivesTheSameScopesOrRefusal) {
+  std::filesystem::path dir = ScratchDir("qv_inline_reader");
+  std::string program = FileBytes(QV_INLINE_PROGRAM);
+  ElfImage elf;
+  std::string error;
+  ASSERT_TRUE(elf.Parse({program.begin(), program.end()}, QV_INLINE_PROGRAM, &error)) << error;
+  size_t info = elf.Find(".debug_info")->offset;
+  auto patched = [&](size_t at, std::string_view bytes) {
+    return program.substr(0, at) + std::string(bytes) + program.substr(at + bytes.size());
+  };
+  auto renamed = [&](std::string_view from, std::string_view to) {
+    return patched(program.find(std::string(from) + '\0'), to);
+  };
+  struct {
+    const char* name;
+    std::string bytes;
+    const char* refused_for;  // null: read
+  } cases[] = {
+      {"without_debug_info", renamed(".debug_info", ".debug_inf0"), nullptr},
+      {"without_range_lists", renamed(".debug_rnglists", ".debug_rnglist0"), ".debug_rnglists"},
+      {"unit_of_version_9", patched(info + 4, std::string("\x09\x00", 2)), ".debug_info"},
+      {"unit_longer_than_its_section", patched(info, "\xf0\xff\xff\x7f"), nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string path = (dir / c.name).string();
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    ProgramOptions options{path, std::nullopt, true};
+    Read expected = WithLibdw(options, {});
+    Read got = WithOwnReaders(options, {});
+    EXPECT_EQ(got.ok, expected.ok) << c.name << ": " << expected.error;
+    EXPECT_EQ(got.error, expected.error) << c.name;
+    EXPECT_EQ(got.ok, c.refused_for == nullptr) << c.name << ": " << got.error;
+    if (c.refused_for != nullptr) {
+      EXPECT_EQ(got.error, MalformedScopesMessage(path, c.refused_for)) << c.name;
+    } else {
+      EXPECT_EQ(got.image.inlines, expected.image.inlines) << c.name;
+    }
+  }
   std::filesystem::remove_all(dir);
 }
 
