@@ -265,9 +265,27 @@ test_same_answers_as_the_linux_build() {
   same_output -o x.info coverage --elf calls_arm.elf arm.qvd
   same_output -o x.out export --callgrind --elf program program.qvd
   same_output -o x.out export --callgrind --elf program.elf sample.qvd
-  # Inline scopes are not read in the Windows build.
-  expect 1 profile --inline --elf program program.qvd
-  contains err.txt "not available in this build"
+  # Inline scopes, of gcc's DWARF 5 and clang's (indexed strings, addresses
+  # and range lists), and of the ARM samples' DWARF 4 and 5, over a trace of
+  # every byte of their code.
+  cp "$HERE/../../../fuzz/corpus/elf_image/inline_arm_"* . || fail "no ARM programs of inline scopes"
+  gcc -O2 -gdwarf-5 "${FLAGS[@]}" -static -no-pie -fno-pie -o inline_gcc "$HERE/inline_program.c" &&
+    clang -O2 -gdwarf-5 "${FLAGS[@]}" -static -fno-pie -o inline_clang "$HERE/inline_program.c" ||
+    fail "no programs of inline scopes"
+  local program
+  for program in inline_gcc inline_clang inline_arm_thumb_dwarf5 inline_arm_dwarf4; do
+    python3 - "$program" <<'PY' || fail "no trace of $program"
+import os, sys
+sys.path.insert(0, os.environ["HERE"])
+from trace_tools import nm_functions, write_packets
+program = sys.argv[1]
+values = [start + i for start, size in nm_functions(program).values() for i in range(size)]
+write_packets(program + ".bin", values)
+PY
+    q capture --format packet --new --quiet -o "$program.qvd" "$program.bin" || fail "no capture"
+    same_output profile --inline --elf "$program" "$program.qvd"
+    same_output profile --inline --lines --json --top 0 --elf "$program" "$program.qvd"
+  done
 }
 
 # Programs whose line table points into a string section that is malformed:
