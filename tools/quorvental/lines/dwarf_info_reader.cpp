@@ -166,8 +166,7 @@ bool ScopeReader::ReadUnits() {
       return Fail(".debug_info");
     }
     unit.abbrevs = &cached->second;
-    ByteReader in = info;
-    in.Seek(header.first_die);
+    ByteReader in = UnitBytes(info, header, header.first_die);
     DwarfEntry entry;
     if (!unit.abbrevs->ReadEntry(in, header.sizes, &entry)) return Fail(".debug_info");
     auto number = [&](uint64_t name, uint64_t otherwise) {
@@ -197,9 +196,7 @@ bool ScopeReader::ReadUnits() {
 // The unit entry's children and theirs, in order.
 bool ScopeReader::WalkUnit(const Unit& unit, std::vector<InlineScope>* scopes) {
   const DwarfUnit& header = unit.header;
-  ByteReader in = sections_.info;
-  in.Seek(header.first_die);
-  ByteReader entries(in.here(), header.end - header.first_die, in.big_endian());
+  ByteReader entries = UnitBytes(sections_.info, header, header.first_die);
   DwarfEntry entry;
   if (!unit.abbrevs->ReadEntry(entries, header.sizes, &entry)) return false;
   for (int depth = entry.children ? 1 : 0; depth > 0 && entries.left() > 0;) {
@@ -254,9 +251,7 @@ std::optional<std::string_view> ScopeReader::NameOf(const Unit* unit, DwarfEntry
       default:  // in a type unit or another file: not followed
         return std::nullopt;
     }
-    ByteReader in = sections_.info;
-    in.Seek(target);
-    ByteReader bytes(in.here(), unit->header.end - target, in.big_endian());
+    ByteReader bytes = UnitBytes(sections_.info, unit->header, target);
     if (!unit->abbrevs->ReadEntry(bytes, unit->header.sizes, &entry)) return std::nullopt;
   }
 }
@@ -573,6 +568,12 @@ bool ReadUnitHeader(const ByteReader& info, size_t offset, DwarfUnit* unit) {
   unit->readable = in.ok() && unit->first_die <= unit->end && unit->sizes.version >= 2 &&
                    unit->sizes.version <= 5;
   return true;
+}
+
+ByteReader UnitBytes(const ByteReader& info, const DwarfUnit& unit, size_t from) {
+  ByteReader in = info;
+  in.Seek(from);
+  return ByteReader(in.here(), unit.end - from, in.big_endian());
 }
 
 const DwarfAttribute* DwarfEntry::Find(uint64_t name) const {

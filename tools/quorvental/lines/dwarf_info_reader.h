@@ -123,6 +123,9 @@ constexpr uint8_t kUnitPartial = 3;
 // so that no unit after it can be found.
 bool ReadUnitHeader(const ByteReader& info, size_t offset, DwarfUnit* unit);
 
+// The bytes of `unit` in `info` from its offset `from` (which lies in it) on.
+ByteReader UnitBytes(const ByteReader& info, const DwarfUnit& unit, size_t from);
+
 // One debugging entry: its tag and attributes, as its abbreviation says.
 struct DwarfAttribute {
   uint64_t name = 0;

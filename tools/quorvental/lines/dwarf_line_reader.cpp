@@ -33,9 +33,7 @@ struct UnitLines {
 std::optional<UnitLines> ReadUnitDie(const DwarfUnit& unit, const DwarfSections& sections) {
   Abbreviations abbrevs;
   if (!abbrevs.Read(sections.abbrev, unit.abbrev_offset)) return std::nullopt;
-  ByteReader in = sections.info;
-  in.Seek(unit.first_die);
-  ByteReader bytes(in.here(), unit.end - unit.first_die, in.big_endian());
+  ByteReader bytes = UnitBytes(sections.info, unit, unit.first_die);
   DwarfEntry entry;
   if (!abbrevs.ReadEntry(bytes, unit.sizes, &entry) || entry.code == 0) return std::nullopt;
   const DwarfAttribute* stmt_list = entry.Find(kAttrStmtList);
