@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dwarf_sections.h"
 #include "program/elf_image.h"
 
 namespace qv::cli {
@@ -453,53 +454,15 @@ bool ReadUnitLines(const ByteReader& line_section, const UnitLines& unit, const 
   return true;
 }
 
-// libdw's names for a string section: ".zdebug_str" and ".debug_str.dwo"
-// too.
-bool IsStringSection(std::string_view name) {
-  bool gnu_compressed = name.starts_with(".zdebug_");
-  if (!gnu_compressed && !name.starts_with(".debug_")) return false;
-  std::string_view base = name.substr(gnu_compressed ? 2 : 1);
-  if (base.ends_with(".dwo")) base.remove_suffix(4);
-  return base == "debug_str" || base == "debug_line_str";
-}
-
-// The string sections checked as the Linux build checks them.
-bool CheckStrings(const ElfImage& elf, std::string* error) {
-  for (const ElfSection& section : elf.sections()) {
-    if (section.type == kSectionNobits || !IsStringSection(section.name)) continue;
-    const char* problem = nullptr;
-    ByteReader bytes = elf.Read(section);
-    if (!section.in_file) {
-      problem = "cannot be read (does it lie past the end of the file?)";
-    } else if ((section.flags & kSectionCompressed) || section.name.starts_with(".zdebug_")) {
-      problem = "is compressed, which this build of quorvental does not read";
-    } else if (bytes.size() > 0 && bytes.here()[bytes.size() - 1] != 0) {
-      problem = "does not end its last string";
-    }
-    if (problem != nullptr) {
-      *error = MalformedStringsMessage(elf.path(), section.name, problem);
-      return false;
-    }
-  }
-  return true;
-}
-
-ByteReader SectionOrNone(const ElfImage& elf, std::string_view name) {
-  const ElfSection* section = elf.Find(name);
-  if (section == nullptr || (section->flags & kSectionCompressed)) {
-    return ByteReader(nullptr, 0, elf.big_endian());
-  }
-  return elf.Read(*section);
-}
-
 }  // namespace
 
 bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::string* error) {
-  if (!CheckStrings(elf, error)) return false;
-  ByteReader info = SectionOrNone(elf, ".debug_info");
-  ByteReader abbrevs = SectionOrNone(elf, ".debug_abbrev");
-  ByteReader lines = SectionOrNone(elf, ".debug_line");
-  Context context{SectionOrNone(elf, ".debug_str"), SectionOrNone(elf, ".debug_line_str")};
+  DwarfSections sections;
+  if (!sections.Load(elf, error)) return false;
+  ByteReader info = sections.Get(".debug_info");
+  ByteReader abbrevs = sections.Get(".debug_abbrev");
+  ByteReader lines = sections.Get(".debug_line");
+  Context context{sections.Get(".debug_str"), sections.Get(".debug_line_str")};
   while (info.ok() && info.left() > 0) {
     Context unit_context = context;
     uint64_t length = UnitLength(info, &unit_context.offset_size);
