@@ -254,6 +254,10 @@ test_same_answers_as_the_linux_build() {
     q capture --format packet --new --quiet -o arm.qvd calls_arm.bin || fail "no sample captures"
   objcopy --compress-debug-sections=zlib program gz &&
     objcopy --compress-debug-sections=zlib-gnu program gz_gnu || fail "no compressed programs"
+  # Their rows are the program's (the first line names the program).
+  q profile --lines --elf program program.qvd | sed 1d >plain.txt &&
+    q profile --lines --elf gz_gnu program.qvd | sed 1d >gz.txt && cmp -s plain.txt gz.txt ||
+    fail "the compressed program's lines differ from the program's: $(diff plain.txt gz.txt | head -c 300)"
   for args in "dump --lines --elf gz program.qvd" "profile --lines --elf gz_gnu program.qvd"; do
     # shellcheck disable=SC2086
     same_output $args
