@@ -289,7 +289,8 @@ def ring_seeds():
 
 def program_seeds():
     """The source-line tests' program as gcc builds it (DWARF 5 and 4,
-    compressed), and one whose .debug_line_str lacks its last zero byte."""
+    compressed in ELF's and GNU's way), and one whose .debug_line_str lacks
+    its last zero byte."""
     import subprocess
     import tempfile
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -306,6 +307,7 @@ def program_seeds():
         build("dwarf5", "-g")
         build("dwarf4", "-gdwarf-4")
         build("compressed", "-g", "-gz")
+        build("compressed_gnu", "-g", "-gz=zlib-gnu")
         strings = os.path.join(work, "line_str")
         subprocess.run(["objcopy", f"--dump-section=.debug_line_str={strings}",
                         build("unterminated_line_str", "-g")], check=True)
@@ -314,12 +316,12 @@ def program_seeds():
         open(strings, "wb").write(data)
         subprocess.run(["objcopy", f"--update-section=.debug_line_str={strings}",
                         os.path.join(folder, "unterminated_line_str")], check=True)
-    # The Windows build's own readers take the same programs (but the
-    # compressed one, which they refuse), and the ARM sample's DWARF 3.
+    # The Windows build's own readers take the same programs, and the ARM
+    # sample's DWARF 3.
     import shutil
     own = os.path.join(CORPUS, "elf_image")
     os.makedirs(own, exist_ok=True)
-    for name in ("dwarf4", "dwarf5", "unterminated_line_str"):
+    for name in ("dwarf4", "dwarf5", "compressed", "compressed_gnu", "unterminated_line_str"):
         shutil.copy(os.path.join(folder, name), own)
     shutil.copy(os.path.join(root, "samples", "calls_arm.elf"), os.path.join(own, "arm_dwarf3"))
 

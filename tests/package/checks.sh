@@ -104,7 +104,8 @@ check_installed_docs() {
 }
 
 # The ZIP that the README's one command makes holds the whole Windows package:
-# both DLLs' trees, x86/ and x64/, and a README beside them. windows-zip
+# both DLLs' trees, x86/ and x64/ (with the licences of the libraries the
+# command links), and a README beside them. windows-zip
 # records its path in <scratch>/zip for the checks of its contents.
 make_windows_zip() {
   local scratch=$1
@@ -130,7 +131,7 @@ check_zip_contents() {
     for file in bin/quorvental.dll bin/quorvental.exe lib/quorvental.lib \
       lib/libquorvental.dll.a include/quorvental/quorvental.h include/quorvental/quorvental_c.h \
       lib/cmake/quorvental/quorvental-config.cmake lib/cmake/quorvental/quorvental-targets.cmake \
-      share/doc/quorvental/html/index.html; do
+      share/doc/quorvental/html/index.html bin/LICENSE-capstone.txt bin/LICENSE-zlib.txt; do
       grep -qxF "$top/$arch/$file" "$scratch/zip-contents" || fail "the ZIP lacks $arch/$file"
     done
   done

@@ -29,24 +29,6 @@ constexpr uint8_t kUnitSplitType = 6;
 constexpr int kDeepestScope = 65;
 constexpr int kLongestOriginChain = 16;
 
-// libdw's names for a string section: ".zdebug_str" and ".debug_str.dwo"
-// too.
-bool IsStringSection(std::string_view name) {
-  bool gnu_compressed = name.starts_with(".zdebug_");
-  if (!gnu_compressed && !name.starts_with(".debug_")) return false;
-  std::string_view base = name.substr(gnu_compressed ? 2 : 1);
-  if (base.ends_with(".dwo")) base.remove_suffix(4);
-  return base == "debug_str" || base == "debug_line_str";
-}
-
-ByteReader SectionOrNone(const ElfImage& elf, std::string_view name) {
-  const ElfSection* section = elf.Find(name);
-  if (section == nullptr || (section->flags & kSectionCompressed)) {
-    return ByteReader(nullptr, 0, elf.big_endian());
-  }
-  return elf.Read(*section);
-}
-
 bool IsAddressIndex(uint64_t form) {
   return form == kFormAddrx || (form >= kFormAddrx1 && form <= kFormAddrx4) ||
          form == kFormGnuAddrIndex;
@@ -111,7 +93,7 @@ struct Unit {
 // walked entry by entry.
 class ScopeReader {
  public:
-  explicit ScopeReader(const ElfImage& elf) : elf_(elf), sections_(elf) {}
+  ScopeReader(const ElfImage& elf, const DwarfSections& dwarf) : elf_(elf), sections_(dwarf) {}
   bool Read(std::vector<InlineScope>* scopes, std::string* error);
 
  private:
@@ -134,14 +116,13 @@ class ScopeReader {
   }
 
   const ElfImage& elf_;
-  DwarfSections sections_;
+  InfoSections sections_;
   std::vector<Unit> units_;
   std::unordered_map<uint64_t, Abbreviations> abbrevs_;  // by offset in .debug_abbrev
   const char* failed_section_ = ".debug_info";
 };
 
 bool ScopeReader::Read(std::vector<InlineScope>* scopes, std::string* error) {
-  if (!CheckDwarfStrings(elf_, error)) return false;
   bool read = ReadUnits();
   for (size_t i = 0; read && i < units_.size(); ++i) read = WalkUnit(units_[i], scopes);
   if (!read) *error = MalformedScopesMessage(elf_.path(), failed_section_);
@@ -500,18 +481,18 @@ uint64_t ReadInitialLength(ByteReader& in, size_t* offset_size) {
   return length;
 }
 
-DwarfSections::DwarfSections(const ElfImage& elf)
-    : info(SectionOrNone(elf, ".debug_info")),
-      abbrev(SectionOrNone(elf, ".debug_abbrev")),
-      line(SectionOrNone(elf, ".debug_line")),
-      str(SectionOrNone(elf, ".debug_str")),
-      line_str(SectionOrNone(elf, ".debug_line_str")),
-      str_offsets(SectionOrNone(elf, ".debug_str_offsets")),
-      addr(SectionOrNone(elf, ".debug_addr")),
-      ranges(SectionOrNone(elf, ".debug_ranges")),
-      rnglists(SectionOrNone(elf, ".debug_rnglists")) {}
+InfoSections::InfoSections(const DwarfSections& dwarf)
+    : info(dwarf.Get(".debug_info")),
+      abbrev(dwarf.Get(".debug_abbrev")),
+      line(dwarf.Get(".debug_line")),
+      str(dwarf.Get(".debug_str")),
+      line_str(dwarf.Get(".debug_line_str")),
+      str_offsets(dwarf.Get(".debug_str_offsets")),
+      addr(dwarf.Get(".debug_addr")),
+      ranges(dwarf.Get(".debug_ranges")),
+      rnglists(dwarf.Get(".debug_rnglists")) {}
 
-std::optional<std::string_view> DwarfSections::Text(uint64_t form, const FormValue& value) const {
+std::optional<std::string_view> InfoSections::Text(uint64_t form, const FormValue& value) const {
   if (form == kFormString) return value.text;
   if (form != kFormStrp && form != kFormLineStrp) return std::nullopt;
   ByteReader section = form == kFormStrp ? str : line_str;
@@ -519,26 +500,6 @@ std::optional<std::string_view> DwarfSections::Text(uint64_t form, const FormVal
   std::string_view text = section.CString();
   if (!section.ok()) return std::nullopt;
   return text;
-}
-
-bool CheckDwarfStrings(const ElfImage& elf, std::string* error) {
-  for (const ElfSection& section : elf.sections()) {
-    if (section.type == kSectionNobits || !IsStringSection(section.name)) continue;
-    const char* problem = nullptr;
-    ByteReader bytes = elf.Read(section);
-    if (!section.in_file) {
-      problem = "cannot be read (does it lie past the end of the file?)";
-    } else if ((section.flags & kSectionCompressed) || section.name.starts_with(".zdebug_")) {
-      problem = "is compressed, which this build of quorvental does not read";
-    } else if (bytes.size() > 0 && bytes.here()[bytes.size() - 1] != 0) {
-      problem = "does not end its last string";
-    }
-    if (problem != nullptr) {
-      *error = MalformedStringsMessage(elf.path(), section.name, problem);
-      return false;
-    }
-  }
-  return true;
 }
 
 bool ReadUnitHeader(const ByteReader& info, size_t offset, DwarfUnit* unit) {
@@ -631,7 +592,8 @@ bool Abbreviations::ReadEntry(ByteReader& in, const FormSizes& sizes, DwarfEntry
 }
 
 bool ReadInlineScopes(const ElfImage& elf, std::vector<InlineScope>* scopes, std::string* error) {
-  return ScopeReader(elf).Read(scopes, error);
+  DwarfSections dwarf;
+  return dwarf.Load(elf, error) && ScopeReader(elf, dwarf).Read(scopes, error);
 }
 
 }  // namespace qv::cli

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dwarf_sections.h"
 #include "program/elf_image.h"
 
 namespace qv::cli {
@@ -90,20 +91,15 @@ bool ReadForm(ByteReader& in, uint64_t* form, const FormSizes& sizes, FormValue*
 // A unit's or line program's length (32- or 64-bit DWARF); sets `offset_size`.
 uint64_t ReadInitialLength(ByteReader& in, size_t* offset_size);
 
-// The sections the readers of DWARF read, as the Windows build reads them
-// (none: an empty span).
-struct DwarfSections {
-  explicit DwarfSections(const ElfImage& elf);
+// The sections the readers of .debug_info read, taken from `dwarf` (which
+// must outlive them; none: an empty span).
+struct InfoSections {
+  explicit InfoSections(const DwarfSections& dwarf);
   ByteReader info, abbrev, line, str, line_str, str_offsets, addr, ranges, rnglists;
   // DW_FORM_string's text, or the string at a strp or line_strp offset;
   // nullopt for any other form or an offset past its section.
   std::optional<std::string_view> Text(uint64_t form, const FormValue& value) const;
 };
-
-// The string sections a line table's names point into, checked as the Linux
-// build checks them before libdw reads them (dwarf_sections.h); false with
-// `error` naming the section when one is malformed or compressed.
-bool CheckDwarfStrings(const ElfImage& elf, std::string* error);
 
 // A unit's header in .debug_info.
 struct DwarfUnit {
@@ -173,9 +169,9 @@ struct InlineScope {
 
 // Every inlined subroutine's ranges of every unit, in the order of the
 // entries, then of the ranges; false with `error` set when .debug_info, its
-// abbreviations or a range list is malformed, or a string section is (the
-// line reader's refusal). An entry whose name cannot be found is left out, as
-// libdw leaves it.
+// abbreviations or a range list is malformed, or a DWARF section is as
+// DwarfSections::Load finds it (the line reader's refusal). An entry whose name cannot be found is
+// left out, as libdw leaves it.
 bool ReadInlineScopes(const ElfImage& elf, std::vector<InlineScope>* scopes, std::string* error);
 
 }  // namespace qv::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dwarf_info_reader.h"
+#include "dwarf_sections.h"
 #include "program/elf_image.h"
 
 namespace qv::cli {
@@ -19,7 +20,7 @@ constexpr uint64_t kContentDirectoryIndex = 2;
 
 // What forms are read with: their sizes, and the sections names point into.
 struct Context {
-  const DwarfSections* sections = nullptr;
+  const InfoSections* sections = nullptr;
   FormSizes sizes;
 };
 
@@ -30,7 +31,7 @@ struct UnitLines {
 };
 
 // The unit entry of `unit`: DW_AT_stmt_list and DW_AT_comp_dir.
-std::optional<UnitLines> ReadUnitDie(const DwarfUnit& unit, const DwarfSections& sections) {
+std::optional<UnitLines> ReadUnitDie(const DwarfUnit& unit, const InfoSections& sections) {
   Abbreviations abbrevs;
   if (!abbrevs.Read(sections.abbrev, unit.abbrev_offset)) return std::nullopt;
   ByteReader bytes = UnitBytes(sections.info, unit, unit.first_die);
@@ -264,8 +265,9 @@ bool ReadUnitLines(const ByteReader& line_section, const UnitLines& unit, const 
 }  // namespace
 
 bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::string* error) {
-  if (!CheckDwarfStrings(elf, error)) return false;
-  DwarfSections sections(elf);
+  DwarfSections dwarf;
+  if (!dwarf.Load(elf, error)) return false;
+  InfoSections sections(dwarf);
   DwarfUnit unit;
   for (size_t offset = 0;
        offset < sections.info.size() && ReadUnitHeader(sections.info, offset, &unit);

@@ -15,8 +15,8 @@
 namespace qv::cli {
 
 // Adds every unit's rows to `rows`, each address moved by `bias`; false with
-// `error` set when a string section that names files is malformed (the
-// refusal of the Linux build) or compressed (which this reader does not read).
+// `error` set when a DWARF section is malformed (DwarfSections::Load, the
+// refusals of the Linux build).
 bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::string* error);
 
 }  // namespace qv::cli

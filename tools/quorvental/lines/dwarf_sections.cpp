@@ -1,37 +1,44 @@
 #include "dwarf_sections.h"
 
-#include "line_table.h"
-
 #include <gelf.h>
 #include <libelf.h>
 
-#include <fmt/format.h>
-
-#include <cstring>
 #include <string_view>
+
+#include "line_table.h"
+#include "program/elf_file.h"
 
 namespace qv::cli {
 namespace {
 
-// The section's name as libdw matches it: ".zdebug_str" (compressed the GNU
-// way) and ".debug_str.dwo" (a split unit's) both as ".debug_str".
-bool IsStringSection(std::string_view name, bool* gnu_compressed) {
-  *gnu_compressed = name.starts_with(".zdebug_");
-  if (!*gnu_compressed && !name.starts_with(".debug_")) return false;
-  std::string_view base = name.substr(*gnu_compressed ? 2 : 1);
-  if (base.ends_with(".dwo")) base.remove_suffix(4);
-  return base == "debug_str" || base == "debug_line_str";
+// A compressed section's header checked as ElfImage checks it, then its bytes
+// inflated by libelf in place, as libdw would; empty when sound.
+std::string InflateProblem(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, bool gnu) {
+  Elf_Data* raw = elf_rawdata(scn, nullptr);
+  if (raw == nullptr || (raw->d_size > 0 && raw->d_buf == nullptr)) return kSectionPastEnd;
+  const char* ident = elf_getident(elf, nullptr);
+  ByteReader bytes(static_cast<const uint8_t*>(raw->d_buf), raw->d_size,
+                   ident != nullptr && ident[EI_DATA] == ELFDATA2MSB);
+  CompressionHeader compression;
+  std::string problem;
+  if (!ReadCompressionHeader(bytes, gnu, gelf_getclass(elf) == ELFCLASS64, &compression,
+                             &problem)) {
+    return problem;
+  }
+  bool inflated = (header.sh_flags & SHF_COMPRESSED) ? elf_compress(scn, 0, 0) >= 0
+                                                     : elf_compress_gnu(scn, 0, 0) >= 0;
+  return inflated ? std::string() : kCorruptCompressedData;
 }
 
-// The section's bytes as libdw will see them; null when they cannot be read
-// (they lie past the end of the file) or not be decompressed.
-Elf_Data* SectionBytes(Elf_Scn* scn, const GElf_Shdr& header, bool gnu_compressed) {
-  if (header.sh_flags & SHF_COMPRESSED) {
-    if (elf_compress(scn, 0, 0) < 0) return nullptr;
-  } else if (gnu_compressed && elf_compress_gnu(scn, 0, 0) < 0) {
-    return nullptr;
+// What is wrong with a string section's bytes as libdw will see them; empty
+// when sound.
+std::string StringsProblem(Elf_Scn* scn) {
+  Elf_Data* data = elf_getdata(scn, nullptr);
+  if (data == nullptr || (data->d_size > 0 && data->d_buf == nullptr)) return kSectionPastEnd;
+  if (data->d_size > 0 && static_cast<const char*>(data->d_buf)[data->d_size - 1] != 0) {
+    return "does not end its last string";
   }
-  return elf_getdata(scn, nullptr);
+  return {};
 }
 
 }  // namespace
@@ -43,20 +50,25 @@ bool CheckDwarfStrings(Elf* elf, const std::string& path, std::string* error) {
     GElf_Shdr header;
     if (gelf_getshdr(scn, &header) == nullptr || header.sh_type == SHT_NOBITS) continue;
     const char* name = elf_strptr(elf, names, header.sh_name);
-    bool gnu_compressed = false;
-    if (name == nullptr || !IsStringSection(name, &gnu_compressed)) continue;
-    Elf_Data* data = SectionBytes(scn, header, gnu_compressed);
-    const char* problem = nullptr;
-    if (data == nullptr || (data->d_size > 0 && data->d_buf == nullptr)) {
-      problem = "cannot be read (does it lie past the end of the file?)";
-    } else if (data->d_size > 0 && static_cast<const char*>(data->d_buf)[data->d_size - 1] != 0) {
-      problem = "does not end its last string";
-    }
-    if (problem != nullptr) {
-      *error = MalformedStringsMessage(path, name, problem);
+    if (name == nullptr || DwarfName(name).empty()) continue;
+    // SHF_COMPRESSED first, as libdw: a ".zdebug_" section may carry it too.
+    bool gnu =
+        !(header.sh_flags & SHF_COMPRESSED) && std::string_view(name).starts_with(".zdebug_");
+    std::string problem;
+    if ((header.sh_flags & SHF_COMPRESSED) || gnu) problem = InflateProblem(elf, scn, header, gnu);
+    if (problem.empty() && IsDwarfStringSection(name)) problem = StringsProblem(scn);
+    if (!problem.empty()) {
+      *error = MalformedStringsMessage(path, name, problem.c_str());
       return false;
     }
   }
+  return true;
+}
+
+bool CheckDwarfOnce(ElfFile& file, std::string* error) {
+  if (file.dwarf_checked()) return true;
+  if (!CheckDwarfStrings(file.elf(), file.path(), error)) return false;
+  file.MarkDwarfChecked();
   return true;
 }
 

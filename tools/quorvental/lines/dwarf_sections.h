@@ -1,25 +1,66 @@
-// What libdw takes on trust in a program: the string sections that a line
-// table's file and directory names point into. libdw reads a name up to its
-// zero byte, so a section whose last string has none makes it read past the
-// section's end; the sections are checked before libdw is given the program.
+// A program's DWARF sections as the readers take them: by libdw's names,
+// compressed ones inflated (zlib, in ELF's form or GNU's ".zdebug_" one), and
+// the string sections that a line table's file and directory names point
+// into checked to end in a zero byte. Both builds refuse a program whose
+// DWARF sections are malformed so, with the same messages: the command's own
+// readers through DwarfSections (over ElfImage, which inflates), the Linux
+// build through CheckDwarfStrings before libdw (which inflates through
+// libelf) is given the program, since libdw reads a name up to its zero byte
+// and would read past a section's end.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_DWARF_SECTIONS_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_LINES_DWARF_SECTIONS_H_
 
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+
+#include "program/elf_image.h"
 
 typedef struct Elf Elf;  // libelf's handle of an open ELF file
 
 namespace qv::cli {
 
-/// Checks the string sections a line table reads (.debug_str and
-/// .debug_line_str, also compressed or of a split unit): each lies within the
-/// file and ends in a zero byte. Compressed ones are decompressed in place,
-/// as libdw would.
+/// @return libdw's name of a DWARF section: ".debug_info" for ".zdebug_info"
+/// too (GNU's compressed form); empty for a section that is not DWARF's
+std::string DwarfName(std::string_view section_name);
+
+/// @return whether it is a string section a line table reads (.debug_str and
+/// .debug_line_str, also compressed or of a split unit)
+bool IsDwarfStringSection(std::string_view section_name);
+
+/// The DWARF sections of a program read with ElfImage.
+class DwarfSections {
+ public:
+  /// Takes every DWARF section of `elf`, inflating the compressed ones.
+  /// @param error set to a message that names the program and the section
+  /// @return false when a compressed section cannot be inflated or a string
+  /// section is malformed
+  bool Load(const ElfImage& elf, std::string* error);
+  /// @param name libdw's name of the section (".debug_line")
+  /// @return its bytes; none when the program has no such section
+  ByteReader Get(std::string_view name) const;
+
+ private:
+  std::map<std::string, SectionContents, std::less<>> sections_;
+  bool big_endian_ = false;
+};
+
+/// Checks a program's DWARF sections as DwarfSections::Load does: every
+/// compressed one inflates (through libelf, which keeps the bytes for libdw),
+/// and each string section lies within the file and ends in a zero byte.
 /// @param elf the program, before dwarf_begin_elf is called on it
 /// @param path the program's name, for the message
 /// @param error set to a message that names the program and the section
 /// @return false when a section is malformed
 bool CheckDwarfStrings(Elf* elf, const std::string& path, std::string* error);
+
+class ElfFile;
+
+/// CheckDwarfStrings of an open program, once however many of its readers ask.
+/// @param error set to a message that names the program and the section
+/// @return false when a section is malformed
+bool CheckDwarfOnce(ElfFile& file, std::string* error);
 
 }  // namespace qv::cli
 

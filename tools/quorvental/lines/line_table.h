@@ -121,7 +121,8 @@ class LineTable {
 /// The message of a program without line information.
 std::string NoLinesMessage(const std::string& path);
 
-/// The message of a program whose string section `section` is malformed.
+/// The message of a program whose DWARF section `section` is malformed (a
+/// string section, or a compressed one); `problem` follows "its section NAME".
 std::string MalformedStringsMessage(const std::string& path, const std::string& section,
                                     const char* problem);
 

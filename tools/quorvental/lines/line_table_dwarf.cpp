@@ -40,7 +40,7 @@ bool LineTable::Load(const std::string& path, uint64_t bias, std::string* error)
 }
 
 bool LineTable::Read(ElfFile& file, uint64_t bias, std::string* error) {
-  if (!CheckDwarfStrings(file.elf(), file.path(), error)) return false;
+  if (!CheckDwarfOnce(file, error)) return false;
   LineRows rows;
   if (Dwarf* dwarf = file.dwarf()) {
     Dwarf_CU* unit = nullptr;

@@ -28,6 +28,11 @@ class ElfFile {
   Elf* elf() const { return elf_; }
   // The file's DWARF; null when it has none.
   Dwarf* dwarf();
+  // Whether its DWARF sections were checked (and inflated, in place) for
+  // libdw, which is done once: inflated, a ".zdebug_" section is no longer
+  // what its name says.
+  bool dwarf_checked() const { return dwarf_checked_; }
+  void MarkDwarfChecked() { dwarf_checked_ = true; }
 
  private:
   std::string path_;
@@ -35,6 +40,7 @@ class ElfFile {
   Elf* elf_ = nullptr;
   Dwarf* dwarf_ = nullptr;
   bool dwarf_tried_ = false;
+  bool dwarf_checked_ = false;
 };
 
 // What must be added to the program's link addresses to give the addresses a

@@ -1,7 +1,9 @@
 #include "program/elf_image.h"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -64,8 +66,100 @@ std::string_view ByteReader::CString() {
 namespace {
 
 constexpr uint32_t kSegmentLoad = 1;
+constexpr uint32_t kCompressZlib = 1;
+// Deflate's densest data: 258 bytes from about 2 bits.
+constexpr uint64_t kMostInflatedPerByte = 1032;
+// More than any program's section holds; refusing more keeps a crafted
+// header from making the command hold gigabytes.
+constexpr uint64_t kMostInflated = uint64_t{1} << 30;
+
+// Inflates the zlib streams of `in` (one after another, as libelf reads them)
+// into `out`, which must come to exactly `size` bytes. `out` grows with what
+// the data give, so a false size in a header is not what is allocated.
+bool InflateStreams(const uint8_t* in, size_t in_size, size_t size, std::vector<uint8_t>* out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  constexpr size_t kMostPerCall = size_t{1} << 30;  // what uInt holds on every system
+  size_t used = 0;
+  size_t made = 0;
+  uint8_t none = 0;  // zlib wants somewhere to write even when nothing is due
+  int status = in_size == 0 ? Z_STREAM_END : Z_OK;
+  while (used < in_size) {
+    if (made == out->size() && out->size() < size) {
+      out->resize(std::min<size_t>(size, std::max<size_t>(out->size() * 2, 64 * 1024)));
+    }
+    z.next_in = const_cast<uint8_t*>(in + used);
+    z.avail_in = static_cast<uInt>(std::min(in_size - used, kMostPerCall));
+    z.next_out = made < out->size() ? out->data() + made : &none;
+    z.avail_out = static_cast<uInt>(std::min(out->size() - made, kMostPerCall));
+    size_t in_before = z.avail_in, out_before = z.avail_out;
+    status = inflate(&z, Z_NO_FLUSH);
+    used += in_before - z.avail_in;
+    made += out_before - z.avail_out;
+    if (status == Z_STREAM_END) {
+      if (used < in_size && inflateReset(&z) != Z_OK) break;
+    } else if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_out == 0 && made < size)) {
+      break;  // corrupt, cut short (no input left), or more than `size`
+    }
+  }
+  inflateEnd(&z);
+  out->resize(made);
+  return status == Z_STREAM_END && used == in_size && made == size;
+}
 
 }  // namespace
+
+const char kSectionPastEnd[] = "cannot be read (does it lie past the end of the file?)";
+const char kCorruptCompressedData[] =
+    "is compressed, but its data are corrupt (they do not inflate to the size its header gives)";
+
+bool ReadCompressionHeader(ByteReader bytes, bool gnu, bool elf64, CompressionHeader* header,
+                           std::string* problem) {
+  uint32_t type = kCompressZlib;
+  uint64_t alignment = 1;
+  if (gnu) {
+    static constexpr uint8_t kMagic[4] = {'Z', 'L', 'I', 'B'};
+    bool magic = bytes.size() >= 4 && std::equal(kMagic, kMagic + 4, bytes.here());
+    ByteReader size(bytes.here(), bytes.size(), true);  // big-endian in every file
+    size.Skip(4);
+    header->size = size.U64();
+    if (!magic || !size.ok()) {
+      *problem = "is named as compressed (.zdebug_) but does not begin with \"ZLIB\" and its size";
+      return false;
+    }
+    header->data = size.offset();
+  } else {
+    type = bytes.U32();
+    if (elf64) bytes.U32();  // ch_reserved
+    header->size = bytes.Unsigned(elf64 ? 8 : 4);
+    alignment = bytes.Unsigned(elf64 ? 8 : 4);
+    if (!bytes.ok()) {
+      *problem = "is compressed, but too short for its compression header";
+      return false;
+    }
+    header->data = bytes.offset();
+  }
+  uint64_t data = bytes.size() - header->data;
+  if (type != kCompressZlib) {
+    *problem = fmt::format(
+        "is compressed by a method quorvental does not read (type {}; it reads zlib, 1)", type);
+  } else if ((alignment & (alignment - 1)) != 0) {
+    *problem =
+        fmt::format("is compressed, and its header gives an invalid alignment ({})", alignment);
+  } else if (header->size > kMostInflated) {
+    *problem = fmt::format(
+        "is compressed, and claims to inflate to {} bytes, more than quorvental reads of one "
+        "section (1 GiB)",
+        header->size);
+  } else if (header->size > data * kMostInflatedPerByte + kMostInflatedPerByte) {
+    *problem = fmt::format(
+        "is compressed, and claims to inflate to {} bytes, more than its {} bytes of data can give",
+        header->size, data);
+  } else {
+    return true;
+  }
+  return false;
+}
 
 bool ElfImage::Refuse(std::string_view why, std::string* error) const {
   *error = fmt::format("{}: cannot read the program: {}", path_, why);
@@ -205,6 +299,38 @@ ByteReader ElfImage::Read(const ElfSection& section) const {
     return ByteReader(bytes_.data(), 0, big_endian_);
   }
   return ByteReader(bytes_.data() + section.offset, static_cast<size_t>(section.size), big_endian_);
+}
+
+bool ElfImage::Compressed(const ElfSection& section) {
+  return (section.flags & kSectionCompressed) || section.name.starts_with(".zdebug_");
+}
+
+bool ElfImage::Contents(const ElfSection& section, SectionContents* contents,
+                        std::string* problem) const {
+  ByteReader bytes = Read(section);
+  contents->big_endian_ = big_endian_;
+  contents->inflated_.clear();
+  if (!Compressed(section) || section.type == kSectionNobits) {
+    contents->data_ = bytes.here();
+    contents->size_ = bytes.size();
+    return true;
+  }
+  if (!section.in_file) {
+    *problem = kSectionPastEnd;
+    return false;
+  }
+  // SHF_COMPRESSED first, as libdw: a ".zdebug_" section may carry it too.
+  bool gnu = !(section.flags & kSectionCompressed);
+  CompressionHeader header;
+  if (!ReadCompressionHeader(bytes, gnu, elf64_, &header, problem)) return false;
+  if (!InflateStreams(bytes.here() + header.data, bytes.size() - header.data,
+                      static_cast<size_t>(header.size), &contents->inflated_)) {
+    *problem = kCorruptCompressedData;
+    return false;
+  }
+  contents->data_ = contents->inflated_.data();
+  contents->size_ = contents->inflated_.size();
+  return true;
 }
 
 bool ElfImage::Symbols(const ElfSection& table, std::vector<ElfSymbol>* symbols,

@@ -2,8 +2,9 @@
 // read whole into memory, its header, section and segment tables checked
 // against the file's size once, and every later read bounds-checked against
 // the section it reads. Both classes and both byte orders, as libelf reads
-// them. It also builds natively, where its answers are checked against
-// libelf's and it is fuzzed.
+// them; compressed sections (zlib, in ELF's form or GNU's ".zdebug_" one)
+// inflated as libelf inflates them. It also builds natively, where its
+// answers are checked against libelf's and it is fuzzed.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_IMAGE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_IMAGE_H_
 
@@ -71,6 +72,48 @@ constexpr uint64_t kSectionAlloc = 0x2;
 constexpr uint64_t kSectionExecInstr = 0x4;
 constexpr uint64_t kSectionCompressed = 0x800;
 
+// The header of a compressed section's bytes: the size they inflate to and
+// where the zlib data begin.
+struct CompressionHeader {
+  uint64_t size = 0;
+  size_t data = 0;
+};
+
+// Reads the header of the bytes of a compressed section: ELF's (Elf32_Chdr or
+// Elf64_Chdr) or, with `gnu`, GNU's ("ZLIB" and a big-endian 64-bit size).
+// False with `problem` set (worded to follow "its section NAME") when it is
+// cut short, names another method than zlib or an alignment that is no power
+// of two, or claims more bytes than its data can inflate to (deflate gives at
+// most 1032 bytes of one) or than the command reads of a section (1 GiB).
+// The Linux build, which inflates through libelf, checks headers with it too.
+bool ReadCompressionHeader(ByteReader bytes, bool gnu, bool elf64, CompressionHeader* header,
+                           std::string* problem);
+
+// Why a section's bytes cannot be read (worded to follow "its section NAME").
+extern const char kSectionPastEnd[];
+
+// Why a compressed section whose header is sound cannot be read: its zlib
+// data are corrupt, cut short, or inflate to another size than it says.
+extern const char kCorruptCompressedData[];
+
+// A section's contents as its readers see them: a view of the file's bytes,
+// or, of a compressed section, the bytes it inflates to (held here; moving
+// keeps them where they are).
+class SectionContents {
+ public:
+  SectionContents() = default;
+  SectionContents(SectionContents&&) = default;
+  SectionContents& operator=(SectionContents&&) = default;
+  ByteReader reader() const { return ByteReader(data_, size_, big_endian_); }
+
+ private:
+  friend class ElfImage;
+  std::vector<uint8_t> inflated_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool big_endian_ = false;
+};
+
 // A symbol as the table holds it.
 struct ElfSymbol {
   std::string_view name;
@@ -103,6 +146,13 @@ class ElfImage {
   // The bytes a section holds in the file (none for SHT_NOBITS, or a section
   // not in the file).
   ByteReader Read(const ElfSection& section) const;
+  // Whether a section's bytes are compressed: SHF_COMPRESSED, or named
+  // ".zdebug_" (GNU's older form, which libdw reads too).
+  static bool Compressed(const ElfSection& section);
+  // A section's contents, inflated when it is compressed; false with
+  // `problem` set (worded to follow "its section NAME") when a compressed one
+  // cannot be read or inflated.
+  bool Contents(const ElfSection& section, SectionContents* contents, std::string* problem) const;
   // The symbols of a symbol table section; false with `error` set when it
   // or its string table is malformed.
   bool Symbols(const ElfSection& table, std::vector<ElfSymbol>* symbols, std::string* error) const;

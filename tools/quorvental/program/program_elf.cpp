@@ -87,14 +87,16 @@ bool ReadInlines(Dwarf_Die* die, Dwarf_Half version, std::vector<FunctionSymbol>
   return status > 0;
 }
 
-bool HasSection(Elf* elf, std::string_view wanted) {
+// Whether the program has a section of libdw's name `wanted` (".zdebug_info"
+// is ".debug_info").
+bool HasDwarfSection(Elf* elf, std::string_view wanted) {
   size_t names = 0;
   if (elf_getshdrstrndx(elf, &names) != 0) return false;
   for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
     GElf_Shdr header;
     const char* name =
         gelf_getshdr(scn, &header) != nullptr ? elf_strptr(elf, names, header.sh_name) : nullptr;
-    if (name != nullptr && name == wanted) return true;
+    if (name != nullptr && DwarfName(name) == wanted) return true;
   }
   return false;
 }
@@ -103,7 +105,7 @@ bool ReadInlineScopes(ElfFile& file, ProgramImage* image, std::string* error) {
   Dwarf* dwarf = file.dwarf();
   // Without .debug_info (a program with only a line table, say) libdw finds
   // no unit, which is no fault.
-  if (dwarf == nullptr || !HasSection(file.elf(), ".debug_info")) return true;
+  if (dwarf == nullptr || !HasDwarfSection(file.elf(), ".debug_info")) return true;
   Dwarf_CU* unit = nullptr;
   Dwarf_Half version = 0;
   Dwarf_Die die;
@@ -152,7 +154,7 @@ bool ReadProgram(const ProgramOptions& options, const ProgramRequest& request, P
     WarnUnmoved(path, ehdr.e_type);
   }
   if (options.inlines) {
-    if (!CheckDwarfStrings(file.elf(), path, error) || !ReadInlineScopes(file, image, error)) {
+    if (!CheckDwarfOnce(file, error) || !ReadInlineScopes(file, image, error)) {
       return false;
     }
   }

@@ -242,8 +242,9 @@ PY
 
 # The Windows build (QV_NATIVE set: its smoke tests) against the Linux one:
 # the same lines, profiles, coverage, callgrind profiles, annotations and
-# refusals, byte for byte, of a DWARF 5 program (built here, and the sample) and
-# a DWARF 3 one (the ARM sample).
+# refusals, byte for byte, of a DWARF 5 program (built here, also with its
+# DWARF compressed in ELF's and GNU's way, and the sample) and a DWARF 3 one
+# (the ARM sample).
 test_same_answers_as_the_linux_build() {
   [[ -n ${QV_NATIVE:-} ]] || return 0
   local samples="$HERE/../../../samples" args
@@ -251,6 +252,17 @@ test_same_answers_as_the_linux_build() {
     "$samples/calls_arm.bin" . &&
     q capture --format packet --new --quiet -o sample.qvd program.bin &&
     q capture --format packet --new --quiet -o arm.qvd calls_arm.bin || fail "no sample captures"
+  objcopy --compress-debug-sections=zlib program gz &&
+    objcopy --compress-debug-sections=zlib-gnu program gz_gnu || fail "no compressed programs"
+  # Their rows are the program's (the first line names the program).
+  q profile --lines --elf program program.qvd | sed 1d >plain.txt &&
+    q profile --lines --elf gz_gnu program.qvd | sed 1d >gz.txt && cmp -s plain.txt gz.txt ||
+    fail "the compressed program's lines differ from the program's: $(diff plain.txt gz.txt | head -c 300)"
+  for args in "dump --lines --elf gz program.qvd" "profile --lines --elf gz_gnu program.qvd"; do
+    # shellcheck disable=SC2086
+    same_output $args
+  done
+  same_output -o x.info coverage --elf gz program.qvd
   for args in "dump --elf program --lines program.qvd" "dump --csv --elf program --lines program.qvd" \
     "dump --json --elf program.elf --lines --count 50 sample.qvd" \
     "profile --lines --elf program program.qvd" "profile --lines --json --elf program.elf sample.qvd" \

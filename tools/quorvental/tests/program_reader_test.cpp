@@ -1,12 +1,14 @@
 // The command's own ELF and DWARF readers (the Windows build's) against
 // libelf's and libdw's answers (the Linux build's), on programs gcc builds
-// and on the samples: the same functions, code modes, code bytes, source
-// lines and inline scopes, and the same refusals of files that are no program.
+// and on the samples (DWARF compressed too): the same functions, code modes,
+// code bytes, source lines and inline scopes, and the same refusals of files
+// that are no program, of malformed compressed sections and of damaged DWARF.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "line_table.h"
 #include "program/elf_image.h"
@@ -93,11 +95,12 @@ TEST(ProgramReaderTest, OwnReadersAnswerAsLibdw) {
   }
 }
 
-std::filesystem::path ScratchDir(const char* name) {
+std::filesystem::path PrivateDir() {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() /
-      (std::string(name) + "_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-       "_" + std::to_string(reinterpret_cast<uintptr_t>(&dir)));
+      ("qv_program_reader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       "_" + std::to_string(reinterpret_cast<uintptr_t>(&dir)) + "_" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -108,7 +111,7 @@ std::string FileBytes(const char* path) {
 }
 
 TEST(ProgramReaderTest, FilesThatAreNoProgramAreRefusedAlike) {
-  std::filesystem::path dir = ScratchDir("qv_program_reader");
+  std::filesystem::path dir = PrivateDir();
   std::string program = FileBytes(QV_LINES_PROGRAM);
   struct {
     const char* name;
@@ -132,10 +135,94 @@ TEST(ProgramReaderTest, FilesThatAreNoProgramAreRefusedAlike) {
   std::filesystem::remove_all(dir);
 }
 
+// Little-endian stores into a copy of an x86-64 program.
+void Put(std::string* bytes, uint64_t offset, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) (*bytes)[offset + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Where a section's header and bytes lie in the file.
+struct Placed {
+  uint64_t header = 0;  // of its entry in the section table
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
+Placed Place(const std::string& path, const std::string& bytes, const char* name) {
+  ElfImage elf;
+  std::string error;
+  EXPECT_TRUE(elf.Parse(std::vector<uint8_t>(bytes.begin(), bytes.end()), path, &error)) << error;
+  const ElfSection* section = elf.Find(name);
+  EXPECT_NE(section, nullptr) << name;
+  if (section == nullptr) return {};
+  uint64_t index = static_cast<uint64_t>(section - elf.sections().data());
+  uint64_t table = 0;
+  for (int i = 7; i >= 0; --i) table = table << 8 | static_cast<uint8_t>(bytes[0x28 + i]);
+  return {table + index * 64, section->offset, section->size};
+}
+
+// Compressed sections spoiled one way each: both builds refuse the program's
+// lines with the same message, which says what is wrong.
+TEST(ProgramReaderTest, MalformedCompressedSectionsAreRefusedAlike) {
+  std::filesystem::path dir = PrivateDir();
+  std::string elf_form = FileBytes(QV_COMPRESSED_PROGRAM);
+  std::string gnu_form = FileBytes(QV_GNU_COMPRESSED_PROGRAM);
+  Placed info = Place(QV_COMPRESSED_PROGRAM, elf_form, ".debug_info");
+  Placed gnu_info = Place(QV_GNU_COMPRESSED_PROGRAM, gnu_form, ".zdebug_info");
+  // Elf64_Chdr: ch_type, ch_reserved, ch_size (8 bytes), ch_addralign (8).
+  uint64_t claimed = 0;
+  for (int i = 7; i >= 0; --i)
+    claimed = claimed << 8 | static_cast<uint8_t>(elf_form[info.offset + 8 + i]);
+  struct Case {
+    const char* name;
+    std::function<void(std::string*)> spoil;
+    bool gnu;
+    const char* says;
+  } cases[] = {
+      {"zstd", [&](std::string* b) { Put(b, info.offset, 2, 4); }, false,
+       "by a method quorvental does not read (type 2"},
+      {"alignment", [&](std::string* b) { Put(b, info.offset + 16, 3, 8); }, false,
+       "invalid alignment (3)"},
+      {"huge", [&](std::string* b) { Put(b, info.offset + 8, uint64_t{1} << 40, 8); }, false,
+       "claims to inflate to 1099511627776 bytes, more than quorvental reads"},
+      {"denser_than_deflate", [&](std::string* b) { Put(b, info.offset + 8, info.size * 2000, 8); },
+       false, "more than its"},
+      {"one_byte_more", [&](std::string* b) { Put(b, info.offset + 8, claimed + 1, 8); }, false,
+       kCorruptCompressedData},
+      {"one_byte_less", [&](std::string* b) { Put(b, info.offset + 8, claimed - 1, 8); }, false,
+       kCorruptCompressedData},
+      {"cut_short", [&](std::string* b) { Put(b, info.header + 32, info.size - 8, 8); }, false,
+       kCorruptCompressedData},
+      {"header_cut", [&](std::string* b) { Put(b, info.header + 32, 20, 8); }, false,
+       "too short for its compression header"},
+      {"corrupt", [&](std::string* b) { b->replace(info.offset + 30, 16, 16, '\xa5'); }, false,
+       kCorruptCompressedData},
+      {"gnu_magic", [&](std::string* b) { (*b)[gnu_info.offset + 3] = 'X'; }, true,
+       "does not begin with \"ZLIB\""},
+      {"gnu_size", [&](std::string* b) { (*b)[gnu_info.offset + 11] ^= 1; }, true,
+       kCorruptCompressedData},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.gnu ? gnu_form : elf_form;
+    c.spoil(&bytes);
+    std::string path = (dir / c.name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    ProgramOptions options{path, std::nullopt, false};
+    Read expected = WithLibdw(options, {true, false});
+    Read got = WithOwnReaders(options, {true, false});
+    EXPECT_FALSE(got.ok) << c.name;
+    EXPECT_EQ(got.error, expected.error) << c.name;
+    std::string section = c.gnu ? ".zdebug_info" : ".debug_info";
+    EXPECT_NE(got.error.find(path + ": its section " + section + " "), std::string::npos)
+        << c.name << ": " << got.error;
+    EXPECT_NE(got.error.find(c.says), std::string::npos) << c.name << ": " << got.error;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The program of inline scopes with its DWARF damaged: both readers give the
 // same scopes, or the same refusal.
 TEST(ProgramReaderTest, DamagedDwarfGivesTheSameScopesOrRefusal) {
-  std::filesystem::path dir = ScratchDir("qv_inline_reader");
+  std::filesystem::path dir = PrivateDir();
   std::string program = FileBytes(QV_INLINE_PROGRAM);
   ElfImage elf;
   std::string error;
