@@ -169,9 +169,9 @@ struct InlineScope {
 
 // Every inlined subroutine's ranges of every unit, in the order of the
 // entries, then of the ranges; false with `error` set when .debug_info, its
-// abbreviations or a range list is malformed, or a DWARF section is as
-// DwarfSections::Load finds it (the line reader's refusal). An entry whose name cannot be found is
-// left out, as libdw leaves it.
+// abbreviations or a range list is malformed, or when DwarfSections::Load
+// refuses a section (the line reader's refusal). An entry whose name cannot
+// be found is left out, as libdw leaves it.
 bool ReadInlineScopes(const ElfImage& elf, std::vector<InlineScope>* scopes, std::string* error);
 
 }  // namespace qv::cli
