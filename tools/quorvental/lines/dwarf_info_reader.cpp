@@ -11,7 +11,7 @@ constexpr uint64_t kAttrName = 0x03;
 constexpr uint64_t kAttrLowPc = 0x11;
 constexpr uint64_t kAttrHighPc = 0x12;
 constexpr uint64_t kAttrAbstractOrigin = 0x31;
-constexpr uint64_t kAttrSpecification = 0x47;
+constexpr uint64_t kAttrDeclarationRef = 0x47;  // a definition's link to its declaration
 constexpr uint64_t kAttrEntryPc = 0x52;
 constexpr uint64_t kAttrRanges = 0x55;
 constexpr uint64_t kAttrStrOffsetsBase = 0x72;
@@ -208,12 +208,12 @@ bool ScopeReader::AddScope(const Unit& unit, const DwarfEntry& entry,
 }
 
 // The entry's name, or that of the entry its abstract origin (or
-// specification) refers to, and so on.
+// the declaration a definition links to) refers to, and so on.
 std::optional<std::string_view> ScopeReader::NameOf(const Unit* unit, DwarfEntry entry) const {
   for (int follows = 0;; ++follows) {
     if (const DwarfAttribute* name = entry.Find(kAttrName)) return Text(*unit, *name);
     const DwarfAttribute* origin = entry.Find(kAttrAbstractOrigin);
-    if (origin == nullptr) origin = entry.Find(kAttrSpecification);
+    if (origin == nullptr) origin = entry.Find(kAttrDeclarationRef);
     if (origin == nullptr || follows == kLongestOriginChain) return std::nullopt;
     uint64_t target = origin->value.number;
     switch (origin->form) {
@@ -553,12 +553,12 @@ bool Abbreviations::Read(ByteReader abbrevs, uint64_t offset) {
     abbreviation.tag = abbrevs.Uleb();
     abbreviation.children = abbrevs.U8() != 0;
     for (;;) {
-      Spec spec;
-      spec.name = abbrevs.Uleb();
-      spec.form = abbrevs.Uleb();
-      if (spec.form == kFormImplicitConst) spec.implicit_const = abbrevs.Sleb();
-      if (!abbrevs.ok() || (spec.name == 0 && spec.form == 0)) break;
-      abbreviation.specs.push_back(spec);
+      AttributeForm declared;
+      declared.name = abbrevs.Uleb();
+      declared.form = abbrevs.Uleb();
+      if (declared.form == kFormImplicitConst) declared.implicit_const = abbrevs.Sleb();
+      if (!abbrevs.ok() || (declared.name == 0 && declared.form == 0)) break;
+      abbreviation.attribute_forms.push_back(declared);
     }
     if (!abbrevs.ok()) break;
     table_.try_emplace(code, std::move(abbreviation));  // the first of a code, as libdw
@@ -580,11 +580,11 @@ bool Abbreviations::ReadEntry(ByteReader& in, const FormSizes& sizes, DwarfEntry
   const Abbreviation& abbreviation = found->second;
   entry->tag = abbreviation.tag;
   entry->children = abbreviation.children;
-  for (const Spec& spec : abbreviation.specs) {
-    DwarfAttribute attribute{spec.name, spec.form, {}};
+  for (const AttributeForm& declared : abbreviation.attribute_forms) {
+    DwarfAttribute attribute{declared.name, declared.form, {}};
     if (!ReadForm(in, &attribute.form, sizes, &attribute.value)) return false;
-    if (spec.form == kFormImplicitConst) {
-      attribute.value.number = static_cast<uint64_t>(spec.implicit_const);
+    if (declared.form == kFormImplicitConst) {
+      attribute.value.number = static_cast<uint64_t>(declared.implicit_const);
     }
     entry->attributes.push_back(attribute);
   }

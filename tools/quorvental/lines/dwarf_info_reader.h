@@ -147,7 +147,7 @@ class Abbreviations {
   bool ReadEntry(ByteReader& in, const FormSizes& sizes, DwarfEntry* entry) const;
 
  private:
-  struct Spec {
+  struct AttributeForm {
     uint64_t name = 0;
     uint64_t form = 0;
     int64_t implicit_const = 0;
@@ -155,7 +155,7 @@ class Abbreviations {
   struct Abbreviation {
     uint64_t tag = 0;
     bool children = false;
-    std::vector<Spec> specs;
+    std::vector<AttributeForm> attribute_forms;
   };
   std::unordered_map<uint64_t, Abbreviation> table_;
 };
