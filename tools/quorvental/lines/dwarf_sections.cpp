@@ -13,7 +13,7 @@ namespace {
 
 // A compressed section's header checked as ElfImage checks it, then its bytes
 // inflated by libelf in place, as libdw would; empty when sound.
-std::string InflateProblem(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, bool gnu) {
+std::string InflateProblem(Elf* elf, Elf_Scn* scn, bool gnu) {
   Elf_Data* raw = elf_rawdata(scn, nullptr);
   if (raw == nullptr || (raw->d_size > 0 && raw->d_buf == nullptr)) return kSectionPastEnd;
   const char* ident = elf_getident(elf, nullptr);
@@ -25,8 +25,7 @@ std::string InflateProblem(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, bool
                              &problem)) {
     return problem;
   }
-  bool inflated = (header.sh_flags & SHF_COMPRESSED) ? elf_compress(scn, 0, 0) >= 0
-                                                     : elf_compress_gnu(scn, 0, 0) >= 0;
+  bool inflated = gnu ? elf_compress_gnu(scn, 0, 0) >= 0 : elf_compress(scn, 0, 0) >= 0;
   return inflated ? std::string() : kCorruptCompressedData;
 }
 
@@ -35,10 +34,7 @@ std::string InflateProblem(Elf* elf, Elf_Scn* scn, const GElf_Shdr& header, bool
 std::string StringsProblem(Elf_Scn* scn) {
   Elf_Data* data = elf_getdata(scn, nullptr);
   if (data == nullptr || (data->d_size > 0 && data->d_buf == nullptr)) return kSectionPastEnd;
-  if (data->d_size > 0 && static_cast<const char*>(data->d_buf)[data->d_size - 1] != 0) {
-    return "does not end its last string";
-  }
-  return {};
+  return std::string(UnendedStringsProblem(static_cast<const uint8_t*>(data->d_buf), data->d_size));
 }
 
 }  // namespace
@@ -51,11 +47,11 @@ bool CheckDwarfStrings(Elf* elf, const std::string& path, std::string* error) {
     if (gelf_getshdr(scn, &header) == nullptr || header.sh_type == SHT_NOBITS) continue;
     const char* name = elf_strptr(elf, names, header.sh_name);
     if (name == nullptr || DwarfName(name).empty()) continue;
-    // SHF_COMPRESSED first, as libdw: a ".zdebug_" section may carry it too.
-    bool gnu =
-        !(header.sh_flags & SHF_COMPRESSED) && std::string_view(name).starts_with(".zdebug_");
+    Compression compression = CompressionOf(header.sh_flags, name);
     std::string problem;
-    if ((header.sh_flags & SHF_COMPRESSED) || gnu) problem = InflateProblem(elf, scn, header, gnu);
+    if (compression != Compression::kNone) {
+      problem = InflateProblem(elf, scn, compression == Compression::kGnu);
+    }
     if (problem.empty() && IsDwarfStringSection(name)) problem = StringsProblem(scn);
     if (!problem.empty()) {
       *error = MalformedStringsMessage(path, name, problem.c_str());

@@ -30,9 +30,7 @@ bool DwarfSections::Load(const ElfImage& elf, std::string* error) {
       problem = kSectionPastEnd;
     } else if (elf.Contents(section, &contents, &problem) && strings) {
       ByteReader bytes = contents.reader();
-      if (bytes.size() > 0 && bytes.here()[bytes.size() - 1] != 0) {
-        problem = "does not end its last string";
-      }
+      problem = UnendedStringsProblem(bytes.here(), bytes.size());
     }
     if (!problem.empty()) {
       *error = MalformedStringsMessage(elf.path(), section.name, problem.c_str());

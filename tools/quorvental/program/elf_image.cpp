@@ -301,8 +301,13 @@ ByteReader ElfImage::Read(const ElfSection& section) const {
   return ByteReader(bytes_.data() + section.offset, static_cast<size_t>(section.size), big_endian_);
 }
 
-bool ElfImage::Compressed(const ElfSection& section) {
-  return (section.flags & kSectionCompressed) || section.name.starts_with(".zdebug_");
+Compression CompressionOf(uint64_t flags, std::string_view name) {
+  if (flags & kSectionCompressed) return Compression::kElf;
+  return name.starts_with(".zdebug_") ? Compression::kGnu : Compression::kNone;
+}
+
+std::string_view UnendedStringsProblem(const uint8_t* data, size_t size) {
+  return size > 0 && data[size - 1] != 0 ? "does not end its last string" : "";
 }
 
 bool ElfImage::Contents(const ElfSection& section, SectionContents* contents,
@@ -310,7 +315,8 @@ bool ElfImage::Contents(const ElfSection& section, SectionContents* contents,
   ByteReader bytes = Read(section);
   contents->big_endian_ = big_endian_;
   contents->inflated_.clear();
-  if (!Compressed(section) || section.type == kSectionNobits) {
+  Compression compression = CompressionOf(section.flags, section.name);
+  if (compression == Compression::kNone || section.type == kSectionNobits) {
     contents->data_ = bytes.here();
     contents->size_ = bytes.size();
     return true;
@@ -319,10 +325,10 @@ bool ElfImage::Contents(const ElfSection& section, SectionContents* contents,
     *problem = kSectionPastEnd;
     return false;
   }
-  // SHF_COMPRESSED first, as libdw: a ".zdebug_" section may carry it too.
-  bool gnu = !(section.flags & kSectionCompressed);
   CompressionHeader header;
-  if (!ReadCompressionHeader(bytes, gnu, elf64_, &header, problem)) return false;
+  if (!ReadCompressionHeader(bytes, compression == Compression::kGnu, elf64_, &header, problem)) {
+    return false;
+  }
   if (!InflateStreams(bytes.here() + header.data, bytes.size() - header.data,
                       static_cast<size_t>(header.size), &contents->inflated_)) {
     *problem = kCorruptCompressedData;

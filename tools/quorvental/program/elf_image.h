@@ -72,6 +72,16 @@ constexpr uint64_t kSectionAlloc = 0x2;
 constexpr uint64_t kSectionExecInstr = 0x4;
 constexpr uint64_t kSectionCompressed = 0x800;
 
+// How a section's bytes are compressed. SHF_COMPRESSED is taken first, as
+// libdw takes it: a ".zdebug_" section may carry the flag too.
+enum class Compression { kNone, kElf, kGnu };
+Compression CompressionOf(uint64_t flags, std::string_view name);
+
+// Why a string section cannot be read, worded to follow "its section NAME";
+// empty when its last string ends in a zero byte (or it holds none), which
+// readers of names up to their zero byte rely on.
+std::string_view UnendedStringsProblem(const uint8_t* data, size_t size);
+
 // The header of a compressed section's bytes: the size they inflate to and
 // where the zlib data begin.
 struct CompressionHeader {
@@ -146,9 +156,6 @@ class ElfImage {
   // The bytes a section holds in the file (none for SHT_NOBITS, or a section
   // not in the file).
   ByteReader Read(const ElfSection& section) const;
-  // Whether a section's bytes are compressed: SHF_COMPRESSED, or named
-  // ".zdebug_" (GNU's older form, which libdw reads too).
-  static bool Compressed(const ElfSection& section);
   // A section's contents, inflated when it is compressed; false with
   // `problem` set (worded to follow "its section NAME") when a compressed one
   // cannot be read or inflated.
