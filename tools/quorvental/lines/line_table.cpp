@@ -65,11 +65,8 @@ void LineRows::AddUnit(const std::vector<LineRow>& rows, uint64_t bias) {
   for (size_t i = 0; i + 1 < rows.size(); ++i) {
     const LineRow& row = rows[i];
     if (row.end_sequence || row.number <= 0 || row.file == nullptr) continue;
-    auto at =
-        std::lower_bound(file_of_.begin(), file_of_.end(), row.file,
-                         [](const auto& entry, const char* name) { return entry.first < name; });
-    if (at == file_of_.end() || at->first != row.file) {
-      at = file_of_.insert(at, {row.file, static_cast<uint32_t>(files.size())});
+    auto [at, added] = file_of_.try_emplace(row.file, static_cast<uint32_t>(files.size()));
+    if (added) {
       // "dir/../a.c" and "./a.c" as "a.c", so that one file has one name; with
       // '/' on every system, as the program names it.
       files.push_back(std::filesystem::path(row.file).lexically_normal().generic_string());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv::cli {
@@ -59,7 +60,7 @@ class LineRows {
   std::vector<LineEntry> entries;
 
  private:
-  std::vector<std::pair<std::string, uint32_t>> file_of_;  // name as read, sorted
+  std::unordered_map<std::string, uint32_t> file_of_;  // by the name as read
 };
 
 /// The line table of a program: which source line each address's code comes
