@@ -34,7 +34,7 @@ struct AbbreviationTable::Owned {
     uint32_t form_count = 0;
   };
   uint64_t start = 0;
-  uint64_t end = 0;  // of the bytes this table owns
+  uint64_t end = 0;                         // of the bytes this table owns
   std::vector<Abbreviation> abbreviations;  // in the section's order
   std::vector<Form> forms;
   std::vector<std::pair<uint64_t, uint32_t>> by_code;  // (code, index), sorted
@@ -109,8 +109,8 @@ std::optional<AbbreviationTable> AbbreviationTables::At(uint64_t offset) {
 }
 
 // A table that starts at one of `owner`'s abbreviations is `owner` from there.
-std::optional<AbbreviationTable> AbbreviationTables::Within(
-    const AbbreviationTable::Owned& owner, uint64_t offset) {
+std::optional<AbbreviationTable> AbbreviationTables::Within(const AbbreviationTable::Owned& owner,
+                                                            uint64_t offset) {
   if (!owner.usable) return std::nullopt;
   const auto& list = owner.abbreviations;
   auto at = std::lower_bound(list.begin(), list.end(), offset,

@@ -100,6 +100,8 @@ class ScopeReader {
   std::optional<std::string_view> NameOf(const Unit* unit, DwarfEntry entry) const;
   std::optional<std::string_view> Text(const Unit& unit, const DwarfAttribute& attribute) const;
   std::optional<uint64_t> Address(const Unit& unit, const DwarfAttribute& attribute) const;
+  std::optional<std::pair<uint64_t, uint64_t>> LowToHigh(const Unit& unit,
+                                                         const DwarfEntry& entry) const;
   bool ReadRanges(const Unit& unit, const DwarfEntry& entry,
                   std::vector<std::pair<uint64_t, uint64_t>>* ranges);
   bool ReadRangeList(const Unit& unit, uint64_t offset,
@@ -255,21 +257,27 @@ std::optional<uint64_t> ScopeReader::Address(const Unit& unit,
                     unit.header.sizes.address_size);
 }
 
+// [low_pc, high_pc) of an entry that has both; high_pc is an address, or a
+// constant: the size.
+std::optional<std::pair<uint64_t, uint64_t>> ScopeReader::LowToHigh(const Unit& unit,
+                                                                    const DwarfEntry& entry) const {
+  const DwarfAttribute* low = entry.Find(kAttrLowPc);
+  const DwarfAttribute* high = entry.Find(kAttrHighPc);
+  if (low == nullptr || high == nullptr) return std::nullopt;
+  std::optional<uint64_t> start = Address(unit, *low);
+  if (!start) return std::nullopt;
+  if (high->form == kFormAddr) return std::pair{*start, high->value.number};
+  std::optional<uint64_t> size = Constant(*high);
+  if (!size) return std::nullopt;
+  return std::pair{*start, *start + *size};
+}
+
 // The entry's ranges as libdw's dwarf_ranges gives them: [low_pc, high_pc)
 // when it has both, else its range list.
 bool ScopeReader::ReadRanges(const Unit& unit, const DwarfEntry& entry,
                              std::vector<std::pair<uint64_t, uint64_t>>* ranges) {
-  const DwarfAttribute* low = entry.Find(kAttrLowPc);
-  const DwarfAttribute* high = entry.Find(kAttrHighPc);
-  std::optional<uint64_t> start = low ? Address(unit, *low) : std::nullopt;
-  std::optional<uint64_t> end;
-  if (high != nullptr && high->form == kFormAddr) {
-    end = high->value.number;
-  } else if (high != nullptr && start) {
-    if (std::optional<uint64_t> size = Constant(*high)) end = *start + *size;
-  }
-  if (start && end) {
-    ranges->push_back({*start, *end});
+  if (std::optional<std::pair<uint64_t, uint64_t>> range = LowToHigh(unit, entry)) {
+    ranges->push_back(*range);
     return true;
   }
   const DwarfAttribute* list = entry.Find(kAttrRanges);

@@ -17,7 +17,8 @@ constexpr uint64_t kAttrStmtList = 0x10;
 constexpr uint64_t kAttrCompDir = 0x1b;
 constexpr uint64_t kContentPath = 1;
 constexpr uint64_t kContentDirectoryIndex = 2;
-constexpr char kLineOutOfRangeProblem[] = "holds a line number out of range (below 0 or past 2^31 - 1)";
+constexpr char kLineOutOfRangeProblem[] =
+    "holds a line number out of range (below 0 or past 2^31 - 1)";
 
 // The units whose entry names a line program: compile and partial units,
 // and the skeleton units that -gsplit-dwarf leaves in the program (their

@@ -61,7 +61,11 @@ ElfImage ElfWith(const std::vector<std::pair<std::string, Bytes>>& sections) {
   body += names;
   uint64_t table = 64 + body.size();
   uint16_t count = static_cast<uint16_t>(sections.size() + 2);
-  Bytes file = Bytes("\x7f" "ELF\x02\x01\x01", 7) + Bytes(9, '\0');
+  Bytes file = Bytes(
+                   "\x7f"
+                   "ELF\x02\x01\x01",
+                   7) +
+               Bytes(9, '\0');
   file += Le(2, 2) + Le(62, 2) + Le(1, 4) + Le(0, 8) + Le(0, 8) + Le(table, 8) + Le(0, 4);
   file += Le(64, 2) + Le(56, 2) + Le(0, 2) + Le(64, 2) + Le(count, 2) + Le(count - 1, 2);
   file += body + Bytes(64, '\0');
@@ -173,8 +177,8 @@ const Bytes kEndSequence = Bytes(1, '\0') + Uleb(1) + Bytes(1, '\x01');
 const Bytes kAdvancePc4 = Bytes(1, '\x02') + Uleb(4);
 
 ElfImage ElfWithLines(const Bytes& line_section) {
-  Bytes abbrev = Abbreviation(1, kTagCompileUnit, false, {{kAttrStmtList, kFormSecOffset}}) +
-                 Bytes(1, '\0');
+  Bytes abbrev =
+      Abbreviation(1, kTagCompileUnit, false, {{kAttrStmtList, kFormSecOffset}}) + Bytes(1, '\0');
   return ElfWith({{".debug_abbrev", abbrev},
                   {".debug_info", Unit(Uleb(1) + Le(0, 4))},
                   {".debug_line", line_section}});
@@ -282,8 +286,8 @@ TEST(DwarfReaderTest, AbbreviationsAreDecodedOncePerOffset) {
 // that starts at another's abbreviation is that table from there on.
 TEST(DwarfReaderTest, OverlappingTablesShareOrAreRefused) {
   Bytes abbrev = Abbreviation(1, kTagCompileUnit, false, {{kAttrStmtList, kFormSecOffset}}) +
-                 Abbreviation(2, kTagInlinedSubroutine, false, {}) + Abbreviation(1, 0x2e, false, {}) +
-                 Bytes(1, '\0');
+                 Abbreviation(2, kTagInlinedSubroutine, false, {}) +
+                 Abbreviation(1, 0x2e, false, {}) + Bytes(1, '\0');
   ByteReader section(reinterpret_cast<const uint8_t*>(abbrev.data()), abbrev.size(), false);
   AbbreviationTables tables(section);
   auto tag_of = [&](uint64_t offset, uint64_t code) -> std::optional<uint64_t> {
@@ -297,7 +301,7 @@ TEST(DwarfReaderTest, OverlappingTablesShareOrAreRefused) {
   };
   EXPECT_EQ(tag_of(0, 1), kTagCompileUnit);  // the first of a code
   EXPECT_EQ(tag_of(7, 2), kTagInlinedSubroutine);
-  EXPECT_EQ(tag_of(7, 1), 0x2eu);  // from the second abbreviation on
+  EXPECT_EQ(tag_of(7, 1), 0x2eu);         // from the second abbreviation on
   EXPECT_EQ(tag_of(2, 1), std::nullopt);  // inside the first abbreviation
   EXPECT_EQ(tag_of(abbrev.size(), 1), std::nullopt);
   EXPECT_EQ(tables.decoded(), 3u);
