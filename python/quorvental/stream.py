@@ -70,7 +70,6 @@ class _Formats(Mapping[str, int]):
 
 
 FORMATS: Mapping[str, int] = _Formats()
-TRACE_FORMAT_SERIAL = c.TRACE_FORMAT_SERIAL
 
 STREAM_IDLE, STREAM_STARTING, STREAM_RUNNING, STREAM_STOPPING = 0, 1, 2, 3
 PACING_EVERY_READ = c.TRACE_PACING_EVERY_READ
@@ -375,8 +374,8 @@ def _unfinished(path: str) -> bool:
         return False
 
 
-def _input_callback(shared: _Shared, source: _Input, format: int) -> Any:
-    words = source.unit if format == TRACE_FORMAT_SERIAL else 1  # serial input counts words
+def _input_callback(shared: _Shared, source: _Input, format: int, counts_units: bool) -> Any:
+    per_result = source.unit if counts_units else 1  # what one of the read result stands for
 
     def on_input(op: int, count: int, data: Any, out: Any) -> int:
         try:
@@ -396,7 +395,7 @@ def _input_callback(shared: _Shared, source: _Input, format: int) -> Any:
             placed = source.fill(data, count)
             if isinstance(placed, _Ended):
                 return c.TRACE_INPUT_END
-            return placed // words
+            return placed // per_result
         except BaseException as error:  # nothing may cross into the library
             shared.keep(error)
             return CALLBACK_FAILED
@@ -564,7 +563,7 @@ class Stream(c.Handled):
         handle = self.handle
         if self.state != STREAM_IDLE:
             raise RuntimeError("a capture is already running on this stream")
-        unit, record_size = c.format_info(code)
+        unit, record_size, counts_units = c.format_info(code)
         delivered_size = record_size or max(self._record_size, 1)
         if not record_size and output is not None:
             unit = delivered_size  # raw input goes to an output callback in whole records
@@ -573,7 +572,7 @@ class Stream(c.Handled):
         if output is None:
             claim = self._claim_file(code, record_size or self._record_size, fresh)
         self._shared.error = None
-        input_proc = _input_callback(self._shared, source, code)
+        input_proc = _input_callback(self._shared, source, code, counts_units)
         output_proc = (_output_callback(self._shared, output, delivered_size)
                        if output is not None else
                        c.OutputStreamProc(0))  # null: the records go to the file

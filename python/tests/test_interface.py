@@ -119,7 +119,6 @@ def test_names_of_verdicts_and_formats_are_the_librarys():
             ] == list(_library.FILE_VERDICTS)
     assert lib.qv_file_verdict_name(len(_library.FILE_VERDICTS)) is None
     assert list(qv.FORMATS.items()) == _library.format_list()
-    assert qv.FORMATS["serial"] == _library.TRACE_FORMAT_SERIAL
 
 
 def test_the_library_exports_every_declared_function(interface):
