@@ -274,10 +274,36 @@ LineProgram RunLineProgram(ByteReader in, const LineHeader& header, size_t addre
   return in.ok() ? LineProgram::kRead : LineProgram::kMalformed;
 }
 
+// Whether a sequence that starts at `address` holds code a linker discarded:
+// GNU ld leaves it at 0, lld at all ones (-1, or -2 where -1 means more).
+bool AtTombstone(uint64_t address, size_t address_size) {
+  uint64_t ones = address_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * address_size)) - 1;
+  return address == 0 || address == ones || address == ones - 1;
+}
+
+// Drops each sequence of `rows` (in the line program's order) that starts at
+// a tombstone, unless a function holds its start: a program linked at 0 has
+// its code there.
+void DropDiscarded(const FunctionSpans& functions, size_t address_size,
+                   std::vector<LineRow>* rows) {
+  std::vector<LineRow> kept;
+  for (size_t first = 0; first < rows->size();) {
+    size_t end = first;
+    while (end < rows->size() && !(*rows)[end].end_sequence) ++end;
+    end = std::min(end + 1, rows->size());
+    uint64_t start = (*rows)[first].address;
+    if (!AtTombstone(start, address_size) || functions.Covers(start)) {
+      kept.insert(kept.end(), rows->begin() + first, rows->begin() + end);
+    }
+    first = end;
+  }
+  rows->swap(kept);
+}
+
 // The rows of the line program of `unit`, sorted as libdw sorts them.
 LineProgram ReadUnitLines(const ByteReader& line_section, const UnitLines& unit,
-                          const Context& context, std::deque<std::string>* names,
-                          std::vector<LineRow>* rows) {
+                          const Context& context, const FunctionSpans& functions,
+                          std::deque<std::string>* names, std::vector<LineRow>* rows) {
   ByteReader in = line_section;
   LineHeader header;
   size_t end = 0;
@@ -287,6 +313,7 @@ LineProgram ReadUnitLines(const ByteReader& line_section, const UnitLines& unit,
   ByteReader program(in.here(), end - in.offset(), in.big_endian());
   LineProgram read = RunLineProgram(program, header, context.sizes.address_size, rows);
   if (read != LineProgram::kRead) return read;
+  DropDiscarded(functions, context.sizes.address_size, rows);
   std::stable_sort(rows->begin(), rows->end(), [](const LineRow& a, const LineRow& b) {
     if (a.address != b.address) return a.address < b.address;
     return a.end_sequence && !b.end_sequence;
@@ -296,7 +323,8 @@ LineProgram ReadUnitLines(const ByteReader& line_section, const UnitLines& unit,
 
 }  // namespace
 
-bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::string* error) {
+bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, const FunctionSpans& functions,
+                    LineRows* rows, std::string* error) {
   DwarfSections dwarf;
   if (!dwarf.Load(elf, error)) return false;
   InfoSections sections(dwarf);
@@ -311,8 +339,8 @@ bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::str
     // The names the rows point to live as long as the unit's rows are added.
     std::deque<std::string> names;
     std::vector<LineRow> unit_rows;
-    LineProgram read =
-        ReadUnitLines(sections.line, *unit_lines, {&sections, unit.sizes}, &names, &unit_rows);
+    LineProgram read = ReadUnitLines(sections.line, *unit_lines, {&sections, unit.sizes}, functions,
+                                     &names, &unit_rows);
     if (read == LineProgram::kLineOutOfRange) {
       *error = MalformedStringsMessage(elf.path(), ".debug_line", kLineOutOfRangeProblem);
       return false;

@@ -41,7 +41,8 @@ void LineTable::Build(const std::vector<std::string>& files, std::vector<LineEnt
   std::sort(lines_.begin(), lines_.end(), by_file_and_number);
   lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
 
-  std::sort(entries.begin(), entries.end(), [](const LineEntry& a, const LineEntry& b) {
+  // Stable, so that of ranges alike the one read first comes first.
+  std::stable_sort(entries.begin(), entries.end(), [](const LineEntry& a, const LineEntry& b) {
     return std::tie(a.start, a.end) < std::tie(b.start, b.end);
   });
   ranges_.clear();
@@ -59,6 +60,21 @@ void LineTable::Build(const std::vector<std::string>& files, std::vector<LineEnt
       ranges_.push_back({start, e.end, line});
     }
   }
+}
+
+FunctionSpans::FunctionSpans(std::vector<std::pair<uint64_t, uint64_t>> spans)
+    : spans_(std::move(spans)) {
+  std::sort(spans_.begin(), spans_.end());
+  // Functions may overlap (aliases, nested symbols): each span's end becomes
+  // the furthest end of it and those before it.
+  for (size_t i = 1; i < spans_.size(); ++i) {
+    spans_[i].second = std::max(spans_[i].second, spans_[i - 1].second);
+  }
+}
+
+bool FunctionSpans::Covers(uint64_t address) const {
+  auto after = std::upper_bound(spans_.begin(), spans_.end(), std::pair{address, ~uint64_t{0}});
+  return after != spans_.begin() && address < std::prev(after)->second;
 }
 
 void LineRows::AddUnit(const std::vector<LineRow>& rows, uint64_t bias) {

@@ -206,7 +206,7 @@ TEST(DwarfReaderTest, LineNumbersOutOfRangeRefuseTheProgram) {
         ElfWithLines(LineProgram(SetAddress(0x1000) + c.opcodes + kAdvancePc4 + kEndSequence));
     LineRows rows;
     std::string error;
-    EXPECT_EQ(ReadDwarfLines(elf, 0, &rows, &error), !c.refused) << c.name;
+    EXPECT_EQ(ReadDwarfLines(elf, 0, {}, &rows, &error), !c.refused) << c.name;
     if (c.refused) {
       EXPECT_NE(error.find("crafted.elf: its section .debug_line holds a line number out of range"),
                 std::string::npos)
@@ -217,7 +217,7 @@ TEST(DwarfReaderTest, LineNumbersOutOfRangeRefuseTheProgram) {
       LineProgram(SetAddress(0x1000) + AdvanceLine(last - 1) + kCopy + kAdvancePc4 + kEndSequence));
   LineRows rows;
   std::string error;
-  ASSERT_TRUE(ReadDwarfLines(last_line, 0, &rows, &error)) << error;
+  ASSERT_TRUE(ReadDwarfLines(last_line, 0, {}, &rows, &error)) << error;
   ASSERT_EQ(rows.entries.size(), 1u);
   EXPECT_EQ(rows.entries[0].number, static_cast<uint32_t>(last));
 }
@@ -230,7 +230,7 @@ TEST(DwarfReaderTest, ExtendedOpcodesStayInTheirProgram) {
   Bytes section = program + Uleb(~uint64_t{0} - 10) + LineProgram(kEndSequence);
   LineRows rows;
   std::string error;
-  EXPECT_TRUE(ReadDwarfLines(ElfWithLines(section), 0, &rows, &error)) << error;
+  EXPECT_TRUE(ReadDwarfLines(ElfWithLines(section), 0, {}, &rows, &error)) << error;
   EXPECT_TRUE(rows.entries.empty());
 }
 
@@ -278,7 +278,7 @@ TEST(DwarfReaderTest, AbbreviationsAreDecodedOncePerOffset) {
     std::string error;
     EXPECT_EQ(ReadInlineScopes(elf, &scopes, &error), !backwards) << error;
     LineRows rows;
-    EXPECT_TRUE(ReadDwarfLines(elf, 0, &rows, &error)) << error;
+    EXPECT_TRUE(ReadDwarfLines(elf, 0, {}, &rows, &error)) << error;
   }
 }
 
@@ -305,6 +305,65 @@ TEST(DwarfReaderTest, OverlappingTablesShareOrAreRefused) {
   EXPECT_EQ(tag_of(2, 1), std::nullopt);  // inside the first abbreviation
   EXPECT_EQ(tag_of(abbrev.size(), 1), std::nullopt);
   EXPECT_EQ(tables.decoded(), 3u);
+}
+
+}  // namespace
+}  // namespace qv::cli
+
+namespace qv::cli {
+namespace {
+
+// Two sequences of one line program: one at `first`, one at `second`, each
+// of one row of line 7 and 4 bytes, in a unit of 4- or 8-byte addresses.
+ElfImage TwoSequences(uint64_t first, uint64_t second) {
+  Bytes opcodes;
+  for (uint64_t start : {first, second}) {
+    opcodes += SetAddress(start) + AdvanceLine(6) + kCopy + kAdvancePc4 + kEndSequence;
+  }
+  return ElfWithLines(LineProgram(opcodes));
+}
+
+// GNU ld leaves the line rows of a function that --gc-sections discarded at
+// 0, lld at all ones: such a sequence is no code of the program unless one
+// of its functions lies there (a program linked at 0).
+TEST(DwarfReaderTest, SequencesOfDiscardedCodeAreDropped) {
+  const uint64_t kept = 0x1000;
+  struct {
+    const char* name;
+    uint64_t start;
+    FunctionSpans functions;
+    bool dropped;
+  } cases[] = {
+      {"at_0", 0, FunctionSpans({{kept, kept + 4}}), true},
+      {"at_all_ones", ~uint64_t{0}, FunctionSpans({{kept, kept + 4}}), true},
+      {"at_all_ones_less_one", ~uint64_t{0} - 1, FunctionSpans(), true},
+      {"at_0_in_a_function", 0, FunctionSpans({{0, 0x40}, {kept, kept + 4}}), false},
+      {"at_0_in_a_function_that_overlaps", 0, FunctionSpans({{0, 0x40}, {0, 2}}), false},
+      {"elsewhere", 0x2000, FunctionSpans(), false},
+  };
+  for (const auto& c : cases) {
+    LineRows rows;
+    std::string error;
+    ASSERT_TRUE(ReadDwarfLines(TwoSequences(c.start, kept), 0, c.functions, &rows, &error))
+        << error;
+    std::vector<uint64_t> starts;
+    for (const LineEntry& entry : rows.entries) starts.push_back(entry.start);
+    std::vector<uint64_t> expected{kept};
+    if (!c.dropped) expected.insert(c.start < kept ? expected.begin() : expected.end(), c.start);
+    EXPECT_EQ(starts, expected) << c.name;
+  }
+}
+
+// Ranges alike of different lines: the one read first keeps the addresses,
+// whatever the number of them (std::sort reorders ties among many).
+TEST(DwarfReaderTest, TiesGoToTheRangeReadFirst) {
+  std::vector<LineEntry> entries;
+  for (uint32_t line = 1; line <= 200; ++line) entries.push_back({0, line, 0, 4});
+  for (uint32_t line = 1; line <= 200; ++line) entries.push_back({0, line + 1000, 2, 4});
+  LineTable table;
+  table.Build({"a.c"}, entries);
+  ASSERT_EQ(table.ranges().size(), 1u);
+  EXPECT_EQ(table.Describe(table.ranges()[0].line), "a.c:1");
 }
 
 }  // namespace
