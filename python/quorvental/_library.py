@@ -48,9 +48,6 @@ TRACE_BUFFER_KEEP_FILE = 1
 TRACE_PACING_EVERY_READ = 0
 TRACE_PACING_WHEN_IDLE = 1
 
-# Verdicts of qv_file_verdict, by their names in <quorvental/capture_reader.h>
-# (qv_file_verdict_name gives each code's).
-FILE_VERDICTS = ("finished", "unfinished", "cut_off", "damaged", "not_capture")
 # Answers of qv_file_check_append.
 QV_APPEND_FITS = 0
 QV_APPEND_UNFINISHED = 2
@@ -288,7 +285,7 @@ class Handled:
             NoObjectError: the object is closed.
         """
         if self._handle < 0:
-            raise NoObjectError(f"the {self._kind} is closed", -1)
+            raise NoObjectError(f"the {self._kind} is closed")
         return self._handle
 
     def __enter__(self):

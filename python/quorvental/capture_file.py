@@ -24,7 +24,7 @@ import numpy.typing as npt
 from . import _deprecated
 from . import _library as c
 from . import _lock
-from .errors import FileError, check
+from .errors import FileError, MissingFileError, check, counted
 from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, Records, as_array, empty_records
 
 HEADER_SIZE = ctypes.sizeof(c.FileHeader)
@@ -34,8 +34,10 @@ PathLike = Union[str, os.PathLike[str]]
 
 class Verdict(enum.StrEnum):
     """The library's verdict on a capture file, one member per verdict code of
-    its reader, in their order. A str: each member equals its value
-    ("finished" == Verdict.FINISHED), and str() gives the value."""
+    its reader (QV_FILE_<NAME> of <quorvental/capture_reader.h>), in their
+    order, each valued by the name qv_file_verdict_name gives its code. A str:
+    each member equals its value ("finished" == Verdict.FINISHED), and str()
+    gives the value."""
     FINISHED = "finished"        # the header counts every byte of the file
     UNFINISHED = "unfinished"    # a capture writes it, or one crashed
     CUT_OFF = "cut_off"          # shorter than its header counts
@@ -49,9 +51,10 @@ class Verdict(enum.StrEnum):
         Raises:
             ValueError: the library has no verdict `code`.
         """
-        if not 0 <= code < len(c.FILE_VERDICTS):
+        members = list(cls)
+        if not 0 <= code < len(members):
             raise ValueError(f"the library has no verdict {code}")
-        return cls(c.FILE_VERDICTS[code])
+        return cls(members[code])
 
 
 # The verdicts on which open_capture maps the file's whole records (the extent)
@@ -166,6 +169,8 @@ class _Reader:
         self._reader = ctypes.c_void_p()
         code = self._lib.qv_file_open(c.file_name(path), ctypes.byref(self._reader),
                                       self._reason, _REASON_BYTES)
+        if code != 0 and not os.path.lexists(path):
+            raise MissingFileError(f"{path}: {_text(self._reason)}", path)
         if code != 0:
             raise FileError(f"{path}: {_text(self._reason)}", code)
 
@@ -356,17 +361,30 @@ def open_capture(path: PathLike, *, strict: bool = False) -> CaptureFile:
     path = os.fspath(path)
     found = examine_capture(path)
     if found.verdict == Verdict.NOT_CAPTURE or found.header is None:
-        raise FileError(f"{path}: not a capture file ({found.reason})", -5)
+        raise FileError(f"{path}: not a capture file ({found.reason})")
     if found.header.record_size == 0:
-        raise FileError(f"{path}: {found.reason}", -5)
+        raise FileError(f"{path}: {found.reason}")
     if found.verdict not in OPENED_VERDICTS:
         told = "cut off" if found.verdict == Verdict.CUT_OFF else "damaged"
         if strict:
-            raise FileError(f"{path}: the file is {told}: {found.reason}", -5)
-        warnings.warn(f"{path}: the file is {told}: {found.reason} Reading the {found.extent} "
+            raise FileError(f"{path}: the file is {told}: {found.reason}")
+        warnings.warn(_cut_off_warning(path, found) if found.verdict == Verdict.CUT_OFF else
+                      f"{path}: the file is damaged: {found.reason} Reading the {found.extent} "
                       "whole records on file.", UserWarning, stacklevel=2)
     records = _map_records(path, found.header.record_size, found.extent)
     return CaptureFile(path, found.header, records, found.verdict, found.reason)
+
+
+def _cut_off_warning(path: str, found: Examination) -> str:
+    """The reason, which says that the file was cut off and counts its whole
+    records, and what mends the file: quorvental recover, with --trim when a
+    partial record follows them."""
+    assert found.header is not None
+    loose = found.length - HEADER_SIZE - found.extent * found.header.record_size
+    remedy = (f"quorvental recover {path} makes the header count them" if loose == 0 else
+              f"quorvental recover --trim {path} makes the header count them and cuts off the "
+              f"{counted(loose, 'byte')} behind them, a partial record")
+    return f"{path}: {found.reason} Reading them; {remedy}."
 
 
 def _map_records(path: str, size: int, count: int) -> Records:
@@ -436,7 +454,7 @@ def _follow(path: str, position: int, timeout: Optional[float],
             found = reader.examine()
             history.check(found)
             if found.verdict not in OPENED_VERDICTS and found.header is not None:
-                raise FileError(f"{path}: {found.reason} (while followed)", -5)
+                raise FileError(f"{path}: {found.reason} (while followed)")
             now = time.monotonic()
             if history.remember(found) or locked:
                 changed_at = now
@@ -490,8 +508,7 @@ class _History:
         why = self._started_afresh(found)
         if why is not None:
             raise FileError(f"{self.path}: a new capture started the file afresh while it was "
-                            f"followed ({why}); follow it again to read that capture's records",
-                            -5)
+                            f"followed ({why}); follow it again to read that capture's records")
 
     def _started_afresh(self, found: Examination) -> Optional[str]:
         identity = _identity(self.path)
