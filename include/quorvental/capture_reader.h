@@ -492,6 +492,19 @@ typedef struct qv_format_info {
   const char* name;     /**< "raw", "serial", "packet" or "packet-ext"; static text */
   uint32_t input_unit;  /**< bytes the decoder takes whole: a trace word, a packet, a byte */
   uint32_t record_size; /**< bytes of each record on file; 0 for the stream's own size */
+  uint32_t counts_units; /**< 1 when a read result of the input callback counts units of
+                              input_unit bytes (trace words), 0 when it counts bytes */
+  const char* unit_name; /**< what one unit of input is called: "trace word", "packet", "byte";
+                              static text */
+  int32_t family;        /**< the code of the first format that reads the same input: packet-ext
+                              reads the packets of TRACE_FORMAT_PACKET. qv_format_guess names
+                              only the first format of a family */
+  uint32_t guess_share;  /**< hundredths of the units looked at, at least, that bear the format out
+                              in a trace of it; qv_format_guess names the format of bytes that
+                              reach its share. 0 for a format that bytes cannot bear out (raw) */
+  uint32_t one_record_per_fit; /**< 1 when each unit that bears the format out makes one record and
+                                    no other unit makes one (the packet formats): a capture's
+                                    records then count the units that fit */
 } qv_format_info;
 
 /**
@@ -515,12 +528,13 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_list(qv_format_info* infos, int
 
 /**
  * Tells which input format the first bytes of a trace look like, for a trace handed over
- * without its format. A stream of trace words (TRACE_FORMAT_SERIAL) is recognised by start
- * codes that point where its fields start, once it holds an absolute value; packets
- * (TRACE_FORMAT_PACKET) by the record kind 2 at byte 8 of one packet in 20 or more. The plain
- * and extended packet formats read the same packets, so the bytes cannot tell them apart:
- * packets give TRACE_FORMAT_PACKET. A few kilobytes are enough; fewer than four trace words or
- * packets fit nothing.
+ * without its format. The first format of each family (qv_format_info's family), in the order
+ * of their codes, whose guess_share of the units the bytes reach is named. A stream of trace
+ * words (TRACE_FORMAT_SERIAL) is borne out by start codes that point where its fields start,
+ * once it holds an absolute value; packets (TRACE_FORMAT_PACKET) by the record kind 2 at byte 8.
+ * The plain and extended packet formats read the same packets, so the bytes cannot tell them
+ * apart: packets give TRACE_FORMAT_PACKET. A few kilobytes are enough; fewer than four trace
+ * words or packets fit nothing.
  * @param bytes the trace's first bytes, from the start of a trace word or packet
  * @param count bytes at bytes
  * @return TRACE_FORMAT_SERIAL or TRACE_FORMAT_PACKET when the bytes fit it, TRACE_FORMAT_RAW

@@ -11,6 +11,7 @@ import os
 import re
 import sys
 import threading
+from typing import NamedTuple
 
 from . import _binary
 from ._version import VERSION
@@ -47,11 +48,6 @@ TRACE_BUFFER_KEEP_FILE = 1
 TRACE_PACING_EVERY_READ = 0
 TRACE_PACING_WHEN_IDLE = 1
 
-TRACE_FORMAT_SERIAL = 1
-
-# Verdicts of qv_file_verdict, by their names in <quorvental/capture_reader.h>
-# (qv_file_verdict_name gives each code's).
-FILE_VERDICTS = ("finished", "unfinished", "cut_off", "damaged", "not_capture")
 # Answers of qv_file_check_append.
 QV_APPEND_FITS = 0
 QV_APPEND_UNFINISHED = 2
@@ -84,7 +80,10 @@ class FileHeader(ctypes.Structure):
 class FormatInfo(ctypes.Structure):
     """qv_format_info: one input format of the library's table of formats."""
     _fields_ = [("code", ctypes.c_int32), ("name", ctypes.c_char_p),
-                ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32)]
+                ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32),
+                ("counts_units", ctypes.c_uint32), ("unit_name", ctypes.c_char_p),
+                ("family", ctypes.c_int32), ("guess_share", ctypes.c_uint32),
+                ("one_record_per_fit", ctypes.c_uint32)]
 
 
 class Record(ctypes.Structure):
@@ -279,15 +278,23 @@ def format_list():
     return [(info.name.decode("ascii"), info.code) for info in infos]
 
 
+class FormatEntry(NamedTuple):
+    """What a capture takes from the library's entry of its format: the input
+    unit in bytes, the record size on file (0 meaning the stream's own), and
+    whether a read result counts units rather than bytes."""
+    input_unit: int
+    record_size: int
+    counts_units: bool
+
+
 def format_info(code):
-    """The library's entry for input format `code`: (input unit in bytes, record
-    size on file, 0 meaning the stream's own). A code without a decoder of its
-    own is captured as raw."""
+    """The library's entry for input format `code` (a FormatEntry). A code
+    without a decoder of its own is captured as raw."""
     info = FormatInfo()
     lib = load()
     if lib.qv_format_get_info(code, ctypes.byref(info)) < 0:
         raise ValueError(f"the library describes no format {code}")
-    return info.input_unit, info.record_size
+    return FormatEntry(info.input_unit, info.record_size, bool(info.counts_units))
 
 
 class Handled:
@@ -305,7 +312,7 @@ class Handled:
             NoObjectError: the object is closed.
         """
         if self._handle < 0:
-            raise NoObjectError(f"the {self._kind} is closed", -1)
+            raise NoObjectError(f"the {self._kind} is closed")
         return self._handle
 
     def __enter__(self):

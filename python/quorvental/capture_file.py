@@ -22,7 +22,7 @@ import numpy.typing as npt
 
 from . import _deprecated
 from . import _library as c
-from .errors import TRACE_E_FILE, FileError, check
+from .errors import TRACE_E_FILE, FileError, MissingFileError, check
 from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, Records, as_array, empty_records
 
 HEADER_SIZE = ctypes.sizeof(c.FileHeader)
@@ -32,8 +32,10 @@ PathLike = Union[str, os.PathLike[str]]
 
 class Verdict(enum.StrEnum):
     """The library's verdict on a capture file, one member per verdict code of
-    its reader, in their order. A str: each member equals its value
-    ("finished" == Verdict.FINISHED), and str() gives the value."""
+    its reader (QV_FILE_<NAME> of <quorvental/capture_reader.h>), in their
+    order, each valued by the name qv_file_verdict_name gives its code. A str:
+    each member equals its value ("finished" == Verdict.FINISHED), and str()
+    gives the value."""
     FINISHED = "finished"        # the header counts every byte of the file
     UNFINISHED = "unfinished"    # a capture writes it, or one crashed
     CUT_OFF = "cut_off"          # shorter than its header counts
@@ -47,9 +49,10 @@ class Verdict(enum.StrEnum):
         Raises:
             ValueError: the library has no verdict `code`.
         """
-        if not 0 <= code < len(c.FILE_VERDICTS):
+        members = list(cls)
+        if not 0 <= code < len(members):
             raise ValueError(f"the library has no verdict {code}")
-        return cls(c.FILE_VERDICTS[code])
+        return cls(members[code])
 
 
 # The verdicts on which open_capture maps the file's whole records (the extent)
@@ -164,6 +167,8 @@ class _Reader:
         self._reader = ctypes.c_void_p()
         code = self._lib.qv_file_open(c.file_name(path), ctypes.byref(self._reader),
                                       self._reason, _REASON_BYTES)
+        if code != 0 and not os.path.lexists(path):
+            raise MissingFileError(f"{path}: {_text(self._reason)}", path)
         if code != 0:
             raise FileError(f"{path}: {_text(self._reason)}", code)
 
@@ -354,13 +359,13 @@ def open_capture(path: PathLike, *, strict: bool = False) -> CaptureFile:
     path = os.fspath(path)
     found = examine_capture(path)
     if found.verdict == Verdict.NOT_CAPTURE or found.header is None:
-        raise FileError(f"{path}: not a capture file ({found.reason})", -5)
+        raise FileError(f"{path}: not a capture file ({found.reason})")
     if found.header.record_size == 0:
-        raise FileError(f"{path}: {found.reason}", -5)
+        raise FileError(f"{path}: {found.reason}")
     if found.verdict not in OPENED_VERDICTS:
         told = "cut off" if found.verdict == Verdict.CUT_OFF else "damaged"
         if strict:
-            raise FileError(f"{path}: the file is {told}: {found.reason}", -5)
+            raise FileError(f"{path}: the file is {told}: {found.reason}")
         warnings.warn(f"{path}: the file is {told}: {found.reason} Reading the {found.extent} "
                       "whole records on file.", UserWarning, stacklevel=2)
     records = _map_records(path, found.header.record_size, found.extent)
@@ -465,8 +470,10 @@ class _Follower:
         return answer, available.value
 
     def _fail(self, answer: int) -> None:
-        code = TRACE_E_FILE if answer == c.QV_FOLLOW_STARTED_AFRESH else answer
-        raise FileError(f"{self.path}: {_text(self._reason)}", code)
+        message = f"{self.path}: {_text(self._reason)}"
+        if answer == TRACE_E_FILE and not os.path.lexists(self.path):
+            raise MissingFileError(message, self.path)
+        raise FileError(message, TRACE_E_FILE if answer == c.QV_FOLLOW_STARTED_AFRESH else answer)
 
     def reason(self) -> str:
         return _text(self._reason)

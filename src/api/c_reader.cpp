@@ -24,6 +24,11 @@ void Describe(const cap::Format& format, qv_format_info* info) {
   info->name = format.name;
   info->input_unit = format.inputUnit;
   info->record_size = format.recordBytes;
+  info->counts_units = format.countsUnits ? 1 : 0;
+  info->unit_name = format.unitName;
+  info->family = format.family;
+  info->guess_share = format.guess.share;
+  info->one_record_per_fit = format.guess.oneRecordPerFit ? 1 : 0;
 }
 
 }  // namespace

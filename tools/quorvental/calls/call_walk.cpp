@@ -135,34 +135,50 @@ void CallWalk::Step(uint64_t from, const Instruction& insn, uint64_t to) {
   Unexplained(from, insn, to);
 }
 
-void CallWalk::WalkTo(uint64_t to) {
+// Where straight-line code from the last record hands control to `to`. A
+// waypoint trace has no record where code falls through, so a branch that can
+// go to `to` wins over reaching it by falling through (a loop entered from
+// above runs its body once before its branch back makes the record); the fall
+// through is taken only where no such branch follows it. Where several
+// conditional branches could go to `to`, the trace cannot tell which did: the
+// first is taken.
+CallWalk::StraightLine CallWalk::FindWayTo(uint64_t to) {
+  std::optional<StraightLine> fell_through;
   uint64_t at = last_;
   for (uint32_t steps = 0;; ++steps) {
     const Instruction& insn = code_.At(at);
-    if (at != last_) {
-      ++now_.instructions;
-      listener_.Ran(stack_, at, false);
-    }
-    if (insn.flow == Flow::kUnknown) {
-      Step(at, insn, to);
-      return;
-    }
-    if (steps >= limits_.max_straight_line) {
-      Unexplained(at, insn, to);
-      return;
-    }
     uint64_t next = at + insn.length;
-    bool branch = insn.flow != Flow::kOther;
-    if (branch && (!insn.direct || insn.target == to)) {
-      Step(at, insn, to);
-      return;
+    bool branch = insn.flow != Flow::kOther && insn.flow != Flow::kUnknown;
+    if (branch && (!insn.direct || insn.target == to)) return {steps, Way::kBranch};
+    if (insn.flow == Flow::kUnknown || steps >= limits_.max_straight_line ||
+        (branch && !insn.conditional && insn.target != next)) {
+      // Undecodable, too long, or a branch whose target should have had a record.
+      if (fell_through) return *fell_through;
+      return {steps, insn.flow == Flow::kUnknown ? Way::kBranch : Way::kUnexplained};
     }
-    if (branch && !insn.conditional && insn.target != next) {
-      Unexplained(at, insn, to);  // its target should have had a record
-      return;
+    if (next == to && code_.At(to).repeats) {
+      // A string instruction run again: its first run had no record, its
+      // second has.
+      return {steps + 1, Way::kFellThrough};
     }
-    if (next == to) return;  // reached it in straight-line code
+    if (next == to && !fell_through) fell_through = StraightLine{steps, Way::kFellThrough};
     at = next;
+  }
+}
+
+void CallWalk::WalkTo(uint64_t to) {
+  StraightLine way = FindWayTo(to);
+  uint64_t at = last_;
+  for (uint32_t steps = 0; steps < way.steps; ++steps) {
+    at += code_.At(at).length;
+    ++now_.instructions;
+    listener_.Ran(stack_, at, false);
+  }
+  if (way.how == Way::kFellThrough) return;
+  if (way.how == Way::kBranch) {
+    Step(at, code_.At(at), to);
+  } else {
+    Unexplained(at, code_.At(at), to);
   }
 }
 

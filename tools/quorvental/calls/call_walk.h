@@ -10,6 +10,7 @@
 #define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_WALK_H_
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "calls/program_code.h"
@@ -95,6 +96,15 @@ class CallWalk {
   void Push(uint32_t node, Entry entry, uint64_t return_address, uint64_t site);
   void Pop();
   void PopTo(size_t size);  // leaves the frames from index `size` up
+  // How straight-line code from the last record reaches the next record:
+  // the instruction `steps` on from it branches there (or does not decode),
+  // falls through to it, or goes elsewhere.
+  enum class Way : uint8_t { kBranch, kFellThrough, kUnexplained };
+  struct StraightLine {
+    uint32_t steps;
+    Way how;
+  };
+  StraightLine FindWayTo(uint64_t to);
   // Walks straight-line code from the last record to the one at `to`.
   void WalkTo(uint64_t to);
 

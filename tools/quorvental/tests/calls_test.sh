@@ -52,7 +52,7 @@ test_x86_agrees_with_callgrind() {
   done
   python3 - ours.out callgrind.out <<'PY' || fail "our calls differ from callgrind's"
 import json, re, sys
-mine = ["main", "work", "leaf", "fib", "deep"]
+mine = ["main", "work", "leaf", "spin", "fib", "deep"]
 def read(path):
     calls = json.load(open(path + ".calls"))
     own = {f: {g: n for g, n in calls.get(f, {}).items() if g in mine} for f in mine}
@@ -79,6 +79,29 @@ test_waypoints_give_the_same_calls() {
   callgrind_annotate --inclusive=yes way.out >way.txt 2>&1 ||
     fail "callgrind_annotate cannot read the waypoint profile: $(head -c 300 way.txt)"
   contains way.txt "Records        Instructions"
+  # The instructions walked between the records are those that ran: per
+  # function, as many as the trace of every instruction up to the last
+  # record gives (x86: the program's own functions, as libc has branches
+  # that a trace of their targets alone cannot tell apart).
+  capture x86w.bin.every.bin x86e.qvd
+  capture armw.bin.every.bin arme.qvd
+  for trace in x86e x86w; do
+    expect 0 profile --calls --json --top 0 --elf x86 $trace.qvd
+    mv out.txt $trace.json
+  done
+  for trace in arme armw; do
+    expect 0 profile --calls --json --top 0 --elf calls_arm $trace.qvd
+    mv out.txt $trace.json
+  done
+  python3 - <<'PY' || fail "the waypoint trace walks other instructions than ran"
+import json
+def self_cost(path, only=None):
+    return {f["function"]: f["self"]["instructions"] for f in json.load(open(path))["functions"]
+            if only is None or f["function"] in only}
+mine = ["main", "work", "leaf", "spin", "fib", "deep"]
+assert self_cost("x86w.json", mine) == self_cost("x86e.json", mine)
+assert self_cost("armw.json") == self_cost("arme.json")
+PY
   # The sibling call, instruction by instruction: two instructions, each run 3 times.
   expect 0 annotate --asm --elf calls_arm arm.qvd tail
   contains out.txt "         3   50.00%  0x8034        adds r0, #1"

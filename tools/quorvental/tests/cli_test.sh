@@ -625,10 +625,10 @@ test_format_auto() {
     fi
   done <<'ROWS'
 samples/serial.bin|serial|--format auto: the input is serial
-samples/packet.bin|packet|--format auto: the input is packet (or packet-ext
+samples/packet.bin|packet|--format auto: the input is packet (or packet-ext, which reads the same packets into records of its own: --format packet-ext)
 samples/packet-ext.bin|packet|--format auto: the input is packet (or packet-ext
 samples/program.bin|packet|--format auto: the input is packet
-samples/program.elf|raw|--format auto: the input's first 11280 bytes fit no decoded format; capturing it raw (--format serial
+samples/program.elf|raw|--format auto: the input's first 11280 bytes fit no decoded format; capturing it raw (--format serial, packet or packet-ext decodes it)
 serial.bin|serial|--format auto: the input is serial
 packet.bin|packet|--format auto: the input is packet
 ten.bin|raw|--format auto: the input's first 10 bytes fit no decoded format
