@@ -22,7 +22,7 @@ import numpy.typing as npt
 
 from . import _deprecated
 from . import _library as c
-from .errors import TRACE_E_FILE, FileError, MissingFileError, check
+from .errors import TRACE_E_FILE, FileError, MissingFileError, check, counted
 from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, Records, as_array, empty_records
 
 HEADER_SIZE = ctypes.sizeof(c.FileHeader)
@@ -366,10 +366,23 @@ def open_capture(path: PathLike, *, strict: bool = False) -> CaptureFile:
         told = "cut off" if found.verdict == Verdict.CUT_OFF else "damaged"
         if strict:
             raise FileError(f"{path}: the file is {told}: {found.reason}")
-        warnings.warn(f"{path}: the file is {told}: {found.reason} Reading the {found.extent} "
+        warnings.warn(_cut_off_warning(path, found) if found.verdict == Verdict.CUT_OFF else
+                      f"{path}: the file is damaged: {found.reason} Reading the {found.extent} "
                       "whole records on file.", UserWarning, stacklevel=2)
     records = _map_records(path, found.header.record_size, found.extent)
     return CaptureFile(path, found.header, records, found.verdict, found.reason)
+
+
+def _cut_off_warning(path: str, found: Examination) -> str:
+    """The reason, which says that the file was cut off and counts its whole
+    records, and what mends the file: quorvental recover, with --trim when a
+    partial record follows them."""
+    assert found.header is not None
+    loose = found.length - HEADER_SIZE - found.extent * found.header.record_size
+    remedy = (f"quorvental recover {path} makes the header count them" if loose == 0 else
+              f"quorvental recover --trim {path} makes the header count them and cuts off the "
+              f"{counted(loose, 'byte')} behind them, a partial record")
+    return f"{path}: {found.reason} Reading them; {remedy}."
 
 
 def _map_records(path: str, size: int, count: int) -> Records:
