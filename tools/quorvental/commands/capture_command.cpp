@@ -336,10 +336,10 @@ std::string InputName(const CaptureOptions& options) {
 // not touched.
 int NothingCaptured(const CaptureOptions& options, int32_t format, const CaptureSource& input,
                     StopReason stop, bool output_existed) {
-  std::string untouched =
-      options.temporary_output
-          ? "no capture was made"
-          : fmt::format("{} {}", options.output, output_existed ? "is as it was" : "was not created");
+  std::string untouched = options.temporary_output
+                              ? "no capture was made"
+                              : fmt::format("{} {}", options.output,
+                                            output_existed ? "is as it was" : "was not created");
   if (std::string failure = input.failure(); !failure.empty())
     return Fail("{}: {}; nothing was captured, and {}", options.input, failure, untouched);
   WarnOfLeftover(input, format);

@@ -211,9 +211,9 @@ class Top {
     if (!OutputTerminalSize(&rows, &columns) || rows < 2 || columns < 1) rows = 2, columns = 80;
     view_.keys = false;
     std::string text;
-    for (const std::string& line : ScreenLines(status_, profile_, view_,
-                                               static_cast<size_t>(rows - 1),
-                                               static_cast<size_t>(columns))) {
+    for (const std::string& line :
+         ScreenLines(status_, profile_, view_, static_cast<size_t>(rows - 1),
+                     static_cast<size_t>(columns))) {
       text += line + '\n';
     }
     Print(text);
@@ -246,8 +246,7 @@ class Top {
         Draw();
         return true;
       case Output::kLines:
-        Print(options_.output->interval(
-            {status_, profile_, view_, options_.lines, LineColumns()}));
+        Print(options_.output->interval({status_, profile_, view_, options_.lines, LineColumns()}));
         break;
     }
     return false;

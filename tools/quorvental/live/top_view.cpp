@@ -108,9 +108,9 @@ std::vector<std::string> ScreenLines(const TopStatus& status, const LiveCounts& 
     rows.push_back(RowLine(row.interval, row.run, profile, RowName(row, view.program)));
   }
   if (shown.hidden > 0) {
-    rows.push_back(RowLine(shown.other.interval, shown.other.run, profile,
-                           fmt::format("({} under {}%)", Counted(shown.hidden, "other row"),
-                                       view.min_share)));
+    rows.push_back(
+        RowLine(shown.other.interval, shown.other.run, profile,
+                fmt::format("({} under {}%)", Counted(shown.hidden, "other row"), view.min_share)));
   }
   size_t room = height - lines.size();
   for (size_t i = 0; i < rows.size() && i < room; ++i) lines.push_back(Cut(rows[i], width));
