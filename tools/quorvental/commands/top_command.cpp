@@ -540,7 +540,8 @@ CommandRun SetUpTop(CLI::App& c) {
   c.footer(
       "Keys: q quits, p pauses the display (the capture goes on), s sorts by the last interval "
       "or by the run, r starts the run's totals afresh. With standard output not a terminal, "
-      "each interval is plain text. Ctrl-C or the end of the source ends top with the final "
+      "or TERM=dumb, each interval is plain text. Ctrl-C or the end of the source ends top with "
+      "the final "
       "header of the capture file written, as capture does.");
   return [o, input] {
     o->capture.input_named = input->count() > 0;

@@ -140,7 +140,9 @@ TEST(LiveCalls, IntervalsSumToTheProfileAtAnyDepth) {
     live.CloseInterval();
     for (const LiveRow& row : live.Rows(false)) {
       summed[row.label] += row.interval;
-      if (row.label == "a") EXPECT_EQ(row.interval, live.interval_records());  // a is the root
+      if (row.label == "a") {
+        EXPECT_EQ(row.interval, live.interval_records());  // a is the root
+      }
     }
   };
   for (size_t i = 0; i < records.size(); ++i) {

@@ -90,8 +90,11 @@ class LiveViewTest(unittest.TestCase):
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class TopInTerminalTest(LiveViewTest):
+    socket_name = "tmux"
+
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-S", self.path("tmux"), "-f", "/dev/null"] + list(args),
+        return subprocess.run(["tmux", "-S", self.path(self.socket_name), "-f", "/dev/null"]
+                              + list(args),
                               capture_output=True, text=True, timeout=WAIT, check=True).stdout
 
     def pane(self, *history):
@@ -167,7 +170,8 @@ class TopInTerminalTest(LiveViewTest):
         """top in a new tmux session of `width` by `height`, with `env` set."""
         self.tmux("new-session", "-d", "-s", "top", "-x", str(width), "-y", str(height),
                   " ".join(["env"] + list(env) + live_test.command("top", *args)))
-        self.addCleanup(lambda: subprocess.run(["tmux", "-S", self.path("tmux"), "kill-server"],
+        socket_path = self.path(self.socket_name)
+        self.addCleanup(lambda: subprocess.run(["tmux", "-S", socket_path, "kill-server"],
                                                capture_output=True))
         self.tmux("set-option", "-t", "top", "remain-on-exit", "on")
 
@@ -180,10 +184,10 @@ class TopInTerminalTest(LiveViewTest):
         self.wait_for_pane(lambda p: sum(line.endswith("  scale") for line in p) >= 2
                            and any(line.split()[:3] == ["now", "run", "records"] for line in p),
                            "intervals as plain lines")
-        self.tmux("kill-server")
         source = PhasedServer([burst(self.value_in("scale"), 200)])
         self.addCleanup(source.close)
         args[-1] = source.address
+        self.socket_name = "tmux-small"  # a server of its own: the last may still be closing
         self.session(30, 5, *args)
         self.wait_for_pane(lambda p: len(p) >= 3 and p[1:3] == ["terminal too small for the",
                                                                 "table (40x5 at least)"],
