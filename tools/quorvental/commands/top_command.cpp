@@ -110,7 +110,10 @@ class Top {
 
   // Counts the reader's records that arrived since the last count; a read
   // that fails is a note in the header.
-  void Count(CaptureReader& reader) {
+  // Counts the records past those seen that `reader` (a CaptureReader or a
+  // CaptureFollower) holds.
+  template <class Reader>
+  void Count(Reader& reader) {
     uint64_t available = reader.available();
     if (available <= seen_) return;
     std::string error;
@@ -410,28 +413,27 @@ int RunLive(TopOptions options, const Symbolizer* program, ProgramCode* calls) {
 
 // Counts the followed capture's records until it ends, q, Ctrl-C or a
 // standard output that fails.
-int FollowUntilEnd(Top& top, CaptureFollower& follower, const FollowSettings& settings,
-                   const std::string& path) {
+int FollowUntilEnd(Top& top, CaptureFollower& follower) {
   std::string error;
   for (;;) {
     CaptureFollower::Event event = follower.Wait(top.seen(), &error);
     switch (event) {
       case CaptureFollower::Event::kRecords:
       case CaptureFollower::Event::kWaiting:
-        top.Count(follower.reader());
+        top.Count(follower);
         if (top.Tick()) {
           top.Finish("stopped", "q");  // or standard output failed
           return kExitOk;
         }
         break;
       case CaptureFollower::Event::kEnded:
-        top.Count(follower.reader());
+        top.Count(follower);
         top.Finish("ended", "the capture ended");
         return kExitOk;
       case CaptureFollower::Event::kUnfinished:
-        top.Count(follower.reader());
+        top.Count(follower);
         top.Finish("ended", "the capture did not finish");
-        Warn("{}", UnfinishedMessage(path, settings.settle, true));
+        Warn("{}", error);
         return kExitOk;
       case CaptureFollower::Event::kInterrupted:
         top.Finish("stopped", "Ctrl-C");
@@ -449,14 +451,13 @@ int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode*
   CatchInterrupt();
   IgnoreBrokenPipe();
   FollowSettings settings;
-  settings.is_writing = IsBeingWritten;
   settings.poll = kKeyPoll;
   settings.at_most = kKeyPoll;
   CaptureFollower follower(path, settings);
   Top top(options, program, calls, path);
   std::string error;
   if (!top.Open(&error)) return Fail("{}", error);
-  return WithOutputFailure(top, FollowUntilEnd(top, follower, settings, path));
+  return WithOutputFailure(top, FollowUntilEnd(top, follower));
 }
 
 // A regular file is a capture to follow; anything else is a live source.
