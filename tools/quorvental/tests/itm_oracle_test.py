@@ -64,8 +64,10 @@ def oracle():
 
 
 def ours(command, swo):
-    run = subprocess.run(command + ['dump', '--trace', 'itm', '--tpiu', '1', '--json', swo],
-                         check=True, capture_output=True)
+    # A relative name: the Windows build takes a leading / for an option's.
+    run = subprocess.run(command + ['dump', '--trace', 'itm', '--tpiu', '1', '--json',
+                                    os.path.basename(swo)],
+                         check=True, capture_output=True, cwd=os.path.dirname(swo))
     assert run.stderr == b'', run.stderr
     return [json.loads(line) for line in run.stdout.decode().splitlines()]
 
@@ -106,7 +108,7 @@ def software(packets):
 
 
 def main():
-    command = sys.argv[1:]
+    command = [os.path.abspath(sys.argv[1])] + sys.argv[2:]
     if os.environ.get('QV_RUNNER'):
         command = os.environ['QV_RUNNER'].split() + command
     if not shutil.which('sigrok-cli') or not os.path.exists(CAPTURE):

@@ -3,6 +3,7 @@
 // at the next synchronisation, several TPIU sources.
 #include <gtest/gtest.h>
 
+#include "itm/exception_stats.h"
 #include "itm/itm_clock.h"
 #include "itm/itm_input.h"
 #include "itm/itm_packets.h"
@@ -242,6 +243,89 @@ TEST(ItmPipelineTest, DeframesThenDecodes) {
   EXPECT_EQ(summary.errors.count, 0u);
   EXPECT_EQ(summary.tpiu.bytes_by_id[2], 3u);
   EXPECT_EQ(summary.itm_bytes, itm.bytes().size());
+}
+
+// Exception events, each followed by the timestamp that says when it was:
+// (number, event, time).
+struct Step {
+  uint32_t number, event;
+  uint32_t time;
+};
+
+ExceptionStats RunSteps(std::initializer_list<Step> steps, bool overflow_after_second = false) {
+  ItmEncoder e;
+  uint32_t last = 0, n = 0;
+  for (const Step& s : steps) {
+    e.Exception(s.number, s.event).Timestamp(s.time - last);
+    last = s.time;
+    if (++n == 2 && overflow_after_second) e.Overflow();
+  }
+  ItmClock clock;
+  std::vector<ItmPacket> timed;
+  clock.Add(Decode(e.bytes(), 64), &timed);
+  clock.Flush(&timed);
+  ExceptionStats stats;
+  stats.Add(timed);
+  return stats;
+}
+
+constexpr uint32_t kA = 16 + 3, kB = 16 + 7;
+constexpr uint32_t kEnter = 1, kExit = 2, kReturn = 3;
+
+// enter A; enter B; exit B; return to A; exit A; return to the thread.
+TEST(ExceptionStatsTest, OwnTimeLeavesOutPreemptingHandlers) {
+  ExceptionStats stats = RunSteps({{kA, kEnter, 10},
+                                   {kB, kEnter, 30},
+                                   {kB, kExit, 50},
+                                   {kA, kReturn, 52},
+                                   {kA, kExit, 60},
+                                   {0, kReturn, 61}});
+  std::vector<ExceptionRow> rows = stats.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const ExceptionRow &a = rows[0], &b = rows[1];
+  EXPECT_EQ(a.number, kA);
+  EXPECT_EQ(a.entries, 1u);
+  EXPECT_EQ(a.total, 20u + 2u + 8u);  // before B, from B's exit, after the return
+  EXPECT_EQ(a.max, 30u);
+  EXPECT_EQ(a.inclusive, 50u);
+  EXPECT_EQ(b.total, 20u);
+  EXPECT_EQ(b.inclusive, 20u);
+  EXPECT_EQ(a.ended_unseen + b.ended_unseen, 0u);
+  EXPECT_TRUE(stats.timed());
+}
+
+// B's exit is lost in an overflow: the return that names A ends B there and
+// resumes A, not the thread.
+TEST(ExceptionStatsTest, AReturnResumesTheHandlerItNamesAfterAnOverflow) {
+  ExceptionStats stats = RunSteps(
+      {{kA, kEnter, 10}, {kB, kEnter, 30}, {kA, kReturn, 70}, {kA, kExit, 80}, {0, kReturn, 81}},
+      true);
+  std::vector<ExceptionRow> rows = stats.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].total, 20u + 10u);
+  EXPECT_EQ(rows[0].inclusive, 70u);
+  EXPECT_EQ(rows[1].total, 40u);
+  EXPECT_EQ(rows[1].ended_unseen, 1u);
+  EXPECT_EQ(stats.overflows_in_handlers(), 1u);
+}
+
+// A handler that ran before the trace began: a return to it puts it on the
+// stack, with no entry counted; a second entry of one on the stack ends the first.
+TEST(ExceptionStatsTest, HandlersSeenHalfway) {
+  ExceptionStats stats = RunSteps({{kA, kReturn, 5},
+                                   {kA, kExit, 15},
+                                   {kB, kEnter, 20},
+                                   {kB, kEnter, 26},
+                                   {kB, kExit, 30},
+                                   {0, kReturn, 31}});
+  std::vector<ExceptionRow> rows = stats.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].entries, 0u);
+  EXPECT_EQ(rows[0].total, 10u);
+  EXPECT_EQ(rows[1].entries, 2u);
+  EXPECT_EQ(rows[1].total, 10u);
+  EXPECT_EQ(rows[1].max, 6u);
+  EXPECT_EQ(rows[1].ended_unseen, 1u);
 }
 
 }  // namespace
