@@ -1,6 +1,5 @@
 // The command's own reader of DWARF's debugging entries (.debug_info, versions
-// 2 to 5, 32- and 64-bit DWARF), for the Windows build, which has no libdw:
-// unit headers, abbreviations and every form, which the line reader reads
+// 2 to 5, 32- and 64-bit DWARF), in every build: unit headers, abbreviations and every form, which the line reader reads
 // its units' line programs through, and the inline scopes (each inlined
 // subroutine's ranges under the name its abstract origin gives it), as libdw
 // gives them. Every read is bounds-checked against its section.
