@@ -17,6 +17,7 @@ constexpr Command kCommands[] = {
     {"annotate", SetUpAnnotate},  //
     {"top", SetUpTop},            //
     {"serve", SetUpServe},        //
+    {"itm", SetUpItm},            //
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "calls/call_profile.h"
 #include "calls/call_walk.h"
+#include "live/live_calls.h"
 #include "symbols/function_table.h"
 
 namespace qv::cli {
@@ -103,6 +104,34 @@ TEST(CallWalk, DeepRecursionFoldsAndStillCountsEveryCall) {
   EXPECT_EQ(w.nodes[b].inclusive.records, records.size() - 2);
 }
 
+TEST(CallWalk, BranchTargetsAloneGiveTheInstructionsOfEveryInstruction) {
+  Instruction back{kA + 8, Flow::kJump, 4, true, true};  // the loop's branch back to its head
+  Instruction repeats{0, Flow::kOther, 4, false, false, true};
+  struct Case {
+    const char* what;
+    std::map<uint64_t, Instruction> script;
+    std::vector<uint64_t> every, targets;
+  } cases[] = {
+      {"a loop entered by falling into its head at 0x1008",
+       {{kA + 12, back}, {kA + 16, Call(kB)}, {kB, Return()}},
+       {kA, kA + 4, kA + 8, kA + 12, kA + 8, kA + 12, kA + 8, kA + 12, kA + 16, kB, kA + 20},
+       {kA, kA + 8, kA + 8, kB, kA + 20}},
+      {"a string instruction run three times, reached by falling through",
+       {{kA + 4, repeats}, {kA + 8, Call(kB)}, {kB, Return()}},
+       {kA, kA + 4, kA + 4, kA + 4, kA + 8, kB, kA + 12},
+       {kA, kA + 4, kA + 4, kB, kA + 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walked every = Walk(c.script, c.every);
+    Walked targets = Walk(c.script, c.targets, TraceKind::kWaypoints);
+    EXPECT_EQ(targets.total.instructions, c.every.size());
+    for (uint32_t node : {a, b})
+      EXPECT_EQ(targets.nodes[node].self.instructions, every.nodes[node].self.instructions);
+    EXPECT_EQ((targets.calls[{a, b}]), 1u);
+  }
+}
+
 TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {
   for (TraceKind kind : {TraceKind::kInstructions, TraceKind::kWaypoints}) {
     Walked w =
@@ -110,6 +139,51 @@ TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {
     EXPECT_EQ(w.total.records, 5u);
     EXPECT_EQ(w.nodes[a].inclusive.records, 5u);  // every frame closed at the end
   }
+}
+
+// top --calls takes a function's records when its last frame leaves or an
+// interval ends: intervals that end inside a deep recursion, and the frames
+// still open at the end, give what the profile gives.
+TEST(LiveCalls, IntervalsSumToTheProfileAtAnyDepth) {
+  std::map<uint64_t, Instruction> script{
+      {kA, Call(kB)}, {kB + 4, Call(kB)}, {kB + 8, Return()}, {kA + 4, Call(kB)}};
+  std::vector<uint64_t> records{kA};
+  for (int round = 0; round < 40; ++round) {  // past the records that judge the trace
+    records.push_back(kB);
+    for (int depth = 0; depth < 2000; ++depth) records.insert(records.end(), {kB + 4, kB});
+    for (int depth = 0; depth < 2001; ++depth) records.push_back(kB + 8);
+    records.push_back(kA);
+  }
+  records.insert(records.end(), {kA + 4, kB, kB + 4, kB});  // open at the end
+  Walked profile = Walk(script, records);
+
+  ProgramImage image;
+  image.machine = kMachineX86_64;
+  image.code.push_back({kA, std::vector<uint8_t>(0xC0, 0)});
+  FunctionTable symbols({{"a", kA, 0x40}, {"b", kB, 0x40}, {"handler", kHandler, 0x40}});
+  ProgramCode code(image, symbols, std::make_unique<ScriptedDecoder>(script));
+  LiveCalls live(code);
+  std::map<std::string, uint64_t> summed;
+  auto close = [&] {
+    live.CloseInterval();
+    for (const LiveRow& row : live.Rows(false)) {
+      summed[row.label] += row.interval;
+      if (row.label == "a") {
+        EXPECT_EQ(row.interval, live.interval_records());  // a is the root
+      }
+    }
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    live.Add(records[i]);
+    if (i % 997 == 0) close();
+  }
+  std::string error;
+  ASSERT_TRUE(live.Finish(&error)) << error;
+  close();
+  EXPECT_EQ(summed["a"], profile.nodes[a].inclusive.records);
+  EXPECT_EQ(summed["b"], profile.nodes[b].inclusive.records);
+  for (const LiveRow& row : live.Rows(true)) EXPECT_EQ(row.run, summed[row.label]) << row.label;
+  EXPECT_EQ(live.run_records(), records.size());
 }
 
 }  // namespace
