@@ -55,6 +55,18 @@ QV_APPEND_UNSOUND = 3
 # qv_file_lock's flag and its answer while another writer holds the lock.
 QV_LOCK_CREATE = 1
 QV_LOCK_BUSY = 1
+# The limits of a capture file, which the command keeps too.
+QV_LIMIT_FILE_BYTES = 4294967295
+QV_LIMIT_RECORDS = 2147483648
+QV_LIMIT_RECORD_SIZE = 1048576
+# The follower's defaults and answers (qv_follow_next, qv_follow_read).
+QV_FOLLOW_POLL_MS = 20
+QV_FOLLOW_SETTLE_MS = 2000
+QV_FOLLOW_RECORDS = 0
+QV_FOLLOW_ENDED = 1
+QV_FOLLOW_UNFINISHED = 2
+QV_FOLLOW_STARTED_AFRESH = 3
+QV_FOLLOW_WAITING = 4
 
 
 class FileHeader(ctypes.Structure):
@@ -88,6 +100,13 @@ OutputStreamProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int
 AddressMapProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, _u8p, _u8p)
 LimitTriggerProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
                                     ctypes.c_int32, ctypes.c_int32)
+FollowLockProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_char_p)
+
+
+class FollowSettings(ctypes.Structure):
+    """qv_follow_settings: how a follower looks at a file."""
+    _fields_ = [("poll_ms", ctypes.c_uint32), ("settle_ms", ctypes.c_int32),
+                ("lock_fn", FollowLockProc), ("lock_context", ctypes.c_void_p)]
 
 
 def _signatures():
@@ -140,6 +159,14 @@ def _signatures():
         "qv_file_unlock": (None, [p]),
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
+        "qv_file_status_meaning": (res, [ctypes.POINTER(FileHeader)]),
+        "qv_follow_open": (res, [text, i64, ctypes.POINTER(FollowSettings), ctypes.POINTER(p),
+                                 text, u32]),
+        "qv_follow_next": (res, [p, i32, pi64, text, u32]),
+        "qv_follow_read": (res, [p, i64, p, text, u32]),
+        "qv_follow_get_header": (res, [p, ctypes.POINTER(FileHeader)]),
+        "qv_follow_get_position": (res, [p, pi64, pi64]),
+        "qv_follow_close": (None, [p]),
         "qv_record_decode": (res, [p, u32, ctypes.POINTER(Record)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
         "qv_format_list": (res, [ctypes.POINTER(FormatInfo), i32]),

@@ -25,7 +25,7 @@ def interface():
 
 SCALARS = {"int": ctypes.c_int, "int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32,
            "int64_t": ctypes.c_int64, "uint8_t": ctypes.c_uint8, "void": None}
-OPAQUE = ("qv_file", "qv_lock", "struct IUnknown")
+OPAQUE = ("qv_file", "qv_lock", "qv_follower", "struct IUnknown")
 
 
 def snake(name):
@@ -73,7 +73,8 @@ def test_every_signature_is_the_headers(interface):
 
 
 def test_every_callback_type_is_the_headers(interface):
-    for name in ("InputStreamProc", "OutputStreamProc", "AddressMapProc", "LimitTriggerProc"):
+    for name in ("InputStreamProc", "OutputStreamProc", "AddressMapProc", "LimitTriggerProc",
+                 "FollowLockProc"):
         result, parameters = interface["callbacks"][name]
         proc = getattr(_library, name)
         assert proc._restype_ is ctype(result, interface), name

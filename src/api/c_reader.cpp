@@ -143,6 +143,11 @@ void qv_file_unlock(qv_lock* lock) {
   qv::frame::Delete(lock);
 }
 
+int qv_file_status_meaning(const qv_file_header* header) {
+  if (header == nullptr) return TRACE_E_PARAM;
+  return static_cast<int>(cap::MeaningOf(*header));
+}
+
 int qv_file_encode_header(const qv_file_header* header, void* bytes) {
   if (header == nullptr || bytes == nullptr) return TRACE_E_PARAM;
   cap::EncodeHeader(*header, static_cast<uint8_t*>(bytes));

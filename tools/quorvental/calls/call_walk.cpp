@@ -12,10 +12,13 @@ void CallWalk::Push(uint32_t node, Entry entry, uint64_t return_address, uint64_
       ++top.folded;
       ++folded_;
       listener_.Folded(stack_);
-    } else {
-      ++dropped_;
+      return;
     }
-    return;
+    // Another function's frame goes on the stack as any other.
+    if (stack_.size() >= limits_.most_frames) {
+      ++dropped_;
+      return;
+    }
   }
   stack_.push_back({node, entry, 0, return_address, site, now_});
   deepest_ = std::max(deepest_, stack_.size());
@@ -186,7 +189,8 @@ void CallWalk::Add(uint64_t value) {
   uint64_t address = code_.Address(value);
   if (!started_) {
     started_ = true;
-    Push(code_.NodeOf(address), Entry::kRoot, kNoReturn, kNoReturn);
+    Push(code_.NodeOf(address), limits_.from_capture_start ? Entry::kStart : Entry::kRoot,
+         kNoReturn, kNoReturn);
   } else if (address == last_ && code_.At(address).repeats) {
     // x86's rep: the same string instruction again.
   } else if (kind_ == TraceKind::kWaypoints) {

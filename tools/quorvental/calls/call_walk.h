@@ -33,7 +33,9 @@ struct Cost {
 };
 
 enum class Entry : uint8_t {
-  kRoot,       // where the trace starts, or a return to a caller it never showed
+  kStart,      // the capture's first record: the run's start
+  kRoot,       // one whose caller the trace never showed: a window's first record, or
+               // where a return went to a caller below the trace's start
   kCall,       // a call instruction
   kTail,       // a jump to another function's first instruction
   kJump,       // a jump into another function's middle
@@ -45,6 +47,7 @@ constexpr uint64_t kNoReturn = ~uint64_t{0};
 struct Frame {
   uint32_t node = 0;  // ProgramCode's node
   Entry entry = Entry::kRoot;
+  bool called() const { return entry != Entry::kStart && entry != Entry::kRoot; }
   uint32_t folded = 0;                  // recursive calls folded into this frame
   uint64_t return_address = kNoReturn;  // where the caller goes on
   uint64_t site = kNoReturn;            // the instruction that entered it
@@ -66,9 +69,15 @@ class CallListener {
   virtual void Ran(const std::vector<Frame>&, uint64_t /*address*/, bool /*record*/) {}
 };
 
+// The one depth every view of the calls keeps: deeper recursion is folded
+// into its frame, and deeper stacks are cut there.
+constexpr size_t kDeepestStack = 10000;
+
 struct WalkLimits {
-  size_t max_depth = 10000;               // deeper recursion is folded
-  uint32_t max_straight_line = 1u << 16;  // instructions walked between two waypoints
+  size_t max_depth = kDeepestStack;         // deeper recursion into the same frame is folded
+  size_t most_frames = 16 * kDeepestStack;  // a guard on memory: calls past it are not followed
+  uint32_t max_straight_line = 1u << 16;    // instructions walked between two waypoints
+  bool from_capture_start = true;           // the first record is the run's start
 };
 
 class CallWalk {
@@ -82,7 +91,7 @@ class CallWalk {
 
   const Cost& cost() const { return now_; }
   uint64_t folded_calls() const { return folded_; }
-  uint64_t dropped_calls() const { return dropped_; }  // past the depth limit, not foldable
+  uint64_t dropped_calls() const { return dropped_; }  // past most_frames, not followed
   uint64_t unexplained() const { return unexplained_; }
   uint64_t undecodable_steps() const { return undecodable_steps_; }
   size_t deepest() const { return deepest_; }

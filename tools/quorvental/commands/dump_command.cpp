@@ -93,8 +93,10 @@ void WarnIfNoneNamed(const DumpOptions& options, const RecordPrinter& printer) {
       options.file, Counted(printer.with_symbols(), "value"), *options.program.elf);
 }
 
-// The printer of the records `reader` holds, as the options ask; Begin is printed.
-std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const CaptureReader& reader,
+// The printer of the records `reader` (a CaptureReader or CaptureFollower)
+// holds, as the options ask; Begin is printed.
+template <class Reader>
+std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Reader& reader,
                                             const Symbolizer* symbols) {
   uint32_t size = reader.record_size();
   // Fields are read only from records that are as long as a decoded record.
@@ -114,7 +116,8 @@ std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Ca
 
 // Prints `count` records from `first`, flushing whenever the printer's buffer
 // fills; false when a read failed or a flush did, `written` false for the latter.
-bool PrintRecords(CaptureReader& reader, RecordPrinter& printer, uint64_t first, uint64_t count,
+template <class Reader>
+bool PrintRecords(Reader& reader, RecordPrinter& printer, uint64_t first, uint64_t count,
                   bool* written, std::string* error) {
   return reader.ForEachRecord(first, count, error, [&](uint64_t index, const uint8_t* record) {
     printer.Record(index, record);
@@ -130,10 +133,9 @@ bool PrintRecords(CaptureReader& reader, RecordPrinter& printer, uint64_t first,
 int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
   CatchInterrupt();
   FollowSettings settings;
-  settings.is_writing = IsBeingWritten;
   settings.settle = std::chrono::milliseconds(static_cast<int64_t>(options.settle_seconds * 1000));
   CaptureFollower follower(options.file, settings);
-  CaptureReader& reader = follower.reader();
+  CaptureFollower& reader = follower;
   std::unique_ptr<RecordPrinter> printer;
   uint64_t next = static_cast<uint64_t>(options.first);
   uint64_t end = options.count ? next + static_cast<uint64_t>(*options.count) : UINT64_MAX;
@@ -155,9 +157,7 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
     if (!printer->Flush() || std::fflush(stdout) != 0) written = false;
     if (!written) break;
   }
-  if (event == CaptureFollower::Event::kUnfinished) {
-    Warn("{}", UnfinishedMessage(options.file, settings.settle, true));
-  }
+  if (event == CaptureFollower::Event::kUnfinished) Warn("{}", error);
   bool ended =
       event == CaptureFollower::Event::kEnded || event == CaptureFollower::Event::kUnfinished;
   if (ended && reader.available() < next) {

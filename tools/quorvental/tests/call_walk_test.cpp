@@ -7,6 +7,7 @@
 
 #include "calls/call_profile.h"
 #include "calls/call_walk.h"
+#include "live/live_calls.h"
 #include "symbols/function_table.h"
 
 namespace qv::cli {
@@ -138,6 +139,51 @@ TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {
     EXPECT_EQ(w.total.records, 5u);
     EXPECT_EQ(w.nodes[a].inclusive.records, 5u);  // every frame closed at the end
   }
+}
+
+// top --calls takes a function's records when its last frame leaves or an
+// interval ends: intervals that end inside a deep recursion, and the frames
+// still open at the end, give what the profile gives.
+TEST(LiveCalls, IntervalsSumToTheProfileAtAnyDepth) {
+  std::map<uint64_t, Instruction> script{
+      {kA, Call(kB)}, {kB + 4, Call(kB)}, {kB + 8, Return()}, {kA + 4, Call(kB)}};
+  std::vector<uint64_t> records{kA};
+  for (int round = 0; round < 40; ++round) {  // past the records that judge the trace
+    records.push_back(kB);
+    for (int depth = 0; depth < 2000; ++depth) records.insert(records.end(), {kB + 4, kB});
+    for (int depth = 0; depth < 2001; ++depth) records.push_back(kB + 8);
+    records.push_back(kA);
+  }
+  records.insert(records.end(), {kA + 4, kB, kB + 4, kB});  // open at the end
+  Walked profile = Walk(script, records);
+
+  ProgramImage image;
+  image.machine = kMachineX86_64;
+  image.code.push_back({kA, std::vector<uint8_t>(0xC0, 0)});
+  FunctionTable symbols({{"a", kA, 0x40}, {"b", kB, 0x40}, {"handler", kHandler, 0x40}});
+  ProgramCode code(image, symbols, std::make_unique<ScriptedDecoder>(script));
+  LiveCalls live(code);
+  std::map<std::string, uint64_t> summed;
+  auto close = [&] {
+    live.CloseInterval();
+    for (const LiveRow& row : live.Rows(false)) {
+      summed[row.label] += row.interval;
+      if (row.label == "a") {
+        EXPECT_EQ(row.interval, live.interval_records());  // a is the root
+      }
+    }
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    live.Add(records[i]);
+    if (i % 997 == 0) close();
+  }
+  std::string error;
+  ASSERT_TRUE(live.Finish(&error)) << error;
+  close();
+  EXPECT_EQ(summed["a"], profile.nodes[a].inclusive.records);
+  EXPECT_EQ(summed["b"], profile.nodes[b].inclusive.records);
+  for (const LiveRow& row : live.Rows(true)) EXPECT_EQ(row.run, summed[row.label]) << row.label;
+  EXPECT_EQ(live.run_records(), records.size());
 }
 
 }  // namespace
