@@ -166,8 +166,8 @@ bool ReadLines(ElfFile& file, uint64_t bias, LineTable* table, std::string* erro
   return true;
 }
 
-bool ReadProgramWithLibdw(const ProgramOptions& options, const ProgramRequest& request, ProgramImage* image,
-                 std::string* error) {
+bool ReadProgramWithLibdw(const ProgramOptions& options, const ProgramRequest& request,
+                          ProgramImage* image, std::string* error) {
   const std::string& path = *options.elf;
   ElfFile file;
   if (!file.Open(path, error)) return false;
