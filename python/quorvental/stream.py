@@ -31,8 +31,8 @@ from . import _library as c
 from . import _lock
 from .capture_file import CaptureFile, PathLike, _mappings, open_capture
 from ._integers import INT32, UINT32, integer
-from .errors import (TRACE_E_RANGE, FileError, MissingFileError, NoObjectError, QuorventalError,
-                     RangeError, check, counted)
+from .errors import (TRACE_E_FILE, TRACE_E_RANGE, FileError, MissingFileError, NoObjectError,
+                     QuorventalError, RangeError, check, counted)
 from .records import TRACE_RECORD_SIZE, Records, empty_records, read_range
 
 # What a capture reads: bytes-like, a binary file, a socket or chunks.
@@ -516,8 +516,10 @@ class Stream(c.Handled):
         # Held until the next start or close: the worker calls them until it is idle.
         self._input, self._procs = source, (input_proc, output_proc)
         flags = c.TRACE_START_NEW_FILE if fresh else 0
-        check(self._lib.qv_stream_start_input_stream(handle, flags, input_proc, output_proc),
-              f"starting a capture into {self.path}")
+        started = self._lib.qv_stream_start_input_stream(handle, flags, input_proc, output_proc)
+        if started == TRACE_E_FILE:
+            raise FileError(f"{self.path}: cannot open or create the capture file")
+        check(started, f"starting a capture into {self.path}")
         _running.add(self)
 
     def _claim_file(self, code: int, record_size: int, new: bool) -> None:

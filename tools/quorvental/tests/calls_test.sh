@@ -106,6 +106,10 @@ PY
   expect 0 annotate --asm --elf calls_arm arm.qvd tail
   contains out.txt "         3   50.00%  0x8034        adds r0, #1"
   contains out.txt "b.w #0x8020"
+  # The literal pool after _start's code, which its $d symbol marks: data.
+  expect 0 annotate --asm --elf calls_arm arm.qvd _start
+  contains out.txt "0x80D8        .word 0x000090e0  (data)"
+  grep -q "andeq" out.txt && fail "annotate --asm decodes data as instructions"
   for trace in arm armw; do
     expect 0 profile --calls --json --top 0 --elf calls_arm $trace.qvd
     mv out.txt $trace.json
@@ -285,6 +289,16 @@ from calls_tools import read_packets
 from trace_tools import write_packets
 write_packets('sampled.bin', read_packets('x86.bin')[::7])" || fail "no sampled trace"
   capture sampled.bin sampled.qvd
+  # A trace of every instruction at first, sampled from record 65536 on.
+  python3 -c "
+import sys; sys.path.insert(0, '$HERE')
+from calls_tools import read_packets
+from trace_tools import write_packets
+full = read_packets('x86.bin')
+write_packets('turns.bin', (full * 2)[:65536] + full[::7] * 10)" || fail "no trace that turns"
+  capture turns.bin turns.qvd
+  expect 0 profile --calls --elf x86 turns.qvd
+  contains err.txt "from record 65536 on, 2 windows of up to 65536 records are not a trace of every"
   strip -o stripped x86
   python3 "$HERE/trace_tools.py" elf riscv 64 little 243 || fail "no RISC-V program"
   expect 1 export --folded --elf x86 sampled.qvd -o x.folded
