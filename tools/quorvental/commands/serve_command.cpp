@@ -118,8 +118,10 @@ int RunServe(ServeOptions options) {
           ? ""
           : fmt::format("; {} dropped as too slow, {} not sent to them",
                         Counted(totals.dropped, "client"), Counted(totals.bytes_unsent, "byte"));
-  fmt::print(stderr, "quorvental: served {} to {}{}\n", Counted(totals.bytes, "byte"),
-             Counted(totals.clients, "client"), dropped);
+  // What the clients got, each from its connect on, apart from what the source gave.
+  fmt::print(stderr, "quorvental: read {} from {}; served {} to {}{}\n",
+             Counted(totals.bytes, "byte"), input == "-" ? "standard input" : input,
+             Counted(totals.served, "byte"), Counted(totals.clients, "client"), dropped);
   return status;
 }
 

@@ -11,11 +11,8 @@ struct StreamHub::Client {
   std::unique_ptr<TcpClient> connection;
   std::vector<uint8_t> backlog;  // bytes not yet taken, from `sent` on
   size_t sent = 0;
-  uint64_t fed_before = 0;      // the hub's bytes before the client connected
-  uint64_t unsent_at_drop = 0;  // its backlog when it was dropped
-  uint64_t fed_at_drop = 0;
+  uint64_t got = 0;   // bytes the client took
   bool gone = false;  // closed by the client, or dropped
-  bool dropped = false;
 
   size_t waiting() const { return backlog.size() - sent; }
 };
@@ -51,7 +48,6 @@ void StreamHub::Serve() {
     fmt::print(stderr, "quorvental: client {} connected\n", connection->name());
     auto client = std::make_unique<Client>();
     client->connection = std::move(connection);
-    client->fed_before = totals_.bytes;
     clients_.push_back(std::move(client));
     ++totals_.clients;
   }
@@ -67,14 +63,14 @@ bool StreamHub::Flush(Client& client) {
     int64_t n =
         client.connection->SendSome(client.backlog.data() + client.sent, client.waiting(), &error);
     if (n < 0) {
-      fmt::print(stderr, "quorvental: client {} has gone ({}); it got {} bytes\n",
-                 client.connection->name(), error,
-                 totals_.bytes - client.fed_before - client.waiting());
+      fmt::print(stderr, "quorvental: client {} has gone ({}); it got {}\n",
+                 client.connection->name(), error, Counted(client.got, "byte"));
       client.gone = true;
       return false;
     }
     if (n == 0) break;
     client.sent += static_cast<size_t>(n);
+    client.got += static_cast<uint64_t>(n);
   }
   // Sent bytes leave the backlog once they are most of it, so that it never
   // moves much more than it holds.
@@ -87,21 +83,19 @@ bool StreamHub::Flush(Client& client) {
 }
 
 void StreamHub::Drop(Client& client, const std::string& why) {
-  client.gone = client.dropped = true;
-  client.unsent_at_drop = client.waiting();
-  client.fed_at_drop = totals_.bytes;
+  client.gone = true;
+  ++totals_.dropped;
+  totals_.bytes_unsent += client.waiting();
+  fed_at_drops_ += totals_.bytes;
   fmt::print(stderr, "quorvental: dropped client {}: {}; {} bytes it was owed are dropped\n",
-             client.connection->name(), why, client.unsent_at_drop);
+             client.connection->name(), why, client.waiting());
 }
 
-// Closes the connections of clients that have gone; a dropped one's count
-// of bytes it did not get grows with every byte fed after it went.
 void StreamHub::Forget() {
-  for (auto& client : clients_) {
-    if (!client->gone || !client->connection) continue;
-    client->connection.reset();
-    std::vector<uint8_t>().swap(client->backlog);
-  }
+  std::erase_if(clients_, [this](const std::unique_ptr<Client>& client) {
+    if (client->gone) totals_.served += client->got;
+    return client->gone;
+  });
 }
 
 void StreamHub::Close(std::chrono::milliseconds linger) {
@@ -130,12 +124,14 @@ void StreamHub::Close(std::chrono::milliseconds linger) {
 HubTotals StreamHub::totals() const {
   std::lock_guard lock(mutex_);
   HubTotals totals = totals_;
-  for (const auto& client : clients_) {
-    if (!client->dropped) continue;
-    ++totals.dropped;
-    totals.bytes_unsent += client->unsent_at_drop + (totals_.bytes - client->fed_at_drop);
-  }
+  totals.bytes_unsent += totals_.dropped * totals_.bytes - fed_at_drops_;
+  for (const auto& client : clients_) totals.served += client->got;
   return totals;
+}
+
+size_t StreamHub::connected() const {
+  std::lock_guard lock(mutex_);
+  return clients_.size();
 }
 
 }  // namespace qv::cli

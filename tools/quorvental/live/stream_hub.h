@@ -19,6 +19,7 @@ namespace qv::cli {
 
 struct HubTotals {
   uint64_t bytes = 0;         // bytes of the source handed out
+  uint64_t served = 0;        // bytes the clients got, each its own
   uint64_t clients = 0;       // clients that connected
   uint64_t dropped = 0;       // clients dropped as too slow
   uint64_t bytes_unsent = 0;  // bytes those clients did not get
@@ -36,19 +37,25 @@ class StreamHub {
   // Sends what waits for at most `linger`, then closes every connection.
   void Close(std::chrono::milliseconds linger);
   HubTotals totals() const;
+  // Clients connected now; those that have gone are forgotten.
+  size_t connected() const;
 
  private:
   struct Client;
   // Sends what waits for `client`; false when it has gone or is dropped.
   bool Flush(Client& client);
   void Drop(Client& client, const std::string& why);
+  // Removes the clients that have gone, their counts kept in the totals.
   void Forget();
 
   std::unique_ptr<TcpListener> listener_;
   const size_t max_behind_;
   mutable std::mutex mutex_;  // guards what follows
   std::vector<std::unique_ptr<Client>> clients_;
-  HubTotals totals_;
+  HubTotals totals_;  // but for what the clients still connected got
+  // The source's bytes when each dropped client went, summed: each dropped
+  // client's unsent bytes grow with every byte fed after it went.
+  uint64_t fed_at_drops_ = 0;
 };
 
 }  // namespace qv::cli

@@ -8,6 +8,7 @@ Usage: top_serve_test.py PATH-TO-QUORVENTAL  (POSIX; the terminal tests need tmu
 """
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -417,6 +418,11 @@ class ServeTest(LiveViewTest):
                 said = "".join(lines)
                 self.assertIn("dropped client", said)
                 self.assertIn("to 3 clients; 1 client dropped as too slow", said)
+                # What each client got: the readers all, the dropped one all but what it lost.
+                served, unsent = map(int, re.search(
+                    r"read %d bytes from \S+; served (\d+) bytes .*, (\d+) bytes not sent"
+                    % len(data), said).groups())
+                self.assertEqual(served + unsent, 3 * len(data))
                 if record:
                     with open(self.path("served.qvd"), "rb") as a, \
                             open(self.path("file.qvd"), "rb") as b:
