@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/system.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -20,20 +21,57 @@ struct StreamHub::Client {
 StreamHub::StreamHub(std::unique_ptr<TcpListener> listener, size_t max_behind)
     : listener_(std::move(listener)), max_behind_(max_behind) {}
 
-StreamHub::~StreamHub() = default;
+StreamHub::~StreamHub() {
+  if (thread_.joinable()) Close(std::chrono::milliseconds(0));
+}
+
+void StreamHub::Start(std::function<void()> on_stop) {
+  thread_ = std::thread([this, on_stop = std::move(on_stop)] { Run(on_stop); });
+}
+
+void StreamHub::Run(const std::function<void()>& on_stop) {
+  bool stop_told = false;
+  while (!closing_.load()) {
+    Serve();
+    if (!stop_told && Interrupted()) {
+      stop_told = true;
+      if (on_stop) on_stop();
+    }
+    std::vector<TcpClient*> writers;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& client : clients_) {
+        if (!client->gone && client->waiting() > 0) writers.push_back(client->connection.get());
+      }
+    }
+    // Only this thread removes clients: those in `writers` outlive the wait.
+    listener_->Wait(writers);
+  }
+}
 
 void StreamHub::Feed(const uint8_t* data, size_t size) {
   std::lock_guard lock(mutex_);
   totals_.bytes += size;
+  bool changed = false;  // a backlog to wait on, or a client gone
   for (auto& client : clients_) {
     if (client->gone) continue;
     client->backlog.insert(client->backlog.end(), data, data + size);
-    if (!Flush(*client)) continue;
-    if (client->waiting() > max_behind_) {
+    if (!Flush(*client)) {
+      changed = true;
+    } else if (client->waiting() > max_behind_) {
       Drop(*client, fmt::format("it fell more than {} bytes behind", max_behind_));
+      changed = true;
+    } else if (client->waiting() > 0) {
+      changed = true;
     }
   }
-  Forget();
+  // The hub's thread waits for the connections to take more, and removes
+  // the clients that have gone; without it, they are removed here.
+  if (!thread_.joinable()) {
+    Forget();
+  } else if (changed) {
+    listener_->Wake();
+  }
 }
 
 void StreamHub::Serve() {
@@ -99,6 +137,11 @@ void StreamHub::Forget() {
 }
 
 void StreamHub::Close(std::chrono::milliseconds linger) {
+  if (thread_.joinable()) {
+    closing_.store(true);
+    listener_->Wake();
+    thread_.join();
+  }
   auto deadline = std::chrono::steady_clock::now() + linger;
   for (;;) {
     Serve();

@@ -46,6 +46,8 @@ class FakeListener final : public TcpListener {
     return client;
   }
   uint16_t port() const override { return 1; }
+  void Wait(const std::vector<TcpClient*>&) override {}
+  void Wake() override {}
 
  private:
   std::deque<std::shared_ptr<Peer>>* waiting_;

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -427,6 +428,28 @@ class ServeTest(LiveViewTest):
                     with open(self.path("served.qvd"), "rb") as a, \
                             open(self.path("file.qvd"), "rb") as b:
                         self.assertEqual(a.read(), b.read())
+
+    @unittest.skipUnless(os.path.isdir("/proc/self/task"), "needs Linux's /proc")
+    def test_a_silent_source_costs_no_wake_ups_and_ctrl_c_ends_it(self):
+        source = PhasedServer([None])
+        self.addCleanup(source.close)
+        serve, lines = self.serve(source.address, "--port", "0")
+        client = socket.create_connection(("127.0.0.1", self.port_of(lines)), timeout=WAIT)
+        self.addCleanup(client.close)
+        wait_for(lambda: any("connected" in line for line in lines), "the client taken")
+
+        def switches():  # of every thread of serve's, since it started
+            total = 0
+            for status in os.listdir("/proc/%d/task" % serve.pid):
+                with open("/proc/%d/task/%s/status" % (serve.pid, status)) as f:
+                    total += sum(int(row.split()[1]) for row in f if "ctxt_switches" in row)
+            return total
+        before = switches()
+        time.sleep(1)
+        self.assertLess(switches() - before, 10, "wake-ups in a second of silence")
+        serve.send_signal(signal.SIGINT)
+        self.assertEqual(serve.wait(WAIT), 0, "".join(lines))
+        wait_for(lambda: any("served 0 bytes to 1 client" in line for line in lines), "the summary")
 
     def test_a_port_in_use_and_an_open_address(self):
         taken = socket.socket()
