@@ -3,8 +3,11 @@
 // that have gone are forgotten.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "live/stream_hub.h"
@@ -83,6 +86,57 @@ TEST(StreamHub, EachClientGetsAndIsCountedFromItsConnectOnAndThoseGoneAreForgott
   EXPECT_EQ(totals.clients, 4u);
   EXPECT_EQ(totals.dropped, 1u);
   EXPECT_EQ(totals.bytes_unsent, 100u);  // 50 owed when dropped, 50 fed after
+}
+
+// A listener whose wait lasts until Wake, and whose clients come from
+// another thread: the hub's thread takes them and sends, the test feeds.
+class WakingListener final : public TcpListener {
+ public:
+  void Connect(std::shared_ptr<Peer> peer) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(peer));
+    woken_ = true;
+    wake_.notify_one();
+  }
+  std::unique_ptr<TcpClient> Accept(std::string*) override {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) return nullptr;
+    auto client = std::make_unique<FakeClient>(waiting_.front());
+    waiting_.pop_front();
+    return client;
+  }
+  uint16_t port() const override { return 1; }
+  void Wait(const std::vector<TcpClient*>&) override {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return woken_; });
+    woken_ = false;
+  }
+  void Wake() override {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    wake_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Peer>> waiting_;
+  bool woken_ = false;
+};
+
+TEST(StreamHub, ItsThreadTakesClientsWhileTheSourceFeeds) {
+  auto owned = std::make_unique<WakingListener>();
+  WakingListener& listener = *owned;
+  StreamHub hub(std::move(owned), 1 << 20);
+  hub.Start(nullptr);
+  auto peer = std::make_shared<Peer>();
+  listener.Connect(peer);
+  while (hub.connected() == 0) std::this_thread::yield();
+  std::vector<uint8_t> bytes(100);
+  for (int i = 0; i < 10; ++i) hub.Feed(bytes.data(), bytes.size());
+  hub.Close(std::chrono::milliseconds(1000));
+  EXPECT_EQ(peer->got, 1000u);
+  EXPECT_EQ(hub.totals().served, 1000u);
 }
 
 }  // namespace
