@@ -132,6 +132,39 @@ TEST(CallWalk, BranchTargetsAloneGiveTheInstructionsOfEveryInstruction) {
   }
 }
 
+TEST(ProgramCode, DataThatMappingSymbolsMarkIsNeverDecoded) {
+  ProgramImage image;
+  image.machine = kMachineArm;
+  image.code.push_back({kA, std::vector<uint8_t>(0x40, 0)});
+  image.modes = {{kA, CodeMode::kThumb}, {kA + 8, CodeMode::kData}, {kA + 12, CodeMode::kThumb}};
+  FunctionTable symbols({{"a", kA, 0x40}});
+  ProgramCode code(image, symbols,
+                   std::make_unique<ScriptedDecoder>(std::map<uint64_t, Instruction>{}));
+  EXPECT_EQ(code.At(kA + 4).flow, Flow::kOther);
+  EXPECT_EQ(code.At(kA + 8).flow, Flow::kUnknown);
+  EXPECT_EQ(code.At(kA + 10).flow, Flow::kUnknown);
+  EXPECT_EQ(code.At(kA + 12).flow, Flow::kOther);
+  EXPECT_EQ(code.DataAt(kA + 8).size(), 4u);
+  EXPECT_EQ(code.DataAt(kA + 10).size(), 2u);
+  EXPECT_TRUE(code.DataAt(kA + 12).empty());
+}
+
+TEST(ProgramCode, CodeInOverlappingAndAdjacentSectionsDecodes) {
+  ProgramImage image;
+  image.machine = kMachineX86_64;
+  // An overlay inside the first section, and a section right after it.
+  image.code.push_back({kA, std::vector<uint8_t>(0x80, 0)});
+  image.code.push_back({kA + 0x20, std::vector<uint8_t>(0x10, 0)});
+  image.code.push_back({kA + 0x80, std::vector<uint8_t>(0x40, 0)});
+  FunctionTable symbols({{"a", kA, 0xC0}});
+  ProgramCode code(image, symbols,
+                   std::make_unique<ScriptedDecoder>(std::map<uint64_t, Instruction>{}));
+  for (uint64_t at : {kA, kA + 0x20, kA + 0x2F, kA + 0x30, kA + 0x7F, kA + 0x80, kA + 0xBF}) {
+    EXPECT_EQ(code.At(at).flow, Flow::kOther) << std::hex << at;
+  }
+  EXPECT_EQ(code.At(kA + 0xC0).flow, Flow::kUnknown);
+}
+
 TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {
   for (TraceKind kind : {TraceKind::kInstructions, TraceKind::kWaypoints}) {
     Walked w =

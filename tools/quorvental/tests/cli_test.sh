@@ -1209,7 +1209,10 @@ test_elf_classes_byte_orders_and_machines() {
 test_elf_refusals() {
   make_samples_once
   expect 1 dump --elf no-such-program packet.qvd
-  contains err.txt "no-such-program: cannot open"
+  equal "$(cat err.txt)" "quorvental: no-such-program: no such file; --elf names the ELF program that the trace ran" "a missing program"
+  mkdir -p a-folder
+  expect 1 profile --elf a-folder packet.qvd
+  equal "$(cat err.txt)" "quorvental: a-folder: is a directory; --elf names the ELF program that the trace ran" "a folder for a program"
   expect 1 profile --elf packet.bin packet.qvd
   contains err.txt "packet.bin: not an ELF file"
   build_program
