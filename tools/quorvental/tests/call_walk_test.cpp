@@ -95,6 +95,20 @@ TEST(CallWalk, CodeOutsideTheProgramCostsOneBucketHoweverManyAddresses) {
   EXPECT_EQ(w.addresses, 3u);
 }
 
+TEST(CallWalk, AJumpIntoAnotherFunctionsMiddleIsNoCall) {
+  // a calls b at 0x1004; b jumps into handler's middle (0x1088), whose
+  // return goes back to a.
+  Walked w = Walk({{kA + 4, Call(kB)},
+                   {kB + 4, {kHandler + 8, Flow::kJump, 4, true, false}},
+                   {kHandler + 8, Return()}},
+                  {kA, kA + 4, kB, kB + 4, kHandler + 8, kA + 8});
+  EXPECT_EQ(w.nodes[b].calls, 1u);
+  EXPECT_EQ(w.nodes[handler].calls, 0u);
+  EXPECT_EQ((w.calls[{b, handler}]), 0u);
+  EXPECT_EQ(w.nodes[handler].self.records, 1u);
+  EXPECT_EQ(w.nodes[b].inclusive.records, 3u);
+}
+
 TEST(CallWalk, DeepRecursionFoldsAndStillCountsEveryCall) {
   // b calls itself at 0x1044 ten times; the innermost jumps to 0x1048, where
   // every level returns to the one below it.
