@@ -61,6 +61,13 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool WriteAllAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+  __int64 end = _lseeki64(fd, 0, SEEK_CUR);
+  if (end < 0 || _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+  bool wrote = WriteAll(fd, data, size);
+  return _lseeki64(fd, end, SEEK_SET) >= 0 && wrote;
+}
+
 bool SyncFile(int fd) {
   return _commit(fd) == 0;
 }
