@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <quorvental/quorvental_c.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
