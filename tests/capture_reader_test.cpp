@@ -333,14 +333,25 @@ TEST(CaptureFormats, OneTableNamesEveryFormat) {
   const struct {
     int32_t code;
     const char* name;
-    uint32_t unit, record;
-  } expected[] = {
-      {0, "raw", 1, 0}, {1, "serial", 8, 13}, {2, "packet", 32, 13}, {3, "packet-ext", 32, 13}};
+    uint32_t unit, record, counts_units;
+    const char* unit_name;
+    int32_t family;
+    uint32_t share, one_record_per_fit;
+  } expected[] = {{0, "raw", 1, 0, 0, "byte", 0, 0, 0},
+                  {1, "serial", 8, 13, 1, "trace word", 1, 90, 0},
+                  {2, "packet", 32, 13, 0, "packet", 2, 5, 1},
+                  {3, "packet-ext", 32, 13, 0, "packet", 2, 5, 1}};
   for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(infos[i].code, expected[i].code);
     EXPECT_STREQ(infos[i].name, expected[i].name);
     EXPECT_EQ(infos[i].input_unit, expected[i].unit);
     EXPECT_EQ(infos[i].record_size, expected[i].record);
+    EXPECT_EQ(infos[i].counts_units, expected[i].counts_units);
+    EXPECT_STREQ(infos[i].unit_name, expected[i].unit_name);
+    EXPECT_EQ(infos[i].family, expected[i].family);
+    EXPECT_EQ(infos[i].guess_share, expected[i].share);
+    EXPECT_EQ(infos[i].one_record_per_fit, expected[i].one_record_per_fit);
   }
   qv_format_info info;
   EXPECT_EQ(qv_format_get_info(3, &info), 0);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "capture/format_guess.h"
+#include "capture/formats.h"
+#include "support/recording_output.h"
 #include "synth/program.h"
 
 namespace {
@@ -70,6 +72,42 @@ TEST(FormatGuess, BytesOfOtherKindsFitNone) {
   // look like packets of kind 2, which is why trace words are asked first.)
   qv::capture::FormatFit packets_as_serial = qv::capture::SerialFit(packets.data(), 4096);
   EXPECT_LT(packets_as_serial.fitting * 2, packets_as_serial.units);
+}
+
+// Each decoded row's guess holds for the traces its own decoder reads: the
+// row's share of units fits, a format whose fitting units make its records
+// fits once per record, and the guess names the row's family.
+TEST(FormatGuess, EachRowsGuessHoldsForTracesOfItsDecoder) {
+  constexpr size_t kRecords = 2000;
+  constexpr size_t kChunk = 4096;  // a whole number of every unit
+  size_t count = 0;
+  const qv::capture::Format* formats = qv::capture::Formats(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const qv::capture::Format& format = formats[i];
+    SCOPED_TRACE(format.name);
+    if (format.recordBytes == 0) {
+      EXPECT_EQ(format.guess.fit, nullptr);  // bytes cannot bear out a copy
+      continue;
+    }
+    ASSERT_NE(format.guess.fit, nullptr);
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+      Bytes trace = GenerateProgram(static_cast<TraceFormat>(format.code), kRecords, seed).input;
+      qv::test::RecordingOutput output;
+      qv::capture::CaptureDecoder made(format, qv::capture::DecoderContext{});
+      for (size_t at = 0; at < trace.size(); at += kChunk) {
+        size_t bytes = std::min(kChunk, trace.size() - at);
+        auto units = static_cast<int32_t>(format.countsUnits ? bytes / format.inputUnit : bytes);
+        ASSERT_GE(made.get().Decode(trace.data() + at, units, output), 0);
+      }
+      ASSERT_EQ(output.bytes.size(), kRecords * format.recordBytes) << "seed " << seed;
+      qv::capture::FormatFit fit = format.guess.fit(trace.data(), trace.size());
+      EXPECT_GE(uint64_t{fit.fitting} * 100, uint64_t{fit.units} * format.guess.share);
+      if (format.guess.oneRecordPerFit) {
+        EXPECT_EQ(fit.fitting, kRecords);
+      }
+      EXPECT_EQ(Guess(trace), format.family) << "seed " << seed;
+    }
+  }
 }
 
 TEST(FormatGuess, RefusesWhatItCannotRead) {

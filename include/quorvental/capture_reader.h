@@ -253,6 +253,38 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_probe_lock(const char* path);
  */
 QUORVENTAL_C_API void QUORVENTAL_C_CALL qv_file_unlock(qv_lock* lock);
 
+/* The limits of a capture file, which the library's captures keep and the quorvental command and
+ * the Python package share. */
+/** The most bytes a capture file holds, its header included: the header counts them in 32 bits. */
+#define QV_LIMIT_FILE_BYTES 4294967295u
+/** The most records a capture file holds: the header's index of the last one is 32-bit signed. */
+#define QV_LIMIT_RECORDS 2147483648u
+/** The largest record size that the quorvental command and the Python package capture or read;
+ * a header that names a larger one is taken for a wrong one. */
+#define QV_LIMIT_RECORD_SIZE 1048576u
+
+/* The meanings of a final header's status, as qv_file_status_meaning tells them. */
+/** Status 0: the last capture ended as asked, or its input ended. */
+#define QV_STATUS_NONE 0
+/** TRACE_INPUT_FAILED: the input could not be read any more. */
+#define QV_STATUS_INPUT_FAILED 1
+/** TRACE_E_FILE, and the header leaves no room for another record: the file reached its size
+ * limit (QV_LIMIT_FILE_BYTES, QV_LIMIT_RECORDS); what would not fit was not captured. */
+#define QV_STATUS_SIZE_LIMIT 2
+/** TRACE_E_FILE otherwise: the file could not be written (a full disk), or the input callback
+ * answered TRACE_E_FILE; the header cannot tell which. */
+#define QV_STATUS_WRITE_FAILED 3
+/** Any other status: the input callback's failing answer. */
+#define QV_STATUS_INPUT_ANSWER 4
+
+/**
+ * What a header's status says of how the last capture on the file ended, one rule for the
+ * library's reasons, the quorvental command and the Python package.
+ * @param header a decoded header
+ * @return one of the QV_STATUS_ meanings; TRACE_E_PARAM when header is null
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_status_meaning(const qv_file_header* header);
+
 /**
  * Encodes a header into the 32 bytes that begin a capture file, as a capture writes them: the
  * fields in file order, little-endian, the marker as header->marker holds it. A host that
@@ -276,6 +308,138 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_encode_header(const qv_file_heade
  */
 QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_decode_header(const void* bytes, uint32_t size,
                                                              qv_file_header* header);
+
+/* Following a capture file as a capture writes it: the qv_follow_ functions. */
+/** A follower of one capture file; made by qv_follow_open, ended by qv_follow_close. */
+typedef struct qv_follower qv_follower;
+
+/** How often a follower looks at a file that has nothing new, in milliseconds, by default. */
+#define QV_FOLLOW_POLL_MS 20u
+/** How long a file that no capture is seen to hold must keep its length and header before a
+ * follower ends when the header alone cannot tell, in milliseconds, by default. */
+#define QV_FOLLOW_SETTLE_MS 2000
+
+/* Answers of qv_follow_next (and QV_FOLLOW_STARTED_AFRESH of qv_follow_read). */
+/** Records past the position are on file: *available says how many. */
+#define QV_FOLLOW_RECORDS 0
+/** The capture has ended and every record on file was delivered: its header is final and no
+ * capture holds the file, or (the lock cannot be seen) the file kept its final header for the
+ * settle time. */
+#define QV_FOLLOW_ENDED 1
+/** The capture did not finish: its header is not final, no capture is seen to hold the file,
+ * and the file kept its length for the settle time. It crashed or was cut off. */
+#define QV_FOLLOW_UNFINISHED 2
+/** A new capture started the file afresh while it was followed: the records on file now are
+ * another capture's, and none of them is delivered. The follow is over. */
+#define QV_FOLLOW_STARTED_AFRESH 3
+/** The wait passed with nothing new. */
+#define QV_FOLLOW_WAITING 4
+
+/**
+ * Asked by a follower before each look whether a capture holds the file's write lock.
+ * @param context the settings' lock_context
+ * @param path the followed file
+ * @return 1 when a capture holds it, 0 when none does, negative when that cannot be told
+ */
+typedef int32_t(QUORVENTAL_C_CALL* FollowLockProc)(void* context, const char* path);
+
+/** The settings of a follower. */
+typedef struct qv_follow_settings {
+  uint32_t poll_ms;  /**< how often the file is looked at while it has nothing new */
+  int32_t settle_ms; /**< how long a file no capture is seen to hold must stand still before the
+                          follow ends when its header cannot tell; negative: never */
+  FollowLockProc lock_fn; /**< asks for the write lock; null: qv_file_probe_lock */
+  void* lock_context;     /**< passed to lock_fn */
+} qv_follow_settings;
+
+/**
+ * Makes a follower of a capture file, for the records from index start on. The rule it
+ * follows by is the one of CaptureFile.follow and dump --follow: each look asks first whether
+ * a capture holds the file's write lock, then takes the file's length and header. A capture
+ * only adds to a file; a look or a read that finds the file cut shorter than before, its
+ * header back to a fresh one or naming another format or record size, another file at its
+ * name, or a record delivered before holding other bytes now, ends the follow with
+ * QV_FOLLOW_STARTED_AFRESH, whether a final header was seen in between or not.
+ * @param path the file; it is opened at the first look, and need not hold a header yet
+ * @param start index of the first record to deliver
+ * @param settings the settings, copied; null for QV_FOLLOW_POLL_MS, QV_FOLLOW_SETTLE_MS and the
+ *        library's probe of the lock
+ * @param follower receives the follower on success, null otherwise
+ * @param reason receives why it was not made (may be null); cut to reason_size - 1 characters
+ *        and always terminated
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return 0; TRACE_E_PARAM when path or follower is null or start is negative; TRACE_E_FILE
+ *         when the follower cannot be allocated
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_follow_open(const char* path, int64_t start,
+                                                      const qv_follow_settings* settings,
+                                                      qv_follower** follower, char* reason,
+                                                      uint32_t reason_size);
+
+/**
+ * Looks at the file, every poll_ms, until it holds records past the position, the capture has
+ * ended, the file was started afresh, or wait_ms passed.
+ * @param follower a follower
+ * @param wait_ms the most milliseconds to wait; 0 looks once; negative waits however long
+ * @param available receives the records on file past the position (0 unless
+ *        QV_FOLLOW_RECORDS)
+ * @param reason receives what the answer means (may be null): for QV_FOLLOW_UNFINISHED and
+ *        QV_FOLLOW_STARTED_AFRESH, and a failure, the sentence that follows the file's name;
+ *        cut to reason_size - 1 characters and always terminated
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return one of the QV_FOLLOW_ answers; TRACE_E_PARAM when follower or available is null;
+ *         TRACE_E_FILE when the file cannot be followed: it does not open or cannot be read any
+ *         more, is not a capture file, is cut off or damaged, or names a record size above
+ *         QV_LIMIT_RECORD_SIZE
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_follow_next(qv_follower* follower, int32_t wait_ms,
+                                                      int64_t* available, char* reason,
+                                                      uint32_t reason_size);
+
+/**
+ * Delivers the next count records, in one read, and moves the position on by count. Records
+ * delivered before are read again with them; when one holds other bytes now, nothing is
+ * delivered and the follow is over.
+ * @param follower a follower
+ * @param count records to deliver, at most the available of the last qv_follow_next
+ * @param buffer receives count x recordSize bytes (qv_follow_get_header); may be null when
+ *        count is 0
+ * @param reason receives why nothing was delivered (may be null); cut to reason_size - 1
+ *        characters and always terminated
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return 0; QV_FOLLOW_STARTED_AFRESH; TRACE_E_PARAM when follower is null, or buffer is null
+ *         while count is not 0; TRACE_E_RANGE when count is negative or more than are on file
+ *         by the last look; TRACE_E_FILE when the records cannot be read
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_follow_read(qv_follower* follower, int64_t count,
+                                                      void* buffer, char* reason,
+                                                      uint32_t reason_size);
+
+/**
+ * The file's header as the last look took it.
+ * @param follower a follower
+ * @param header receives the header
+ * @return 0; TRACE_E_PARAM when an argument is null; TRACE_E_FILE when no look has found a
+ *         header yet (header is left as it was)
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_follow_get_header(const qv_follower* follower,
+                                                            qv_file_header* header);
+
+/**
+ * Where the follow is.
+ * @param follower a follower
+ * @param position receives the index of the next record to deliver (may be null)
+ * @param extent receives the whole records on file at the last look (may be null)
+ * @return 0; TRACE_E_PARAM when follower is null
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_follow_get_position(const qv_follower* follower,
+                                                              int64_t* position, int64_t* extent);
+
+/**
+ * Ends a follower and closes its file.
+ * @param follower a follower from qv_follow_open, or null (nothing happens)
+ */
+QUORVENTAL_C_API void QUORVENTAL_C_CALL qv_follow_close(qv_follower* follower);
 
 /* The record of the decoded formats. */
 /** Bytes of one record of the decoded formats (serial, packet, packet-ext), in a capture file
@@ -328,6 +492,19 @@ typedef struct qv_format_info {
   const char* name;     /**< "raw", "serial", "packet" or "packet-ext"; static text */
   uint32_t input_unit;  /**< bytes the decoder takes whole: a trace word, a packet, a byte */
   uint32_t record_size; /**< bytes of each record on file; 0 for the stream's own size */
+  uint32_t counts_units; /**< 1 when a read result of the input callback counts units of
+                              input_unit bytes (trace words), 0 when it counts bytes */
+  const char* unit_name; /**< what one unit of input is called: "trace word", "packet", "byte";
+                              static text */
+  int32_t family;        /**< the code of the first format that reads the same input: packet-ext
+                              reads the packets of TRACE_FORMAT_PACKET. qv_format_guess names
+                              only the first format of a family */
+  uint32_t guess_share;  /**< hundredths of the units looked at, at least, that bear the format out
+                              in a trace of it; qv_format_guess names the format of bytes that
+                              reach its share. 0 for a format that bytes cannot bear out (raw) */
+  uint32_t one_record_per_fit; /**< 1 when each unit that bears the format out makes one record and
+                                    no other unit makes one (the packet formats): a capture's
+                                    records then count the units that fit */
 } qv_format_info;
 
 /**
@@ -351,12 +528,13 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_format_list(qv_format_info* infos, int
 
 /**
  * Tells which input format the first bytes of a trace look like, for a trace handed over
- * without its format. A stream of trace words (TRACE_FORMAT_SERIAL) is recognised by start
- * codes that point where its fields start, once it holds an absolute value; packets
- * (TRACE_FORMAT_PACKET) by the record kind 2 at byte 8 of one packet in 20 or more. The plain
- * and extended packet formats read the same packets, so the bytes cannot tell them apart:
- * packets give TRACE_FORMAT_PACKET. A few kilobytes are enough; fewer than four trace words or
- * packets fit nothing.
+ * without its format. The first format of each family (qv_format_info's family), in the order
+ * of their codes, whose guess_share of the units the bytes reach is named. A stream of trace
+ * words (TRACE_FORMAT_SERIAL) is borne out by start codes that point where its fields start,
+ * once it holds an absolute value; packets (TRACE_FORMAT_PACKET) by the record kind 2 at byte 8.
+ * The plain and extended packet formats read the same packets, so the bytes cannot tell them
+ * apart: packets give TRACE_FORMAT_PACKET. A few kilobytes are enough; fewer than four trace
+ * words or packets fit nothing.
  * @param bytes the trace's first bytes, from the start of a trace word or packet
  * @param count bytes at bytes
  * @return TRACE_FORMAT_SERIAL or TRACE_FORMAT_PACKET when the bytes fit it, TRACE_FORMAT_RAW

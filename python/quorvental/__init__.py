@@ -42,8 +42,9 @@ Data:
 
 Errors: a failed call of the library raises QuorventalError with the
 result code, as NoObjectError, RangeError (also an IndexError), FileError
-(also an OSError) or ParamError; LibraryNotFoundError (an ImportError) when
-the library cannot be loaded.
+(also an OSError; MissingFileError, also a FileNotFoundError with errno and
+filename, for a file or folder that does not exist) or ParamError;
+LibraryNotFoundError (an ImportError) when the library cannot be loaded.
 
 The library is loaded on first use, from the first of: the file that the
 environment variable QUORVENTAL_LIBRARY names; a copy installed beside the
@@ -58,8 +59,8 @@ from . import _library
 from .buffers import LargeTraceBuffer, TraceBuffer
 from .capture_file import (CaptureFile, CaptureHeader, Examination, Verdict, examine_capture,
                            open_capture)
-from .errors import (FileError, LibraryNotFoundError, NoObjectError, ParamError,
-                     QuorventalError, RangeError)
+from .errors import (FileError, LibraryNotFoundError, MissingFileError, NoObjectError,
+                     ParamError, QuorventalError, RangeError)
 from .records import RECORD_DTYPE
 from .stream import (CALLBACK_FAILED, FORMATS, PACING_EVERY_READ, PACING_WHEN_IDLE, STREAM_IDLE,
                      STREAM_RUNNING, STREAM_STARTING, STREAM_STOPPING, Stream, capture)
@@ -68,7 +69,7 @@ from ._version import VERSION as __version__
 
 __all__ = [
     "CALLBACK_FAILED", "CaptureFile", "CaptureHeader", "Examination", "FORMATS", "FileError",
-    "LargeTraceBuffer", "LibraryNotFoundError", "NoObjectError", "PACING_EVERY_READ",
+    "LargeTraceBuffer", "LibraryNotFoundError", "MissingFileError", "NoObjectError", "PACING_EVERY_READ",
     "PACING_WHEN_IDLE", "ParamError", "QuorventalError", "RECORD_DTYPE", "RangeError",
     "STREAM_IDLE", "STREAM_RUNNING", "STREAM_STARTING", "STREAM_STOPPING", "Stream",
     "TraceBuffer", "Verdict", "capture", "examine_capture", "library", "open_capture", "version",

@@ -11,6 +11,7 @@ import os
 import re
 import sys
 import threading
+from typing import NamedTuple
 
 from . import _binary
 from ._version import VERSION
@@ -47,11 +48,6 @@ TRACE_BUFFER_KEEP_FILE = 1
 TRACE_PACING_EVERY_READ = 0
 TRACE_PACING_WHEN_IDLE = 1
 
-TRACE_FORMAT_SERIAL = 1
-
-# Verdicts of qv_file_verdict, by their names in <quorvental/capture_reader.h>
-# (qv_file_verdict_name gives each code's).
-FILE_VERDICTS = ("finished", "unfinished", "cut_off", "damaged", "not_capture")
 # Answers of qv_file_check_append.
 QV_APPEND_FITS = 0
 QV_APPEND_UNFINISHED = 2
@@ -59,6 +55,18 @@ QV_APPEND_UNSOUND = 3
 # qv_file_lock's flag and its answer while another writer holds the lock.
 QV_LOCK_CREATE = 1
 QV_LOCK_BUSY = 1
+# The limits of a capture file, which the command keeps too.
+QV_LIMIT_FILE_BYTES = 4294967295
+QV_LIMIT_RECORDS = 2147483648
+QV_LIMIT_RECORD_SIZE = 1048576
+# The follower's defaults and answers (qv_follow_next, qv_follow_read).
+QV_FOLLOW_POLL_MS = 20
+QV_FOLLOW_SETTLE_MS = 2000
+QV_FOLLOW_RECORDS = 0
+QV_FOLLOW_ENDED = 1
+QV_FOLLOW_UNFINISHED = 2
+QV_FOLLOW_STARTED_AFRESH = 3
+QV_FOLLOW_WAITING = 4
 
 
 class FileHeader(ctypes.Structure):
@@ -72,7 +80,10 @@ class FileHeader(ctypes.Structure):
 class FormatInfo(ctypes.Structure):
     """qv_format_info: one input format of the library's table of formats."""
     _fields_ = [("code", ctypes.c_int32), ("name", ctypes.c_char_p),
-                ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32)]
+                ("input_unit", ctypes.c_uint32), ("record_size", ctypes.c_uint32),
+                ("counts_units", ctypes.c_uint32), ("unit_name", ctypes.c_char_p),
+                ("family", ctypes.c_int32), ("guess_share", ctypes.c_uint32),
+                ("one_record_per_fit", ctypes.c_uint32)]
 
 
 class Record(ctypes.Structure):
@@ -89,6 +100,13 @@ OutputStreamProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int
 AddressMapProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, _u8p, _u8p)
 LimitTriggerProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
                                     ctypes.c_int32, ctypes.c_int32)
+FollowLockProc = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_char_p)
+
+
+class FollowSettings(ctypes.Structure):
+    """qv_follow_settings: how a follower looks at a file."""
+    _fields_ = [("poll_ms", ctypes.c_uint32), ("settle_ms", ctypes.c_int32),
+                ("lock_fn", FollowLockProc), ("lock_context", ctypes.c_void_p)]
 
 
 def _signatures():
@@ -141,6 +159,14 @@ def _signatures():
         "qv_file_unlock": (None, [p]),
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
+        "qv_file_status_meaning": (res, [ctypes.POINTER(FileHeader)]),
+        "qv_follow_open": (res, [text, i64, ctypes.POINTER(FollowSettings), ctypes.POINTER(p),
+                                 text, u32]),
+        "qv_follow_next": (res, [p, i32, pi64, text, u32]),
+        "qv_follow_read": (res, [p, i64, p, text, u32]),
+        "qv_follow_get_header": (res, [p, ctypes.POINTER(FileHeader)]),
+        "qv_follow_get_position": (res, [p, pi64, pi64]),
+        "qv_follow_close": (None, [p]),
         "qv_record_decode": (res, [p, u32, ctypes.POINTER(Record)]),
         "qv_format_get_info": (res, [i32, ctypes.POINTER(FormatInfo)]),
         "qv_format_list": (res, [ctypes.POINTER(FormatInfo), i32]),
@@ -252,15 +278,23 @@ def format_list():
     return [(info.name.decode("ascii"), info.code) for info in infos]
 
 
+class FormatEntry(NamedTuple):
+    """What a capture takes from the library's entry of its format: the input
+    unit in bytes, the record size on file (0 meaning the stream's own), and
+    whether a read result counts units rather than bytes."""
+    input_unit: int
+    record_size: int
+    counts_units: bool
+
+
 def format_info(code):
-    """The library's entry for input format `code`: (input unit in bytes, record
-    size on file, 0 meaning the stream's own). A code without a decoder of its
-    own is captured as raw."""
+    """The library's entry for input format `code` (a FormatEntry). A code
+    without a decoder of its own is captured as raw."""
     info = FormatInfo()
     lib = load()
     if lib.qv_format_get_info(code, ctypes.byref(info)) < 0:
         raise ValueError(f"the library describes no format {code}")
-    return info.input_unit, info.record_size
+    return FormatEntry(info.input_unit, info.record_size, bool(info.counts_units))
 
 
 class Handled:
@@ -278,7 +312,7 @@ class Handled:
             NoObjectError: the object is closed.
         """
         if self._handle < 0:
-            raise NoObjectError(f"the {self._kind} is closed", -1)
+            raise NoObjectError(f"the {self._kind} is closed")
         return self._handle
 
     def __enter__(self):

@@ -19,7 +19,7 @@ import numpy.typing as npt
 from . import _deprecated
 from . import _library as c
 from ._integers import INT32, INT64, UINT32, integer
-from .errors import NoObjectError, RangeError, check
+from .errors import TRACE_E_RANGE, NoObjectError, RangeError, check, counted
 from .records import Records, as_array, as_bytes, empty_records, read_range
 
 PathLike = Union[str, os.PathLike[str]]
@@ -82,7 +82,7 @@ class _Ring(c.Handled):
             self._remove_folder()
             raise NoObjectError(f"the library constructed no ring of {size} bytes in "
                                 f"{os.fspath(path)} (the work file cannot be set up, or memory "
-                                "ran out)", -1)
+                                "ran out)")
         self._handle = handle
         self.path = os.fspath(path)
         self.size = size
@@ -216,8 +216,14 @@ class _Ring(c.Handled):
         start = integer(start, "start", self._start_bounds)
         count = integer(count, "count", self._count_bounds)
         raw, records = empty_records(max(count, 0), self.record_size)
-        check(self._f["get_records"](self.handle, start, count, _pointer(raw)),
-              f"reading {count} records from slot {start}")
+        result = self._f["get_records"](self.handle, start, count, _pointer(raw))
+        asked = f"reading {counted(count, 'record')} from slot {start}"
+        if result == TRACE_E_RANGE:
+            first, held = self._current()
+            holds = (f"{counted(held, 'record')}, from slot {first}" if held else "no record")
+            raise RangeError(f"{asked}: not all are valid; the ring holds {holds} of its "
+                             f"{self.capacity} slots")
+        check(result, asked)
         return records
 
     def get_all(self) -> Records:
@@ -251,8 +257,7 @@ class _Ring(c.Handled):
             return records if step == 1 else records[positions.start - low::step]
         index = integer(key, "index", INT64)
         if not -count <= index < count:
-            raise RangeError(f"ring index {index} is not a valid record's (it holds {count})",
-                             -4)
+            raise RangeError(f"ring index {index} is not a valid record's (it holds {count})")
         return self._read((first + index % count) % self.capacity, 1)[0]
 
     def __iter__(self) -> Iterator[Any]:

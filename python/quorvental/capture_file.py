@@ -13,18 +13,16 @@ import dataclasses
 import enum
 import os
 import threading
-import time
 import warnings
 import weakref
-from typing import Any, Iterator, List, Optional, Tuple, Union
+from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _deprecated
 from . import _library as c
-from . import _lock
-from .errors import FileError, check
+from .errors import TRACE_E_FILE, FileError, MissingFileError, check, counted
 from .records import RECORD_DTYPE, TRACE_RECORD_SIZE, Records, as_array, empty_records
 
 HEADER_SIZE = ctypes.sizeof(c.FileHeader)
@@ -34,8 +32,10 @@ PathLike = Union[str, os.PathLike[str]]
 
 class Verdict(enum.StrEnum):
     """The library's verdict on a capture file, one member per verdict code of
-    its reader, in their order. A str: each member equals its value
-    ("finished" == Verdict.FINISHED), and str() gives the value."""
+    its reader (QV_FILE_<NAME> of <quorvental/capture_reader.h>), in their
+    order, each valued by the name qv_file_verdict_name gives its code. A str:
+    each member equals its value ("finished" == Verdict.FINISHED), and str()
+    gives the value."""
     FINISHED = "finished"        # the header counts every byte of the file
     UNFINISHED = "unfinished"    # a capture writes it, or one crashed
     CUT_OFF = "cut_off"          # shorter than its header counts
@@ -49,9 +49,10 @@ class Verdict(enum.StrEnum):
         Raises:
             ValueError: the library has no verdict `code`.
         """
-        if not 0 <= code < len(c.FILE_VERDICTS):
+        members = list(cls)
+        if not 0 <= code < len(members):
             raise ValueError(f"the library has no verdict {code}")
-        return cls(c.FILE_VERDICTS[code])
+        return cls(members[code])
 
 
 # The verdicts on which open_capture maps the file's whole records (the extent)
@@ -166,6 +167,8 @@ class _Reader:
         self._reader = ctypes.c_void_p()
         code = self._lib.qv_file_open(c.file_name(path), ctypes.byref(self._reader),
                                       self._reason, _REASON_BYTES)
+        if code != 0 and not os.path.lexists(path):
+            raise MissingFileError(f"{path}: {_text(self._reason)}", path)
         if code != 0:
             raise FileError(f"{path}: {_text(self._reason)}", code)
 
@@ -356,17 +359,30 @@ def open_capture(path: PathLike, *, strict: bool = False) -> CaptureFile:
     path = os.fspath(path)
     found = examine_capture(path)
     if found.verdict == Verdict.NOT_CAPTURE or found.header is None:
-        raise FileError(f"{path}: not a capture file ({found.reason})", -5)
+        raise FileError(f"{path}: not a capture file ({found.reason})")
     if found.header.record_size == 0:
-        raise FileError(f"{path}: {found.reason}", -5)
+        raise FileError(f"{path}: {found.reason}")
     if found.verdict not in OPENED_VERDICTS:
         told = "cut off" if found.verdict == Verdict.CUT_OFF else "damaged"
         if strict:
-            raise FileError(f"{path}: the file is {told}: {found.reason}", -5)
-        warnings.warn(f"{path}: the file is {told}: {found.reason} Reading the {found.extent} "
+            raise FileError(f"{path}: the file is {told}: {found.reason}")
+        warnings.warn(_cut_off_warning(path, found) if found.verdict == Verdict.CUT_OFF else
+                      f"{path}: the file is damaged: {found.reason} Reading the {found.extent} "
                       "whole records on file.", UserWarning, stacklevel=2)
     records = _map_records(path, found.header.record_size, found.extent)
     return CaptureFile(path, found.header, records, found.verdict, found.reason)
+
+
+def _cut_off_warning(path: str, found: Examination) -> str:
+    """The reason, which says that the file was cut off and counts its whole
+    records, and what mends the file: quorvental recover, with --trim when a
+    partial record follows them."""
+    assert found.header is not None
+    loose = found.length - HEADER_SIZE - found.extent * found.header.record_size
+    remedy = (f"quorvental recover {path} makes the header count them" if loose == 0 else
+              f"quorvental recover --trim {path} makes the header count them and cuts off the "
+              f"{counted(loose, 'byte')} behind them, a partial record")
+    return f"{path}: {found.reason} Reading them; {remedy}."
 
 
 def _map_records(path: str, size: int, count: int) -> Records:
@@ -415,103 +431,93 @@ class _Mappings:
 
 
 _mappings = _Mappings()
-# How often a follower looks at a file that has nothing new (the quorvental
-# command's dump --follow looks as often).
-_FOLLOW_POLL_SECONDS = 0.02
+# The longest one call into the library's follower waits, so that Ctrl-C
+# (KeyboardInterrupt) is seen between calls.
+_FOLLOW_WAIT_MS = 100
+# What a follower asks for the write lock: None for the library's own probe,
+# or a callable of the path answering 1, 0 or -1 (a host whose lock cannot be
+# seen).
+_follow_lock: Optional[Callable[[str], int]] = None
+
+
+class _Follower:
+    """The library's follower of a capture file (qv_follow_*), which the
+    quorvental command's dump --follow and top are too: it owns the rule of
+    when a follow ends and what shows a file started afresh. `lock`, when
+    given, answers whether a capture holds the file's write lock (1, 0, or -1
+    when that cannot be told) in the place of the library's own probe."""
+
+    def __init__(self, path: str, start: int, timeout: Optional[float],
+                 lock: Optional[Callable[[str], int]] = None) -> None:
+        self.path = path
+        self._lib = c.load()
+        self._reason = ctypes.create_string_buffer(_REASON_BYTES)
+        self._follower = ctypes.c_void_p()
+        settle = -1 if timeout is None else int(min(timeout * 1000, 2**31 - 1))
+        # Kept for as long as the follower may call it; null: the library's probe.
+        self._lock_proc = c.FollowLockProc(0)
+        if lock is not None:
+            ask = lock
+            self._lock_proc = c.FollowLockProc(lambda _, name: int(ask(name.decode())))
+        settings = c.FollowSettings(c.QV_FOLLOW_POLL_MS, settle, self._lock_proc, None)
+        code = self._lib.qv_follow_open(c.file_name(path), start, ctypes.byref(settings),
+                                        ctypes.byref(self._follower), self._reason,
+                                        _REASON_BYTES)
+        if code != 0:
+            raise FileError(f"{path}: {_text(self._reason)}", code)
+
+    def close(self) -> None:
+        if self._follower:
+            self._lib.qv_follow_close(self._follower)
+            self._follower = ctypes.c_void_p()
+
+    def next(self, wait_ms: int) -> Tuple[int, int]:
+        """One wait of the library's follower: (its answer, the records on
+        file past the position); FileError when the file cannot be followed
+        or was started afresh."""
+        available = ctypes.c_int64()
+        answer = self._lib.qv_follow_next(self._follower, wait_ms, ctypes.byref(available),
+                                          self._reason, _REASON_BYTES)
+        if answer == c.QV_FOLLOW_STARTED_AFRESH or answer < 0:
+            self._fail(answer)
+        return answer, available.value
+
+    def _fail(self, answer: int) -> None:
+        message = f"{self.path}: {_text(self._reason)}"
+        if answer == TRACE_E_FILE and not os.path.lexists(self.path):
+            raise MissingFileError(message, self.path)
+        raise FileError(message, TRACE_E_FILE if answer == c.QV_FOLLOW_STARTED_AFRESH else answer)
+
+    def reason(self) -> str:
+        return _text(self._reason)
+
+    def read(self, count: int) -> Records:
+        """The next `count` records; FileError when they cannot be read or the
+        file was started afresh."""
+        words = c.FileHeader()
+        check(self._lib.qv_follow_get_header(self._follower, ctypes.byref(words)),
+              f"following {self.path}")
+        raw, records = empty_records(count, words.record_size)
+        answer = self._lib.qv_follow_read(self._follower, count, raw.ctypes.data, self._reason,
+                                          _REASON_BYTES)
+        if answer != 0:
+            self._fail(answer)
+        return records
 
 
 def _follow(path: str, position: int, timeout: Optional[float],
             chunksize: int) -> Iterator[Records]:
-    """The follow rule that dump --follow keeps too (docs/file-format.md)."""
-    reader = _Reader(path)
-    history = _History(path)
+    """CaptureFile.follow, over the library's follower."""
+    follower = _Follower(path, position, timeout, _follow_lock)
     try:
-        changed_at = time.monotonic()
         while True:
-            # The lock is asked for before the file is looked at: a capture
-            # lets go of it only after its final header, so a free lock and
-            # then a look that finds nothing new mean that it has ended.
-            locked = _lock.held(path)
-            reader.refresh()
-            found = reader.examine()
-            history.check(found)
-            if found.verdict not in OPENED_VERDICTS and found.header is not None:
-                raise FileError(f"{path}: {found.reason} (while followed)", -5)
-            now = time.monotonic()
-            if history.remember(found) or locked:
-                changed_at = now
-            if found.extent > position and found.header is not None:
-                count = min(found.extent - position, chunksize)
-                records = reader.read(position, count, found.header.record_size)
-                position += count
-                yield records
-                continue
-            if not locked and _follow_ended(path, found, locked, timeout, now - changed_at):
+            answer, available = follower.next(_FOLLOW_WAIT_MS)
+            if answer == c.QV_FOLLOW_RECORDS:
+                yield follower.read(min(available, chunksize))
+            elif answer == c.QV_FOLLOW_ENDED:
                 return
-            time.sleep(_FOLLOW_POLL_SECONDS)
+            elif answer == c.QV_FOLLOW_UNFINISHED:
+                warnings.warn(f"{path}: {follower.reason()}", UserWarning, stacklevel=2)
+                return
     finally:
-        reader.close()
-
-
-def _follow_ended(path: str, found: Examination, locked: Optional[bool],
-                  timeout: Optional[float], quiet: float) -> bool:
-    """Whether a follower that has yielded every record on file, the write
-    lock not held (locked False, or None where it cannot be told), is done;
-    a capture that did not finish is warned of."""
-    final = found.header is not None and found.verdict != Verdict.UNFINISHED
-    if final and locked is not None:
-        return True  # no capture holds the file, and its header is final
-    if timeout is None or quiet < timeout:
-        return False
-    if not final:
-        holds = "no capture holds the file " if locked is not None else ""
-        warnings.warn(f"{path}: the capture did not finish: its header is not final, {holds}and "
-                      f"the file has not changed for {timeout:g} s. It crashed or was cut off; "
-                      "`quorvental recover` mends the file", UserWarning, stacklevel=3)
-    return True
-
-
-class _History:
-    """What a follower's looks saw of a file, to tell a capture that started it
-    afresh: a capture only adds to a file, its header going from fresh to
-    final or from one final header to another of the same format and record
-    size, and the file keeps its identity."""
-
-    def __init__(self, path: str) -> None:
-        self.path = path
-        self._identity = _identity(path)
-        self._longest = 0
-        self._final: Optional[CaptureHeader] = None  # the last final header seen
-        # (length, header) at the last look
-        self._last: Optional[Tuple[int, Optional[CaptureHeader]]] = None
-
-    def check(self, found: Examination) -> None:
-        """Raises FileError when `found` shows the file started afresh."""
-        why = self._started_afresh(found)
-        if why is not None:
-            raise FileError(f"{self.path}: a new capture started the file afresh while it was "
-                            f"followed ({why}); follow it again to read that capture's records",
-                            -5)
-
-    def _started_afresh(self, found: Examination) -> Optional[str]:
-        identity = _identity(self.path)
-        if None not in (identity, self._identity) and identity != self._identity:
-            return "its name leads to another file now"
-        if found.length < self._longest:
-            return f"it was cut from {self._longest} to {found.length} bytes"
-        header = found.header
-        if self._final is None or header is None:
-            return None
-        if header.total_length == 0:
-            return "its header went back to a fresh one"
-        if (header.format, header.record_size) != (self._final.format, self._final.record_size):
-            return "its header names another format or record size than before"
-        return None
-
-    def remember(self, found: Examination) -> bool:
-        """Takes in a look; whether the file changed since the one before."""
-        self._longest = max(self._longest, found.length)
-        if found.header is not None and found.header.total_length != 0:
-            self._final = found.header
-        seen, self._last = self._last, (found.length, found.header)
-        return seen != self._last
+        follower.close()

@@ -32,7 +32,8 @@ from . import _lock
 from .capture_file import (CaptureFile, PathLike, Verdict, _mappings, _Reader, examine_capture,
                            open_capture)
 from ._integers import INT32, UINT32, integer
-from .errors import FileError, NoObjectError, QuorventalError, check
+from .errors import (TRACE_E_RANGE, FileError, MissingFileError, NoObjectError, QuorventalError,
+                     RangeError, check, counted)
 from .records import TRACE_RECORD_SIZE, Records, empty_records, read_range
 
 # What a capture reads: bytes-like, a binary file, a socket or chunks.
@@ -70,7 +71,6 @@ class _Formats(Mapping[str, int]):
 
 
 FORMATS: Mapping[str, int] = _Formats()
-TRACE_FORMAT_SERIAL = c.TRACE_FORMAT_SERIAL
 
 STREAM_IDLE, STREAM_STARTING, STREAM_RUNNING, STREAM_STOPPING = 0, 1, 2, 3
 PACING_EVERY_READ = c.TRACE_PACING_EVERY_READ
@@ -274,7 +274,7 @@ def _check_append(path: str, code: int, record_size: int) -> None:
     remedy = ""
     if answer in (c.QV_APPEND_UNFINISHED, c.QV_APPEND_UNSOUND):
         remedy = " (`quorvental recover` rewrites the header of a capture that crashed)"
-    raise FileError(f'{path} {reason}{remedy}; mode="w" starts the file afresh', -5)
+    raise FileError(f'{path} {reason}{remedy}; mode="w" starts the file afresh')
 
 
 class _Running:
@@ -375,8 +375,8 @@ def _unfinished(path: str) -> bool:
         return False
 
 
-def _input_callback(shared: _Shared, source: _Input, format: int) -> Any:
-    words = source.unit if format == TRACE_FORMAT_SERIAL else 1  # serial input counts words
+def _input_callback(shared: _Shared, source: _Input, format: int, counts_units: bool) -> Any:
+    per_result = source.unit if counts_units else 1  # what one of the read result stands for
 
     def on_input(op: int, count: int, data: Any, out: Any) -> int:
         try:
@@ -396,7 +396,7 @@ def _input_callback(shared: _Shared, source: _Input, format: int) -> Any:
             placed = source.fill(data, count)
             if isinstance(placed, _Ended):
                 return c.TRACE_INPUT_END
-            return placed // words
+            return placed // per_result
         except BaseException as error:  # nothing may cross into the library
             shared.keep(error)
             return CALLBACK_FAILED
@@ -493,7 +493,7 @@ class Stream(c.Handled):
         handle = self._lib.qv_stream_create(0, name, self._record_size,
                                            self._map_proc or c.AddressMapProc(0))
         if handle < 0:
-            raise NoObjectError("the library constructed no stream (handle -1)", -1)
+            raise NoObjectError("the library constructed no stream (handle -1)")
         self._handle = handle
         self.path = os.fspath(path) if path is not None else f"qvst_{handle}.qvd"
         self._pacing = PACING_EVERY_READ
@@ -547,8 +547,9 @@ class Stream(c.Handled):
             format: a format name or code (see format_code).
         Raises:
             RuntimeError: a capture is already running on this stream.
-            FileError: the file is a folder, or cannot be opened or created; another capture
-                is writing it; a new capture would truncate a file that this
+            FileError: the file is a directory, or cannot be opened or
+                created (MissingFileError: its folder does not exist); another
+                capture is writing it; a new capture would truncate a file that this
                 process has mapped (open_capture); or, when appending, the file
                 is no capture or holds another format or record size, or its
                 last capture has not finished. The message says why.
@@ -564,7 +565,7 @@ class Stream(c.Handled):
         handle = self.handle
         if self.state != STREAM_IDLE:
             raise RuntimeError("a capture is already running on this stream")
-        unit, record_size = c.format_info(code)
+        unit, record_size, counts_units = c.format_info(code)
         delivered_size = record_size or max(self._record_size, 1)
         if not record_size and output is not None:
             unit = delivered_size  # raw input goes to an output callback in whole records
@@ -573,7 +574,7 @@ class Stream(c.Handled):
         if output is None:
             claim = self._claim_file(code, record_size or self._record_size, fresh)
         self._shared.error = None
-        input_proc = _input_callback(self._shared, source, code)
+        input_proc = _input_callback(self._shared, source, code, counts_units)
         output_proc = (_output_callback(self._shared, output, delivered_size)
                        if output is not None else
                        c.OutputStreamProc(0))  # null: the records go to the file
@@ -596,15 +597,19 @@ class Stream(c.Handled):
         """Checks that a capture into the file may start and takes its write
         lock; returns the claim that holds it."""
         if os.path.isdir(self.path):
-            raise FileError(f"{self.path}: is a folder, not a capture file; name a file", -5)
+            raise FileError(f"{self.path}: is a directory, not a capture file; name a file")
+        folder = os.path.dirname(self.path)
+        if folder and not os.path.isdir(folder):
+            raise MissingFileError(f"{self.path}: there is no folder {folder}; create it, or name "
+                                   "an output in a folder that exists", self.path)
         if new and _mappings.holds(self.path):
             raise FileError(
                 f"{self.path}: this process has the file mapped (open_capture); a new capture "
                 "would truncate it under the mapping and the next read of a mapped record would "
-                "kill the process. Let go of the CaptureFile and its arrays first", -5)
+                "kill the process. Let go of the CaptureFile and its arrays first")
         lock = _lock.take(self.path)
         if lock is _lock.BUSY:
-            raise FileError(f"{self.path}: another capture is writing it", -5)
+            raise FileError(f"{self.path}: another capture is writing it")
         try:
             if not new:
                 _check_append(self.path, code, record_size)
@@ -777,8 +782,13 @@ class Stream(c.Handled):
         handle = self.handle
         raw, records = empty_records(max(count, 0), self._record_size)
         buffer = raw.ctypes.data if raw.size else None
-        check(self._lib.qv_stream_get_records(handle, start, count, buffer),
-              f"reading {count} records from {start} of {self.path}")
+        result = self._lib.qv_stream_get_records(handle, start, count, buffer)
+        asked = f"reading {counted(count, 'record')} from {start} of {self.path}"
+        if result == TRACE_E_RANGE:
+            on_file = self.record_range()
+            holds = (f"records {on_file.start} to {on_file.stop - 1}" if on_file else "no record")
+            raise RangeError(f"{asked}: not all are on file; it holds {holds}")
+        check(result, asked)
         return records
 
     @property

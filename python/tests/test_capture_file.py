@@ -132,3 +132,20 @@ def test_capture_files_are_judged_by_the_library_and_need_it(tmp_path):
     out = subprocess.run([sys.executable, "-c", script], env=env, cwd=tmp_path, check=True,
                          capture_output=True, text=True).stdout
     assert "nothing.so" in out
+
+
+@pytest.mark.parametrize("cut, remedy", [
+    (6, "quorvental recover --trim cut.qvd makes the header count them and cuts off the 6 bytes "
+        "behind them, a partial record"),
+    (0, "quorvental recover cut.qvd makes the header count them")])
+def test_a_cut_off_file_warns_once_and_names_recover(cut, remedy):
+    qv.capture(packets(range(100)), "run.qvd", format="packet", mode="w")
+    with open("run.qvd", "rb") as whole, open("cut.qvd", "wb") as part:
+        part.write(whole.read(32 + 74 * 13 + cut))
+    with pytest.warns(UserWarning) as caught:
+        with qv.open_capture("cut.qvd") as trace:
+            assert len(trace) == 74
+    assert [str(w.message) for w in caught] == [
+        f"cut.qvd: the file is {(100 - 74) * 13 - cut} bytes shorter than totalLength "
+        f"({32 + 100 * 13}): it was cut off. The file holds 74 whole records, the header counts "
+        f"100. Reading them; {remedy}."]

@@ -72,7 +72,7 @@ def test_an_append_that_would_put_records_out_of_step_is_refused(make, options, 
 def test_a_capture_into_a_folder_says_it_is_one(mode, tmp_path):
     folder = tmp_path / "adir"
     folder.mkdir()
-    with pytest.raises(qv.FileError, match="adir: is a folder, not a capture file"):
+    with pytest.raises(qv.FileError, match="adir: is a directory, not a capture file"):
         qv.capture(packets([1]), str(folder), format="packet", mode=mode)
 
 

@@ -2,13 +2,16 @@
 verdict as a str enum, capture files and rings as sequences of records,
 half-open ranges, open()'s modes; and the older names, which still work as
 they did and warn."""
+import errno
 import importlib.resources
+import os
 import warnings
 
 import numpy as np
 import pytest
 
 import quorvental as qv
+from quorvental import errors
 from conftest import packets
 
 VALUES = list(range(100, 111))  # eleven records; a ring of eight wraps with them
@@ -48,17 +51,51 @@ def test_capture_files_and_rings_are_sequences_of_their_records(sequence):
             container[index]
 
 
-def test_failures_are_the_built_in_exceptions_with_their_messages(tmp_path):
+def test_a_missing_file_is_a_file_not_found_error_with_errno_and_filename(tmp_path):
+    missing = os.fspath(tmp_path / "missing.qvd")
+    no_folder = os.fspath(tmp_path / "none" / "run.qvd")
+    with pytest.raises(FileNotFoundError) as opened:
+        qv.open_capture(missing)
+    with qv.Stream(no_folder) as stream, pytest.raises(FileNotFoundError) as started:
+        stream.start(b"data", format="raw")
+    for error, path, text in [
+            (opened.value, missing, f"{missing}: no such file"),
+            (started.value, no_folder, f"{no_folder}: there is no folder {tmp_path / 'none'}; "
+                                       "create it, or name an output in a folder that exists")]:
+        assert isinstance(error, qv.MissingFileError) and isinstance(error, qv.FileError)
+        assert (error.errno, error.filename, error.code) == (errno.ENOENT, path, -5)
+        assert str(error) == error.args[0] == text
+
+
+def test_failures_are_the_built_in_exceptions_with_messages_that_say_why(tmp_path):
+    (tmp_path / "short.qvd").write_bytes(b"\0" * 5)
     with pytest.raises(OSError) as caught:
-        qv.open_capture(tmp_path / "missing.qvd")
-    error = caught.value
-    assert isinstance(error, qv.FileError) and error.code == -5 and error.errno is None
-    assert str(error) == error.args[0] and str(error).startswith(str(tmp_path / "missing.qvd"))
-    with qv.TraceBuffer(4 * 13, 13) as ring, pytest.raises(IndexError) as caught:
-        ring.read_slots(0, 1)
-    assert isinstance(caught.value, qv.RangeError) and caught.value.code == -4
-    assert str(caught.value) == "reading 1 records from slot 0 failed (result -4)"
+        qv.open_capture(tmp_path / "short.qvd")
+    assert type(caught.value) is qv.FileError and caught.value.errno is None
+    with qv.TraceBuffer(4 * 13, 13) as ring:
+        with pytest.raises(IndexError) as empty:
+            ring.read_slots(0, 1)
+        ring.put(bytes(2 * 13))
+        with pytest.raises(IndexError) as beyond:
+            ring.read_slots(0, 3)
+    qv.capture(packets([1, 2]), "run.qvd", format="packet", mode="w")
+    with qv.Stream("run.qvd") as stream, pytest.raises(IndexError) as past:
+        stream.read_records(0, 500)
+    for error, text in [
+            (empty.value, "reading 1 record from slot 0: not all are valid; the ring holds no "
+                          "record of its 4 slots"),
+            (beyond.value, "reading 3 records from slot 0: not all are valid; the ring holds 2 "
+                           "records, from slot 0 of its 4 slots"),
+            (past.value, "reading 500 records from 0 of run.qvd: not all are on file; it holds "
+                         "records 0 to 1")]:
+        assert isinstance(error, qv.RangeError) and error.code == -4
+        assert str(error) == text
     assert not issubclass(qv.ParamError, (OSError, IndexError))
+    # A code the package checks says what it means, never the number alone.
+    for code, meaning in [(-1, "the object is closed, or was never made"),
+                          (-5, "the file cannot be opened, created, read or written"),
+                          (-6, "the library takes no such request")]:
+        assert str(errors.error_for(code, "doing it")) == f"doing it: {meaning}"
 
 
 def test_verdicts_are_str_enum_members_equal_to_their_names(tmp_path):

@@ -9,7 +9,7 @@ import re
 import pytest
 
 import quorvental as qv
-from quorvental import _library
+from quorvental import _library, errors
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -25,7 +25,7 @@ def interface():
 
 SCALARS = {"int": ctypes.c_int, "int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32,
            "int64_t": ctypes.c_int64, "uint8_t": ctypes.c_uint8, "void": None}
-OPAQUE = ("qv_file", "qv_lock", "struct IUnknown")
+OPAQUE = ("qv_file", "qv_lock", "qv_follower", "struct IUnknown")
 
 
 def snake(name):
@@ -73,7 +73,8 @@ def test_every_signature_is_the_headers(interface):
 
 
 def test_every_callback_type_is_the_headers(interface):
-    for name in ("InputStreamProc", "OutputStreamProc", "AddressMapProc", "LimitTriggerProc"):
+    for name in ("InputStreamProc", "OutputStreamProc", "AddressMapProc", "LimitTriggerProc",
+                 "FollowLockProc"):
         result, parameters = interface["callbacks"][name]
         proc = getattr(_library, name)
         assert proc._restype_ is ctype(result, interface), name
@@ -88,11 +89,12 @@ def test_every_struct_is_the_headers_field_by_field(interface):
 
 def test_constants_are_the_headers(interface):
     values = interface["constants"]
-    named = {name: value for name, value in vars(_library).items()
+    named = {f"{module.__name__}.{name}": (name, value)
+             for module in (_library, errors) for name, value in vars(module).items()
              if re.fullmatch(r"(TRACE|STREAM|QV)_[A-Z_0-9]+", name)}
-    assert named, "the package names no constant of the header"
-    for name, value in named.items():
-        assert values.get(name) == value, f"{name} is {value}, the header says {values.get(name)}"
+    assert "quorvental.errors.TRACE_E_FILE" in named, "the package names no result code"
+    for where, (name, value) in named.items():
+        assert values.get(name) == value, f"{where} is {value}, the header says {values.get(name)}"
     for name in ("STREAM_IDLE", "STREAM_STARTING", "STREAM_RUNNING", "STREAM_STOPPING",
                  "PACING_EVERY_READ", "PACING_WHEN_IDLE"):
         header_name = name if name.startswith("STREAM_") else "TRACE_" + name
@@ -102,12 +104,21 @@ def test_constants_are_the_headers(interface):
     assert HEADER_SIZE == values["QV_FILE_HEADER_SIZE"]
 
 
-def test_verdict_names_are_the_headers_in_their_order(interface):
+def test_each_error_class_carries_the_headers_result_code(interface):
+    codes = {name: value for name, value in interface["constants"].items()
+             if name.startswith("TRACE_E_")}
+    classes = {"TRACE_E_NOOBJECT": qv.NoObjectError, "TRACE_E_RANGE": qv.RangeError,
+               "TRACE_E_FILE": qv.FileError, "TRACE_E_PARAM": qv.ParamError}
+    for name, cls in classes.items():
+        assert cls.CODE == codes[name] and cls("x").code == codes[name], name
+        assert isinstance(errors.error_for(codes[name], "x"), cls), name
+    assert qv.MissingFileError("x", "x").code == codes["TRACE_E_FILE"]
+
+
+def test_verdicts_are_the_headers_in_their_order(interface):
     verdicts = {name: value for name, value in interface["constants"].items()
                 if name.startswith("QV_FILE_") and name not in ("QV_FILE_MARKER",
                                                                 "QV_FILE_HEADER_SIZE")}
-    assert {"QV_FILE_" + name.upper(): index
-            for index, name in enumerate(_library.FILE_VERDICTS)} == verdicts
     assert {"QV_FILE_" + verdict.name: index for index, verdict in enumerate(qv.Verdict)} == verdicts
     assert [qv.Verdict.from_code(code) for code in verdicts.values()] == [
         qv.Verdict[name[len("QV_FILE_"):]] for name in verdicts]
@@ -115,11 +126,10 @@ def test_verdict_names_are_the_headers_in_their_order(interface):
 
 def test_names_of_verdicts_and_formats_are_the_librarys():
     lib = _library.load()
-    assert [lib.qv_file_verdict_name(code).decode() for code in range(len(_library.FILE_VERDICTS))
-            ] == list(_library.FILE_VERDICTS)
-    assert lib.qv_file_verdict_name(len(_library.FILE_VERDICTS)) is None
+    assert [lib.qv_file_verdict_name(code).decode() for code in range(len(qv.Verdict))
+            ] == [verdict.value for verdict in qv.Verdict]
+    assert lib.qv_file_verdict_name(len(qv.Verdict)) is None
     assert list(qv.FORMATS.items()) == _library.format_list()
-    assert qv.FORMATS["serial"] == _library.TRACE_FORMAT_SERIAL
 
 
 def test_the_library_exports_every_declared_function(interface):

@@ -127,7 +127,8 @@ def test_follow_ends_with_a_capture_of_the_command(command, tmp_path):
 
 
 def test_without_a_lock_follow_ends_once_the_final_file_stands_still(monkeypatch):
-    monkeypatch.setattr(_lock, "held", lambda path: None)  # a host that takes no lock
+    # a host that takes no lock
+    monkeypatch.setattr(qv.capture_file, "_follow_lock", lambda path: -1)
     qv.capture(packets(EVERY), "run.qvd", format="packet")
     trace = qv.open_capture("run.qvd")
     parts = list(trace.follow(timeout=0.2, start=5, chunksize=1000))

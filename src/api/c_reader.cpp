@@ -24,6 +24,11 @@ void Describe(const cap::Format& format, qv_format_info* info) {
   info->name = format.name;
   info->input_unit = format.inputUnit;
   info->record_size = format.recordBytes;
+  info->counts_units = format.countsUnits ? 1 : 0;
+  info->unit_name = format.unitName;
+  info->family = format.family;
+  info->guess_share = format.guess.share;
+  info->one_record_per_fit = format.guess.oneRecordPerFit ? 1 : 0;
 }
 
 }  // namespace
@@ -136,6 +141,11 @@ void qv_file_unlock(qv_lock* lock) {
   if (lock == nullptr) return;
   qv::platform::Unlock(lock->handle);
   qv::frame::Delete(lock);
+}
+
+int qv_file_status_meaning(const qv_file_header* header) {
+  if (header == nullptr) return TRACE_E_PARAM;
+  return static_cast<int>(cap::MeaningOf(*header));
 }
 
 int qv_file_encode_header(const qv_file_header* header, void* bytes) {

@@ -95,8 +95,8 @@ bool StoreHeader(FileHandle file, const qv_file_header& header) {
 }
 
 uint64_t LengthLimit(uint32_t recordSize) {
-  constexpr uint64_t kRecordLimit = uint64_t{1} << 31;  // record indices are 32-bit signed
-  return std::min<uint64_t>(UINT32_MAX, QV_FILE_HEADER_SIZE + kRecordLimit * recordSize);
+  return std::min<uint64_t>(QV_LIMIT_FILE_BYTES,
+                            QV_FILE_HEADER_SIZE + uint64_t{QV_LIMIT_RECORDS} * recordSize);
 }
 
 bool AtLengthLimit(const qv_file_header& header) {
@@ -104,6 +104,13 @@ bool AtLengthLimit(const qv_file_header& header) {
   if (size == 0 || header.totalLength < QV_FILE_HEADER_SIZE) return false;
   uint64_t records = (header.totalLength - QV_FILE_HEADER_SIZE) / size;
   return QV_FILE_HEADER_SIZE + (records + 1) * size > LengthLimit(size);
+}
+
+StatusMeaning MeaningOf(const qv_file_header& header) {
+  if (header.status == 0) return StatusMeaning::kNone;
+  if (header.status == TRACE_INPUT_FAILED) return StatusMeaning::kInputFailed;
+  if (header.status != TRACE_E_FILE) return StatusMeaning::kInputAnswer;
+  return AtLengthLimit(header) ? StatusMeaning::kSizeLimit : StatusMeaning::kWriteFailed;
 }
 
 void StartFreshHeader(qv_file_header& header) {

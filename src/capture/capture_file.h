@@ -41,6 +41,17 @@ uint64_t LengthLimit(uint32_t recordSize);
 // for another whole record within LengthLimit.
 bool AtLengthLimit(const qv_file_header& header);
 
+// The values of QV_STATUS_NONE ... QV_STATUS_INPUT_ANSWER: what a header's
+// status says of how the last capture on the file ended.
+enum class StatusMeaning : int32_t {
+  kNone = 0,
+  kInputFailed = 1,
+  kSizeLimit = 2,
+  kWriteFailed = 3,
+  kInputAnswer = 4,
+};
+StatusMeaning MeaningOf(const qv_file_header& header);
+
 // The header a capture writes on a file that has none: an empty range, and
 // the marker, whatever header the stream loaded before.
 void StartFreshHeader(qv_file_header& header);

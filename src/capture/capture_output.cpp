@@ -6,7 +6,7 @@
 
 namespace qv::capture {
 namespace {
-constexpr uint64_t kLengthLimit = UINT32_MAX;
+constexpr uint64_t kLengthLimit = QV_LIMIT_FILE_BYTES;
 constexpr uint64_t kHeaderLength = QV_FILE_HEADER_SIZE;
 
 // Bytes that may still follow `length` before the header's counts would pass

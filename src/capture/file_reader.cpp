@@ -17,7 +17,7 @@ namespace {
 
 constexpr int64_t kHeaderLength = QV_FILE_HEADER_SIZE;
 // The header's lengths are 32-bit: a longer file cannot be counted.
-constexpr int64_t kLongestCountedFile = UINT32_MAX;
+constexpr int64_t kLongestCountedFile = QV_LIMIT_FILE_BYTES;
 
 // The records that a header's totalLength counts, as a capture's final header
 // counts them: none for a length of a header or less.
@@ -70,20 +70,27 @@ void AddRecordsOnFile(const FileState& s, ReasonText& reason) {
 // What a finished file is worth knowing about, or that all is well.
 void DescribeFinished(const FileState& s, ReasonText& reason) {
   const qv_file_header& h = s.header;
-  if (h.status == TRACE_E_FILE && AtLengthLimit(h)) {
-    reason.Add("status is %" PRId32
-               ": the last capture ended when the file reached the capture file's size limit.",
-               h.status);
-  } else if (h.status == TRACE_E_FILE) {
-    reason.Add("status is %" PRId32
-               ": the last capture ended because the file could not take more (a full disk), "
-               "or its input callback answered %" PRId32 ".",
-               h.status, h.status);
-  } else if (h.status != 0) {
-    reason.Add("status is %" PRId32
-               ": the last capture ended on a failed read (its input "
-               "callback answered %" PRId32 ").",
-               h.status, h.status);
+  switch (MeaningOf(h)) {
+    case StatusMeaning::kNone:
+      break;
+    case StatusMeaning::kSizeLimit:
+      reason.Add("status is %" PRId32
+                 ": the last capture ended when the file reached the capture file's size limit.",
+                 h.status);
+      break;
+    case StatusMeaning::kWriteFailed:
+      reason.Add("status is %" PRId32
+                 ": the last capture ended because the file could not take more (a full disk), "
+                 "or its input callback answered %" PRId32 ".",
+                 h.status, h.status);
+      break;
+    case StatusMeaning::kInputFailed:
+    case StatusMeaning::kInputAnswer:
+      reason.Add("status is %" PRId32
+                 ": the last capture ended on a failed read (its input "
+                 "callback answered %" PRId32 ").",
+                 h.status, h.status);
+      break;
   }
   if (LooseBytes(s) != 0) {
     reason.Add("the last %" PRId64 " bytes of the file do not fill a whole record.", LooseBytes(s));

@@ -2,6 +2,7 @@
 
 #include <quorvental/types.h>
 
+#include "capture/formats.h"
 #include "capture/packet_decoder.h"
 #include "capture/serial_decoder.h"
 #include "capture/trace_record.h"
@@ -18,16 +19,12 @@ class DiscardingOutput final : public DecoderOutput {
   int32_t Deliver(uint8_t*, int32_t length) override { return length; }
 };
 
-// A stream of trace words has a start code in every word that begins a field
-// where the word's first field begins; other bytes match by chance, about one
-// word in 58. A packet stream has the record kind 2 in many packets; other
-// bytes almost never hold that whole word at every 32nd byte.
+// Fewer units than these tell nothing.
 constexpr uint32_t kLeastUnits = 4;
-bool MostlyFits(const FormatFit& fit) {
-  return fit.units >= kLeastUnits && fit.fitting * 10 >= fit.units * 9;
-}
-bool OftenFits(const FormatFit& fit) {
-  return fit.units >= kLeastUnits && fit.fitting > 0 && fit.fitting * 20 >= fit.units;
+
+bool Reaches(const FormatFit& fit, uint32_t share) {
+  return fit.units >= kLeastUnits && fit.fitting > 0 &&
+         uint64_t{fit.fitting} * 100 >= uint64_t{fit.units} * share;
 }
 
 }  // namespace
@@ -47,7 +44,8 @@ FormatFit SerialFit(const uint8_t* bytes, size_t count) {
     if (start == SerialWordStart::kMatched) ++fit.fitting;
     if (!going) break;
   }
-  fit.synced = state.synced != 0;
+  // Until an absolute value is met, no field's value is known: nothing fits.
+  if (state.synced == 0) fit.fitting = 0;
   return fit;
 }
 
@@ -55,15 +53,19 @@ FormatFit PacketFit(const uint8_t* bytes, size_t count) {
   FormatFit fit;
   for (size_t at = 0; at + kPacketBytes <= count; at += kPacketBytes) {
     ++fit.units;
-    if (LoadLe32(bytes + at + 8) == 2) ++fit.fitting;
+    if (MakesRecord(bytes + at)) ++fit.fitting;
   }
   return fit;
 }
 
 int32_t GuessFormat(const uint8_t* bytes, size_t count) {
-  FormatFit serial = SerialFit(bytes, count);
-  if (serial.synced && MostlyFits(serial)) return TRACE_FORMAT_SERIAL;
-  if (OftenFits(PacketFit(bytes, count))) return TRACE_FORMAT_PACKET;
+  size_t formats = 0;
+  const Format* table = Formats(&formats);
+  for (size_t i = 0; i < formats; ++i) {
+    const Format& format = table[i];
+    if (format.family != format.code || format.guess.fit == nullptr) continue;
+    if (Reaches(format.guess.fit(bytes, count), format.guess.share)) return format.code;
+  }
   return TRACE_FORMAT_RAW;
 }
 

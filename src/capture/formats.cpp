@@ -26,11 +26,26 @@ StreamDecoder* MakePacketExt(void* room, const DecoderContext&) {
   return BuildDecoder<PacketDecoder>(room, true);
 }
 
+// A trace of words has a start code where each field starts in about every
+// word that starts one, once it met an absolute value; other bytes match by
+// chance, about one word in 58. A packet trace has the record kind in one
+// packet of 20 or more; other bytes almost never hold that whole word at
+// every 32nd byte.
+constexpr FormatGuess kSerialGuess{SerialFit, 90, false};
+constexpr FormatGuess kPacketGuess{PacketFit, 5, true};
+constexpr FormatGuess kNoGuess{nullptr, 0, false};
+
+// In the order of the codes, which is the order the guess asks the rows in:
+// trace words before packets, since trace words of steps alone can look like
+// packets of the record kind.
 constexpr Format kFormats[] = {
-    {TRACE_FORMAT_RAW, "raw", 1, false, 0, MakeRaw},
-    {TRACE_FORMAT_SERIAL, "serial", kTraceWordBytes, true, kRecordBytes, MakeSerial},
-    {TRACE_FORMAT_PACKET, "packet", kPacketBytes, false, kRecordBytes, MakePacket},
-    {TRACE_FORMAT_PACKET_EXT, "packet-ext", kPacketBytes, false, kRecordBytes, MakePacketExt},
+    {TRACE_FORMAT_RAW, "raw", 1, "byte", false, 0, TRACE_FORMAT_RAW, kNoGuess, MakeRaw},
+    {TRACE_FORMAT_SERIAL, "serial", kTraceWordBytes, "trace word", true, kRecordBytes,
+     TRACE_FORMAT_SERIAL, kSerialGuess, MakeSerial},
+    {TRACE_FORMAT_PACKET, "packet", kPacketBytes, "packet", false, kRecordBytes,
+     TRACE_FORMAT_PACKET, kPacketGuess, MakePacket},
+    {TRACE_FORMAT_PACKET_EXT, "packet-ext", kPacketBytes, "packet", false, kRecordBytes,
+     TRACE_FORMAT_PACKET, kPacketGuess, MakePacketExt},
 };
 
 }  // namespace

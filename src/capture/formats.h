@@ -1,8 +1,10 @@
 // The input formats of a capture, in one table: the code the input callback
-// answers, the name hosts and tools give it, the unit its input comes in, the
-// size of the records it leaves on file, and the maker of its decoder, which
-// builds one for each capture. Every question about a format is answered here:
-// a new format is one row, its decoder's file and its tests.
+// answers, the name hosts and tools give it, the unit its input comes in and
+// how a read result counts it, the size of the records it leaves on file, the
+// family of formats that read the same input, how the guess tells its input
+// from its first bytes, and the maker of its decoder, which builds one for
+// each capture. Every question about a format is answered here: a new format
+// is one row, its decoder's file and its tests.
 #ifndef QUORVENTAL_CAPTURE_FORMATS_H_
 #define QUORVENTAL_CAPTURE_FORMATS_H_
 
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "capture/decoder.h"
+#include "capture/format_guess.h"
 #include "capture/host_calls.h"
 
 namespace qv::capture {
@@ -40,10 +43,17 @@ struct Format {
   const char* name;
   // Bytes the decoder takes whole: a trace word, a packet, or a byte.
   uint32_t inputUnit;
+  // What one unit is called in messages: "trace word", "packet", "byte".
+  const char* unitName;
   // A read result counts units of inputUnit bytes, not bytes.
   bool countsUnits;
   // Bytes of each record on file; 0 for the stream's own record size.
   uint32_t recordBytes;
+  // The code of the first format that reads the same input; the guess names
+  // only a family's first.
+  int32_t family;
+  // How bytes bear this format out.
+  FormatGuess guess;
   // Builds a fresh decoder of this format in `room` (kDecoderRoom bytes).
   StreamDecoder* (*make)(void* room, const DecoderContext& context);
 };

@@ -5,12 +5,26 @@
 #define QUORVENTAL_CAPTURE_PACKET_DECODER_H_
 
 #include "capture/decoder.h"
+#include "capture/trace_record.h"
 
 namespace qv::capture {
 
 // Records a call sends out at once at most.
 constexpr int32_t kPacketBatchRecords = 16;
+
+// A packet: 32 bytes, of which three little-endian words are read and all
+// the others are ignored.
 constexpr int32_t kPacketBytes = 32;
+constexpr int32_t kPacketKindOffset = 8;
+constexpr int32_t kPacketValueOffset = 16;
+constexpr int32_t kPacketExtraOffset = 24;
+// Only packets whose whole kind word is this make a record.
+constexpr uint32_t kRecordPacketKind = 2;
+
+// Whether the kPacketBytes at `packet` make a record.
+inline bool MakesRecord(const uint8_t* packet) {
+  return LoadLe32(packet + kPacketKindOffset) == kRecordPacketKind;
+}
 
 class PacketDecoder final : public StreamDecoder {
  public:

@@ -42,6 +42,19 @@ FileKind KindOf(const char* name);
 bool CloseFile(FileHandle file);
 bool RemoveFile(const char* name);
 
+// Which file a name leads to: its device and its number on it (POSIX st_dev
+// and st_ino; Windows the volume's serial number and the file index), so that
+// a file put in the place of another under the same name is told apart.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+// False when the name leads to nothing that can be looked at.
+bool IdentityOf(const char* name, FileIdentity* identity);
+
 // The file's length in bytes, or -1 when it cannot be taken.
 int64_t FileSize(FileHandle file);
 // Cuts the file to `length` bytes; false when it cannot.

@@ -151,6 +151,14 @@ bool RemoveFile(const char* name) {
   return ::unlink(name) == 0;
 }
 
+bool IdentityOf(const char* name, FileIdentity* identity) {
+  struct stat info;
+  if (name == nullptr || ::stat(name, &info) != 0) return false;
+  identity->device = static_cast<uint64_t>(info.st_dev);
+  identity->file = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
 int64_t FileSize(FileHandle file) {
   struct stat info;
   if (file == kNoFile || ::fstat(FdOf(file), &info) != 0) return -1;

@@ -84,6 +84,21 @@ bool RemoveFile(const char* name) {
   return name != nullptr && DeleteFileA(name) != 0;
 }
 
+// Opened with no access asked, which any file allows, for its information only.
+bool IdentityOf(const char* name, FileIdentity* identity) {
+  if (name == nullptr) return false;
+  HANDLE handle = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->file = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
 int64_t FileSize(FileHandle file) {
   if (file == kNoFile) return -1;
   DWORD high = 0;

@@ -7,6 +7,7 @@
 #define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_PROFILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -39,6 +40,9 @@ struct SiteCalls {
   Cost inclusive;  // the sum over the calls, each from its entry to its return
 };
 
+// The frame that stands below a partial stack, in the views that draw stacks.
+constexpr const char* kUnknownCaller = "(unknown caller)";
+
 class CallProfile final : public CallListener {
  public:
   explicit CallProfile(uint32_t nodes) : nodes_(nodes), on_stack_(nodes, 0) {}
@@ -52,21 +56,38 @@ class CallProfile final : public CallListener {
   const std::map<CallSite, SiteCalls>& sites() const { return sites_; }
   const std::unordered_map<uint64_t, Cost>& addresses() const { return addresses_; }
 
-  // Each stack that ran code of its own, outermost first, with that cost;
-  // the frames past kDeepestStack count in the stack of the frame there.
-  static constexpr size_t kDeepestStack = 512;
+  // The stacks that ran, as a tree: each frame under its caller's frame,
+  // which comes before it, with the cost that ran in it and not in its
+  // callees. Frames past kDeepestStack count in the frame there. With
+  // `collapse_recursion`, a run of one function's frames is one frame.
+  static constexpr uint32_t kBottom = ~uint32_t{0};        // the caller of an outermost frame
+  static constexpr uint32_t kCallerUnknown = kBottom - 1;  // ... whose caller the trace does
+                                                           // not show (it starts inside it)
+  struct StackFrame {
+    uint32_t caller;  // its index, or one of the two above
+    uint32_t node;
+    Cost self;
+  };
+  std::vector<StackFrame> StackTree(bool collapse_recursion) const;
+
+  // A stack that ran code of its own, outermost first, with that cost;
+  // `partial` when its outermost frame's caller is unknown.
   struct Stack {
     std::vector<uint32_t> nodes;
     Cost self;
+    bool partial = false;
   };
-  std::vector<Stack> Stacks() const;
+  // Calls `visit` for each stack of StackTree(collapse_recursion) that ran
+  // code of its own, most instructions first.
+  void ForEachStack(bool collapse_recursion, const std::function<void(const Stack&)>& visit) const;
+  // Frames entered past kDeepestStack, whose stacks were cut there.
+  uint64_t cut_frames() const { return cut_frames_; }
 
  private:
   struct PathStep {
-    uint32_t parent;  // kNoPath at the bottom
+    uint32_t parent;  // kBottom or kCallerUnknown below the outermost frame
     uint32_t node;
   };
-  static constexpr uint32_t kNoPath = ~uint32_t{0};
   uint32_t PathOf(uint32_t parent, uint32_t node);
 
   std::vector<NodeCalls> nodes_;
@@ -77,6 +98,7 @@ class CallProfile final : public CallListener {
   std::vector<Cost> path_self_;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> path_of_;
   std::vector<uint32_t> path_stack_;  // the path of each frame on the stack
+  uint64_t cut_frames_ = 0;
 };
 
 }  // namespace qv::cli

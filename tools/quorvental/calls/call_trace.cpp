@@ -63,14 +63,22 @@ bool CallTrace::Finish(std::string* error) {
         limits_.max_depth, Counted(walk_->folded_calls(), "call"));
   }
   if (walk_->dropped_calls() > 0) {
-    Warn("the stack grew past {} frames: {} past it were counted but not followed",
-         limits_.max_depth, Counted(walk_->dropped_calls(), "call"));
+    Warn(
+        "the stack grew past {} frames: {} past it were not followed, their costs counted in "
+        "the frame at the top",
+        limits_.most_frames, Counted(walk_->dropped_calls(), "call"));
   }
   if (walk_->undecodable_steps() > 0) {
     Warn("{} from code that does not decode: where they went is a guess",
          Counted(walk_->undecodable_steps(), "step"));
   }
   return true;
+}
+
+void WarnOfCutStacks(const CallProfile& profile) {
+  if (profile.cut_frames() == 0) return;
+  Warn("stacks deeper than {} frames are cut there: {} past it count in the frame at that depth",
+       kDeepestStack, Counted(profile.cut_frames(), "frame"));
 }
 
 bool WalkCapture(const ProgramOptions& options, const std::string& file, WalkedCapture* walked,

@@ -32,6 +32,9 @@ class CallTrace {
  public:
   CallTrace(ProgramCode& code, CallListener& listener, WalkLimits limits = {});
 
+  // The walk starts at record `first` of the capture: past its start, the
+  // first frame's caller is unknown. Before the first Add.
+  void StartAt(uint64_t first) { limits_.from_capture_start = first == 0; }
   // The next record's value.
   void Add(uint64_t value);
   // Ends the walk, closing the frames still open, and warns of what it could
@@ -58,6 +61,9 @@ class CallTrace {
 };
 
 class CallProfile;
+
+// Warns, where the profile's stacks were cut at kDeepestStack, that they were.
+void WarnOfCutStacks(const CallProfile& profile);
 
 // A whole capture walked through a program's calls into a profile.
 struct WalkedCapture {

@@ -12,10 +12,13 @@ void CallWalk::Push(uint32_t node, Entry entry, uint64_t return_address, uint64_
       ++top.folded;
       ++folded_;
       listener_.Folded(stack_);
-    } else {
-      ++dropped_;
+      return;
     }
-    return;
+    // Another function's frame goes on the stack as any other.
+    if (stack_.size() >= limits_.most_frames) {
+      ++dropped_;
+      return;
+    }
   }
   stack_.push_back({node, entry, 0, return_address, site, now_});
   deepest_ = std::max(deepest_, stack_.size());
@@ -135,34 +138,50 @@ void CallWalk::Step(uint64_t from, const Instruction& insn, uint64_t to) {
   Unexplained(from, insn, to);
 }
 
-void CallWalk::WalkTo(uint64_t to) {
+// Where straight-line code from the last record hands control to `to`. A
+// waypoint trace has no record where code falls through, so a branch that can
+// go to `to` wins over reaching it by falling through (a loop entered from
+// above runs its body once before its branch back makes the record); the fall
+// through is taken only where no such branch follows it. Where several
+// conditional branches could go to `to`, the trace cannot tell which did: the
+// first is taken.
+CallWalk::StraightLine CallWalk::FindWayTo(uint64_t to) {
+  std::optional<StraightLine> fell_through;
   uint64_t at = last_;
   for (uint32_t steps = 0;; ++steps) {
     const Instruction& insn = code_.At(at);
-    if (at != last_) {
-      ++now_.instructions;
-      listener_.Ran(stack_, at, false);
-    }
-    if (insn.flow == Flow::kUnknown) {
-      Step(at, insn, to);
-      return;
-    }
-    if (steps >= limits_.max_straight_line) {
-      Unexplained(at, insn, to);
-      return;
-    }
     uint64_t next = at + insn.length;
-    bool branch = insn.flow != Flow::kOther;
-    if (branch && (!insn.direct || insn.target == to)) {
-      Step(at, insn, to);
-      return;
+    bool branch = insn.flow != Flow::kOther && insn.flow != Flow::kUnknown;
+    if (branch && (!insn.direct || insn.target == to)) return {steps, Way::kBranch};
+    if (insn.flow == Flow::kUnknown || steps >= limits_.max_straight_line ||
+        (branch && !insn.conditional && insn.target != next)) {
+      // Undecodable, too long, or a branch whose target should have had a record.
+      if (fell_through) return *fell_through;
+      return {steps, insn.flow == Flow::kUnknown ? Way::kBranch : Way::kUnexplained};
     }
-    if (branch && !insn.conditional && insn.target != next) {
-      Unexplained(at, insn, to);  // its target should have had a record
-      return;
+    if (next == to && code_.At(to).repeats) {
+      // A string instruction run again: its first run had no record, its
+      // second has.
+      return {steps + 1, Way::kFellThrough};
     }
-    if (next == to) return;  // reached it in straight-line code
+    if (next == to && !fell_through) fell_through = StraightLine{steps, Way::kFellThrough};
     at = next;
+  }
+}
+
+void CallWalk::WalkTo(uint64_t to) {
+  StraightLine way = FindWayTo(to);
+  uint64_t at = last_;
+  for (uint32_t steps = 0; steps < way.steps; ++steps) {
+    at += code_.At(at).length;
+    ++now_.instructions;
+    listener_.Ran(stack_, at, false);
+  }
+  if (way.how == Way::kFellThrough) return;
+  if (way.how == Way::kBranch) {
+    Step(at, code_.At(at), to);
+  } else {
+    Unexplained(at, code_.At(at), to);
   }
 }
 
@@ -170,7 +189,8 @@ void CallWalk::Add(uint64_t value) {
   uint64_t address = code_.Address(value);
   if (!started_) {
     started_ = true;
-    Push(code_.NodeOf(address), Entry::kRoot, kNoReturn, kNoReturn);
+    Push(code_.NodeOf(address), limits_.from_capture_start ? Entry::kStart : Entry::kRoot,
+         kNoReturn, kNoReturn);
   } else if (address == last_ && code_.At(address).repeats) {
     // x86's rep: the same string instruction again.
   } else if (kind_ == TraceKind::kWaypoints) {

@@ -10,6 +10,7 @@
 #define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_WALK_H_
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "calls/program_code.h"
@@ -32,7 +33,9 @@ struct Cost {
 };
 
 enum class Entry : uint8_t {
-  kRoot,       // where the trace starts, or a return to a caller it never showed
+  kStart,      // the capture's first record: the run's start
+  kRoot,       // one whose caller the trace never showed: a window's first record, or
+               // where a return went to a caller below the trace's start
   kCall,       // a call instruction
   kTail,       // a jump to another function's first instruction
   kJump,       // a jump into another function's middle
@@ -44,6 +47,7 @@ constexpr uint64_t kNoReturn = ~uint64_t{0};
 struct Frame {
   uint32_t node = 0;  // ProgramCode's node
   Entry entry = Entry::kRoot;
+  bool called() const { return entry != Entry::kStart && entry != Entry::kRoot; }
   uint32_t folded = 0;                  // recursive calls folded into this frame
   uint64_t return_address = kNoReturn;  // where the caller goes on
   uint64_t site = kNoReturn;            // the instruction that entered it
@@ -65,9 +69,15 @@ class CallListener {
   virtual void Ran(const std::vector<Frame>&, uint64_t /*address*/, bool /*record*/) {}
 };
 
+// The one depth every view of the calls keeps: deeper recursion is folded
+// into its frame, and deeper stacks are cut there.
+constexpr size_t kDeepestStack = 10000;
+
 struct WalkLimits {
-  size_t max_depth = 10000;               // deeper recursion is folded
-  uint32_t max_straight_line = 1u << 16;  // instructions walked between two waypoints
+  size_t max_depth = kDeepestStack;         // deeper recursion into the same frame is folded
+  size_t most_frames = 16 * kDeepestStack;  // a guard on memory: calls past it are not followed
+  uint32_t max_straight_line = 1u << 16;    // instructions walked between two waypoints
+  bool from_capture_start = true;           // the first record is the run's start
 };
 
 class CallWalk {
@@ -81,7 +91,7 @@ class CallWalk {
 
   const Cost& cost() const { return now_; }
   uint64_t folded_calls() const { return folded_; }
-  uint64_t dropped_calls() const { return dropped_; }  // past the depth limit, not foldable
+  uint64_t dropped_calls() const { return dropped_; }  // past most_frames, not followed
   uint64_t unexplained() const { return unexplained_; }
   uint64_t undecodable_steps() const { return undecodable_steps_; }
   size_t deepest() const { return deepest_; }
@@ -95,6 +105,15 @@ class CallWalk {
   void Push(uint32_t node, Entry entry, uint64_t return_address, uint64_t site);
   void Pop();
   void PopTo(size_t size);  // leaves the frames from index `size` up
+  // How straight-line code from the last record reaches the next record:
+  // the instruction `steps` on from it branches there (or does not decode),
+  // falls through to it, or goes elsewhere.
+  enum class Way : uint8_t { kBranch, kFellThrough, kUnexplained };
+  struct StraightLine {
+    uint32_t steps;
+    Way how;
+  };
+  StraightLine FindWayTo(uint64_t to);
   // Walks straight-line code from the last record to the one at `to`.
   void WalkTo(uint64_t to);
 

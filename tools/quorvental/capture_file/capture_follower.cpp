@@ -3,103 +3,107 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
+#include "platform/system.h"
+
 namespace qv::cli {
+namespace {
+
+constexpr uint32_t kReasonBytes = 1024;
+
+int32_t Milliseconds(std::chrono::milliseconds time) {
+  return static_cast<int32_t>(std::min<int64_t>(time.count(), INT32_MAX));
+}
+
+}  // namespace
 
 CaptureFollower::CaptureFollower(std::string path, FollowSettings settings)
     : path_(std::move(path)), settings_(std::move(settings)) {}
 
-CaptureFollower::Event CaptureFollower::Wait(uint64_t seen, std::string* error) {
-  Clock::time_point start = Clock::now();
-  for (bool first = true;; first = false) {
-    if (!first) {
-      if (settings_.at_most && Clock::now() - start >= *settings_.at_most) return Event::kWaiting;
-      std::this_thread::sleep_for(settings_.poll);
-    }
-    if (Interrupted()) return Event::kInterrupted;
-    // The lock before the file: a capture lets go of it only after its final
-    // header, so a free lock and then a look with nothing new mean the end.
-    std::optional<bool> writing;
-    if (settings_.is_writing) writing = settings_.is_writing(path_);
-    if (!Look(error)) return Event::kFailed;
-    Clock::time_point now = Clock::now();
-    if (Remember() || writing.value_or(false)) changed_ = now;
-    if (reader_.available() > seen) return Event::kRecords;
-    if (writing.value_or(false)) continue;
-    const CaptureFile& file = reader_.file();
-    bool final = file.has_header && file.verdict != QV_FILE_UNFINISHED;
-    if (final && writing.has_value()) return Event::kEnded;
-    if (now - changed_ >= settings_.settle) return final ? Event::kEnded : Event::kUnfinished;
-  }
+CaptureFollower::~CaptureFollower() {
+  qv_follow_close(follower_);
 }
 
-// A file shorter than a header is one that a capture has just created: it
-// holds no records yet.
-bool CaptureFollower::Look(std::string* error) {
-  if (opened_) {
-    if (!reader_.Refresh(error)) return false;
-  } else {
-    if (!reader_.Open(path_, error)) return false;
-    opened_ = true;
-    FileIdentity identity;
-    if (IdentityOf(path_, &identity)) identity_ = identity;
+int32_t CaptureFollower::AskLock(void* context, const char* path) {
+  return static_cast<const CaptureFollower*>(context)->settings_.lock(path);
+}
+
+bool CaptureFollower::Start(uint64_t start, std::string* error) {
+  if (follower_ != nullptr) return true;
+  qv_follow_settings settings{};
+  settings.poll_ms = static_cast<uint32_t>(Milliseconds(settings_.poll));
+  settings.settle_ms = Milliseconds(settings_.settle);
+  if (settings_.lock) {
+    settings.lock_fn = &CaptureFollower::AskLock;
+    settings.lock_context = this;
   }
-  const CaptureFile& file = reader_.file();
-  if (file.has_header && !file.is_capture()) {
-    *error = fmt::format("{}: {}", path_, file.NotACapture());
-    return false;
-  }
-  if (file.has_header && !reader_.AddressesRecords(error)) return false;
-  if (std::optional<std::string> why = StartedAfresh()) {
-    *error = fmt::format(
-        "{}: a new capture started the file afresh while it was followed ({}); follow it again "
-        "to read that capture's records",
-        path_, *why);
+  char reason[kReasonBytes];
+  if (qv_follow_open(path_.c_str(), static_cast<int64_t>(start), &settings, &follower_, reason,
+                     sizeof reason) != 0) {
+    *error = fmt::format("{}: {}", path_, reason);
     return false;
   }
   return true;
 }
 
-// A capture on a file only adds to it: the records behind the header grow,
-// and the header goes from fresh to final, or from one final header to
-// another of the same format and record size. (A final header of fewer records
-// than before shows as a shorter file.)
-std::optional<std::string> CaptureFollower::StartedAfresh() const {
-  const CaptureFile& file = reader_.file();
-  FileIdentity now;
-  if (identity_ && IdentityOf(path_, &now) && !(now == *identity_)) {
-    return "its name leads to another file now";
-  }
-  if (file.length < longest_) {
-    return fmt::format("it was cut from {} to {} bytes", longest_, file.length);
-  }
-  if (!final_ || !file.has_header) return std::nullopt;
-  const qv_file_header& header = file.header;
-  if (header.totalLength == 0) return "its header went back to a fresh one";
-  if (header.format != final_->format || header.recordSize != final_->recordSize) {
-    return "its header names another format or record size than before";
-  }
-  return std::nullopt;
+void CaptureFollower::TakeState() {
+  has_header_ = qv_follow_get_header(follower_, &header_) == 0;
+  qv_follow_get_position(follower_, &position_, &extent_);
 }
 
-bool CaptureFollower::Remember() {
-  const CaptureFile& file = reader_.file();
-  bool changed = file.length != length_ || !SameHeader(file.header, header_);
-  length_ = file.length;
-  header_ = file.header;
-  longest_ = std::max(longest_, length_);
-  if (file.has_header && file.header.totalLength != 0) final_ = file.header;
-  return changed;
+uint64_t CaptureFollower::available() const {
+  return static_cast<uint64_t>(extent_);
 }
 
-std::string UnfinishedMessage(const std::string& path, std::chrono::milliseconds settle,
-                              bool lock_seen) {
-  return fmt::format(
-      "{}: the capture did not finish: its header is not final, {}and the file has not changed "
-      "for {:g} s. It crashed or was cut off; `quorvental recover` mends the file",
-      path, lock_seen ? "no capture holds the file " : "", settle.count() / 1000.0);
+// Each call waits at most one poll in the library, so that Ctrl-C and
+// at_most are seen between them.
+CaptureFollower::Event CaptureFollower::Wait(uint64_t seen, std::string* error) {
+  if (!Start(seen, error)) return Event::kFailed;
+  auto start = std::chrono::steady_clock::now();
+  for (bool first = true;; first = false) {
+    if (Interrupted()) return Event::kInterrupted;
+    std::chrono::milliseconds wait = first ? std::chrono::milliseconds(0) : settings_.poll;
+    if (settings_.at_most) {
+      auto left = *settings_.at_most - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start);
+      if (!first && left <= std::chrono::milliseconds(0)) return Event::kWaiting;
+      wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+    }
+    int64_t count = 0;
+    char reason[kReasonBytes];
+    int answer = qv_follow_next(follower_, Milliseconds(wait), &count, reason, sizeof reason);
+    TakeState();
+    switch (answer) {
+      case QV_FOLLOW_RECORDS:
+        return Event::kRecords;
+      case QV_FOLLOW_ENDED:
+        return Event::kEnded;
+      case QV_FOLLOW_UNFINISHED:
+        *error = fmt::format("{}: {}", path_, reason);
+        return Event::kUnfinished;
+      case QV_FOLLOW_WAITING:
+        continue;
+      default:  // started afresh, or the file cannot be followed
+        *error = fmt::format("{}: {}", path_, reason);
+        return Event::kFailed;
+    }
+  }
+}
+
+bool CaptureFollower::Read(uint64_t first, uint64_t count, std::string* error) {
+  if (follower_ == nullptr || static_cast<int64_t>(first) != position_) {
+    *error = fmt::format("{}: records are read in order, from {}", path_, position_);
+    return false;
+  }
+  records_.resize(static_cast<size_t>(count) * record_size());
+  char reason[kReasonBytes];
+  int answer = qv_follow_read(follower_, static_cast<int64_t>(count), records_.data(), reason,
+                              sizeof reason);
+  TakeState();
+  if (answer == 0) return true;
+  *error = fmt::format("{}: {}", path_, reason);
+  return false;
 }
 
 }  // namespace qv::cli

@@ -113,6 +113,22 @@ bool CaptureReader::AddressesRecords(std::string* error) const {
   return false;
 }
 
+namespace {
+
+// What mends a cut-off file: recover rewrites the header to count the whole
+// records on file, and --trim cuts off a partial record behind them.
+std::string CutOffRemedy(const CaptureFile& file) {
+  if (file.LooseBytes() == 0) {
+    return fmt::format("quorvental recover {} makes the header count them", file.path);
+  }
+  return fmt::format(
+      "quorvental recover --trim {} makes the header count them and cuts off the {} behind "
+      "them, a partial record",
+      file.path, Counted(file.LooseBytes(), "byte"));
+}
+
+}  // namespace
+
 void CaptureReader::WarnOfVerdict() const {
   std::string records = Counted(file_.extent, "whole record");
   switch (file_.verdict) {
@@ -122,9 +138,13 @@ void CaptureReader::WarnOfVerdict() const {
       Warn("{}: the capture is unfinished ({}); reading the {} on file", file_.path,
            UnfinishedCaptureState(file_.path), records);
       return;
+    case QV_FILE_CUT_OFF:
+      // The reason says the file was cut off and counts the whole records.
+      Warn("{}: {} Reading them; {}.", file_.path, file_.reason, CutOffRemedy(file_));
+      return;
     default:
-      Warn("{}: the file is {}: {} Reading the {} on file.", file_.path,
-           file_.verdict == QV_FILE_CUT_OFF ? "cut off" : "damaged", file_.reason, records);
+      Warn("{}: the file is damaged: {} Reading the {} on file.", file_.path, file_.reason,
+           records);
   }
 }
 

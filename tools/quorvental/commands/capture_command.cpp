@@ -309,7 +309,7 @@ StopReason AwaitCapture(const CaptureStream& stream, CaptureSource& input, const
 void WarnOfLeftover(const CaptureSource& input, int32_t format) {
   if (input.leftover() == 0) return;
   Warn("the input ended with {} that make no whole {}; they were not captured",
-       Counted(input.leftover(), "byte"), format == TRACE_FORMAT_SERIAL ? "trace word" : "packet");
+       Counted(input.leftover(), "byte"), UnitNameOf(format));
 }
 
 const char* StopText(StopReason reason) {
@@ -389,6 +389,16 @@ int RefuseRecordSize(int32_t format, bool told) {
                     FormatName(format), RecordSizeOf(format));
 }
 
+// The formats that read the same input as the one told, which the bytes
+// cannot tell apart from it: " (or packet-ext, which reads the same packets
+// into records of its own: --format packet-ext)", or nothing.
+std::string SameInputAside(int32_t format) {
+  std::vector<std::string> others = SameInputFormats(format);
+  if (others.empty()) return {};
+  return fmt::format(" (or {}, which reads the same {}s into records of its own: --format {})",
+                     Listed(others), UnitNameOf(format), others.front());
+}
+
 // Reads the input's first bytes ahead, without taking them, until the
 // library's guess names a decoded format, the sample is full, the input has
 // ended, a stop is asked (Ctrl-C, --duration), or a live input has given no
@@ -413,14 +423,11 @@ int32_t TellFormat(CaptureSource& input, const CaptureOptions& options, const De
     std::string why =
         got > 0 ? fmt::format("the input's first {} fit no decoded format", Counted(got, "byte"))
                 : fmt::format("no byte came within {} s", kFormatWait.count());
-    Warn("--format auto: {}; capturing it raw (--format serial, packet or packet-ext decodes it)",
-         why);
+    Warn("--format auto: {}; capturing it raw (--format {} decodes it)", why,
+         Listed(FormatNames(true)));
   } else if (!options.quiet) {
     Say(fmt::format("quorvental: --format auto: the input is {}{}\n", FormatName(format),
-                    format == TRACE_FORMAT_PACKET
-                        ? " (or packet-ext, which sends the same packets: --format packet-ext "
-                          "keeps their extra word)"
-                        : ""));
+                    SameInputAside(format)));
   }
   return format;
 }

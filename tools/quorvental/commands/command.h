@@ -38,6 +38,7 @@ CommandRun SetUpCoverage(CLI::App& command);
 CommandRun SetUpAnnotate(CLI::App& command);
 CommandRun SetUpTop(CLI::App& command);
 CommandRun SetUpServe(CLI::App& command);
+CommandRun SetUpItm(CLI::App& command);
 
 }  // namespace qv::cli
 

@@ -18,6 +18,7 @@ constexpr Command kCommands[] = {
     {"annotate", SetUpAnnotate},  //
     {"top", SetUpTop},            //
     {"serve", SetUpServe},        //
+    {"itm", SetUpItm},            //
 };
 
 }  // namespace

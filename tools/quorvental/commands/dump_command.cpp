@@ -9,6 +9,8 @@
 #include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "itm/itm_options.h"
+#include "itm/itm_text.h"
 #include "outputs/output_table.h"
 #include "platform/system.h"
 #include "symbols/symbolizer.h"
@@ -29,6 +31,7 @@ struct DumpOptions {
   bool lines = false;                  // a file:line column
   bool follow = false;
   double settle_seconds = 2;  // with --follow: a header-final file's quiet time that ends it
+  TraceOptions trace;         // --trace itm: the packets the bytes hold
 };
 
 // The records as the chosen output writes them, with the names of their
@@ -90,8 +93,10 @@ void WarnIfNoneNamed(const DumpOptions& options, const RecordPrinter& printer) {
       options.file, Counted(printer.with_symbols(), "value"), *options.program.elf);
 }
 
-// The printer of the records `reader` holds, as the options ask; Begin is printed.
-std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const CaptureReader& reader,
+// The printer of the records `reader` (a CaptureReader or CaptureFollower)
+// holds, as the options ask; Begin is printed.
+template <class Reader>
+std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Reader& reader,
                                             const Symbolizer* symbols) {
   uint32_t size = reader.record_size();
   // Fields are read only from records that are as long as a decoded record.
@@ -111,7 +116,8 @@ std::unique_ptr<RecordPrinter> StartPrinter(const DumpOptions& options, const Ca
 
 // Prints `count` records from `first`, flushing whenever the printer's buffer
 // fills; false when a read failed or a flush did, `written` false for the latter.
-bool PrintRecords(CaptureReader& reader, RecordPrinter& printer, uint64_t first, uint64_t count,
+template <class Reader>
+bool PrintRecords(Reader& reader, RecordPrinter& printer, uint64_t first, uint64_t count,
                   bool* written, std::string* error) {
   return reader.ForEachRecord(first, count, error, [&](uint64_t index, const uint8_t* record) {
     printer.Record(index, record);
@@ -127,10 +133,9 @@ bool PrintRecords(CaptureReader& reader, RecordPrinter& printer, uint64_t first,
 int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
   CatchInterrupt();
   FollowSettings settings;
-  settings.is_writing = IsBeingWritten;
   settings.settle = std::chrono::milliseconds(static_cast<int64_t>(options.settle_seconds * 1000));
   CaptureFollower follower(options.file, settings);
-  CaptureReader& reader = follower.reader();
+  CaptureFollower& reader = follower;
   std::unique_ptr<RecordPrinter> printer;
   uint64_t next = static_cast<uint64_t>(options.first);
   uint64_t end = options.count ? next + static_cast<uint64_t>(*options.count) : UINT64_MAX;
@@ -152,9 +157,7 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
     if (!printer->Flush() || std::fflush(stdout) != 0) written = false;
     if (!written) break;
   }
-  if (event == CaptureFollower::Event::kUnfinished) {
-    Warn("{}", UnfinishedMessage(options.file, settings.settle, true));
-  }
+  if (event == CaptureFollower::Event::kUnfinished) Warn("{}", error);
   bool ended =
       event == CaptureFollower::Event::kEnded || event == CaptureFollower::Event::kUnfinished;
   if (ended && reader.available() < next) {
@@ -172,7 +175,39 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
   return kExitOk;
 }
 
+// dump --trace itm: every packet, a line each, with --first and --count
+// counting packets.
+int RunItmDump(const DumpOptions& options) {
+  bool json = std::string(options.output->name) == "json";
+  if (!json && options.output->flag != nullptr) {
+    return UsageError("dump --trace itm prints text or --json");
+  }
+  uint64_t first = static_cast<uint64_t>(options.first), seen = 0;
+  uint64_t end = options.count ? first + static_cast<uint64_t>(*options.count) : UINT64_MAX;
+  std::string text, error;
+  bool written = true;
+  auto visit = [&](std::span<const ItmPacket> packets) {
+    for (const ItmPacket& p : packets) {
+      if (seen >= end) break;
+      if (seen++ < first) continue;
+      json ? AppendPacketJson(p, &text) : AppendPacketText(p, &text);
+    }
+    written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    text.clear();
+    if (!written) error = kCannotWriteOutput;
+    return written && seen < end;
+  };
+  ItmSource source = options.trace.Source(options.file);
+  ItmSummary summary;
+  if (!ReadItm(source, visit, &summary, &error) && !(written && seen >= end)) {
+    return Fail("{}", error);
+  }
+  WarnOfItmSummary(source, summary);
+  return kExitOk;
+}
+
 int RunDump(const DumpOptions& options) {
+  if (options.trace.itm()) return RunItmDump(options);
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
   ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
@@ -209,6 +244,7 @@ CommandRun SetUpDump(CLI::App& c) {
   AddOutputFlags(c, Shown::kRecords, &o->output);
   CLI::Option* elf = AddElfOption(c, o->program, "name the values (function+0xOFFSET)");
   AddLinesOption(c, o->lines, elf, "add each value's source line (file:line)");
+  AddTraceOptions(c, &o->trace);
   CLI::Option* follow = c.add_flag(
       "-f,--follow", o->follow,
       "print records as a capture writes them, until it ends (its lock is free and its header "

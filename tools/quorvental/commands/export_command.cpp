@@ -150,6 +150,8 @@ CommandRun SetUpExport(CLI::App& c) {
                "records a second, for --trace-events timestamps in time (default: one record a "
                "microsecond)")
       ->transform(FiniteNumber("a rate in records a second", 0, 1e12, true));
+  c.add_flag("--collapse-recursion", o->settings.collapse_recursion,
+             "--folded writes a function that calls itself as one frame, however deep");
   c.add_option("--min-records", o->settings.min_records,
                "--trace-events leaves out calls shorter than this many records")
       ->transform(WholeNumber("a number of records", 0, UINT64_MAX));

@@ -26,6 +26,7 @@ struct PlotOptions {
   uint32_t points = 3000;
   ProgramOptions program;
   bool flame = false;  // a flame graph of the calls rather than values against index
+  bool collapse_recursion = false;
   const OutputKind* writer = nullptr;  // SVG
 };
 
@@ -68,12 +69,16 @@ int RunFlame(const PlotOptions& options) {
   }
   WalkedCapture walked;
   if (!WalkCapture(options.program, options.file, &walked, &error)) return Fail("{}", error);
-  std::string title =
-      fmt::format("{}: {} of {}, {}", std::filesystem::path(options.file).filename().string(),
-                  Counted(walked.total.instructions, "instruction"),
-                  std::filesystem::path(*options.program.elf).filename().string(),
-                  Counted(walked.profile->Stacks().size(), "stack"));
-  out.Write(options.writer->flame({*walked.program.code, *walked.profile, title}));
+  std::vector<CallProfile::StackFrame> tree = walked.profile->StackTree(options.collapse_recursion);
+  auto stacks = static_cast<uint64_t>(std::count_if(
+      tree.begin(), tree.end(), [](const auto& frame) { return frame.self.instructions > 0; }));
+  std::string title = fmt::format(
+      "{}: {} of {}, {}", std::filesystem::path(options.file).filename().string(),
+      Counted(walked.total.instructions, "instruction"),
+      std::filesystem::path(*options.program.elf).filename().string(), Counted(stacks, "stack"));
+  out.Write(options.writer->flame(
+      {*walked.program.code, *walked.profile, title, options.collapse_recursion}));
+  if (!options.collapse_recursion) WarnOfCutStacks(*walked.profile);
   if (!out.Commit(&error)) return Fail("{}", error);
   fmt::print("{}: a flame graph of {}\n", options.output,
              Counted(walked.total.instructions, "instruction"));
@@ -135,10 +140,14 @@ CommandRun SetUpPlot(CLI::App& c) {
       ->transform(WholeNumber("a number of points", 2, 100000));
   CLI::Option* elf = AddElfOption(c, o->program, "label the value axis");
   AddOutputFlags(c, Shown::kPlot, &o->writer);
-  c.add_flag("--flame", o->flame,
-             std::string("a flame graph of the calls rebuilt from --elf's code") +
-                 (InstructionsAvailable() ? "" : " (not available in this build)"))
-      ->needs(elf);
+  CLI::Option* flame =
+      c.add_flag("--flame", o->flame,
+                 std::string("a flame graph of the calls rebuilt from --elf's code") +
+                     (InstructionsAvailable() ? "" : " (not available in this build)"))
+          ->needs(elf);
+  c.add_flag("--collapse-recursion", o->collapse_recursion,
+             "--flame draws a function that calls itself as one frame, however deep")
+      ->needs(flame);
   return [o] { return RunPlot(*o); };
 }
 

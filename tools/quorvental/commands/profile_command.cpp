@@ -11,6 +11,8 @@
 #include "commands/command.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
+#include "itm/exception_report.h"
+#include "itm/itm_options.h"
 #include "outputs/output_table.h"
 #include "platform/system.h"
 #include "symbols/symbolizer.h"
@@ -28,6 +30,8 @@ struct ProfileOptions {
   const OutputKind* output = nullptr;  // text or JSON
   bool lines = false;                  // per source line rather than per function
   bool calls = false;                  // the calls rebuilt from the program's code
+  TraceOptions trace;                  // --trace itm: the PC samples of an ITM stream
+  bool exceptions = false;             // with --trace itm: the exception statistics
 };
 
 // The rows --top shows, and what it leaves out summed up.
@@ -75,7 +79,76 @@ int RunProfileCalls(const ProfileOptions& options) {
   return kExitOk;
 }
 
+// profile --exceptions --trace itm: a row per exception, from the DWT's
+// exception trace.
+int RunProfileExceptions(const ProfileOptions& options, const Symbolizer* symbols) {
+  std::string error;
+  VectorNames names;
+  if (symbols && !names.Load(*options.program.elf, *symbols, &error)) return Fail("{}", error);
+  ExceptionStats stats;
+  ItmSource source = options.trace.Source(options.file);
+  ItmSummary summary;
+  auto visit = [&](std::span<const ItmPacket> packets) {
+    stats.Add(packets);
+    return true;
+  };
+  if (!ReadItm(source, visit, &summary, &error)) return Fail("{}", error);
+  WarnOfItmSummary(source, summary);
+  ExceptionReport report{options.file, stats, stats.Rows(), symbols ? &names : nullptr};
+  bool json = std::string(options.output->name) == "json";
+  fmt::print("{}", json ? ExceptionJson(report) : ExceptionTable(report));
+  return kExitOk;
+}
+
+// profile --trace itm: the PC samples counted per function (or range); the
+// samples taken while the core slept are counted apart.
+int RunProfileItm(const ProfileOptions& options, const Symbolizer* symbols) {
+  std::string error;
+  HitCounter profile(symbols, options.range_size);
+  uint64_t asleep = 0;
+  ItmSource source = options.trace.Source(options.file);
+  ItmSummary summary;
+  auto visit = [&](std::span<const ItmPacket> packets) {
+    for (const ItmPacket& p : packets) {
+      if (p.kind != ItmKind::kPcSample) continue;
+      if (p.flavour == kPcSleep) {
+        ++asleep;
+      } else {
+        profile.Add(p.value);
+      }
+    }
+    return true;
+  };
+  if (!ReadItm(source, visit, &summary, &error)) return Fail("{}", error);
+  WarnOfItmSummary(source, summary);
+  HitReport report{options.file,
+                   0,
+                   options.program.elf,
+                   symbols,
+                   options.range_size,
+                   profile,
+                   {},
+                   0,
+                   0,
+                   static_cast<size_t>(OutputColumns())};
+  Select(profile.Rows(), options.top, &report);
+  fmt::print("{}", options.output->hits(report));
+  Say("{}: {} of the core at work, {} while it slept (counted apart)", options.file,
+      Counted(profile.total(), "PC sample"), Counted(asleep, "sample"));
+  return kExitOk;
+}
+
 int RunProfile(const ProfileOptions& options) {
+  if (options.trace.itm()) {
+    std::string error;
+    std::unique_ptr<Symbolizer> symbols;
+    if (options.program.elf &&
+        !(symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error))) {
+      return Fail("{}", error);
+    }
+    return options.exceptions ? RunProfileExceptions(options, symbols.get())
+                              : RunProfileItm(options, symbols.get());
+  }
   if (options.lines) return RunProfileLines(options);
   if (options.calls) return RunProfileCalls(options);
   std::string error;
@@ -128,6 +201,13 @@ CommandRun SetUpProfile(CLI::App& c) {
                "bytes of address per row for values no function holds (default 256)")
       ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32));
   AddOutputFlags(c, Shown::kProfile, &o->output);
+  AddTraceOptions(c, &o->trace);
+  c.add_flag("--exceptions", o->exceptions,
+             "with --trace itm: a row per exception (entries; own time, without the handlers "
+             "that preempted it; the longest; inclusive time), in timestamp cycles")
+      ->needs("--trace")
+      ->excludes("--lines")
+      ->excludes("--calls");
   c.footer(
       "A row counts the values from its start up to its end, the end not included; the table "
       "shows start-last, and --json gives start, end and last (end - 1).");

@@ -72,6 +72,22 @@ bool TellRewrite(const qv_file_header& before, const std::string& path, uint64_t
   return true;
 }
 
+// Why recover without --trim would leave a file it cannot mend: a partial
+// record at the end of a decoded format's records, which info rejects and
+// behind which an appended capture's records would be out of step. Checked
+// before anything is written, so that a refusal changes nothing; empty when
+// recover may go on.
+std::string WhyNotWithoutTrim(const CaptureFile& file, uint32_t record_size, int32_t format,
+                              bool trim) {
+  uint64_t loose = (file.length - QV_FILE_HEADER_SIZE) % record_size;
+  if (trim || loose == 0 || !IsDecodedFormat(format)) return {};
+  return fmt::format(
+      "the last {} bytes make no whole record of {} bytes, and a header that left them "
+      "uncounted would not be accepted (a capture appended to it would be out of step); nothing "
+      "changed. Give --trim to cut them off and rewrite the header",
+      loose, record_size);
+}
+
 int RunRecover(const RecoverOptions& options) {
   CaptureFile file;
   std::string error;
@@ -99,6 +115,10 @@ int RunRecover(const RecoverOptions& options) {
   int32_t format = options.format ? *ParseFormat(*options.format) : before.format;
   if (std::string refusal = WhyNoHeaderFits(file.length, record_size, format); !refusal.empty())
     return Fail("{}: {}; nothing changed", path, refusal);
+  if (std::string refusal = WhyNotWithoutTrim(file, record_size, format, options.trim);
+      !refusal.empty()) {
+    return Fail("{}: {}", path, refusal);
+  }
   if (!CountIn(record_size, &file, &error)) return Fail("{}", error);
   uint64_t loose = file.LooseBytes();
   bool trims = options.trim && loose != 0;
@@ -129,15 +149,12 @@ int RunRecover(const RecoverOptions& options) {
         path, FormatName(recovered.format));
   }
   if (loose == 0 || trims) return kExitOk;
-  // A raw capture leaves such bytes too and appends behind them in step; a
-  // decoder's records would land out of step with the count.
-  bool decoded = IsDecodedFormat(recovered.format);
+  // A raw capture leaves such bytes too and appends behind them in step.
   fmt::print(
-      "{}: the last {} bytes make no whole record of {} bytes and stay uncounted; {}--trim cuts "
-      "them off\n",
-      path, loose, record_size,
-      decoded ? "info rejects the file and a capture appended to it would be out of step; " : "");
-  return decoded ? kExitFailed : kExitOk;
+      "{}: the last {} bytes make no whole record of {} bytes and stay uncounted; --trim "
+      "cuts them off\n",
+      path, loose, record_size);
+  return kExitOk;
 }
 
 }  // namespace
@@ -153,8 +170,8 @@ CommandRun SetUpRecover(CLI::App& c) {
   c.add_flag("--trim", o->trim, "cut off the bytes behind the last whole record");
   c.footer(
       "Only the 32 header bytes are written, and with --trim the partial record at the end is "
-      "cut off; whole records are never touched. The exit status is 1 when a partial record of "
-      "a decoded format remains.");
+      "cut off; whole records are never touched. A partial record of a decoded format is cut "
+      "off with --trim; without it, recover changes nothing and exits with status 1.");
   return [o] { return RunRecover(*o); };
 }
 

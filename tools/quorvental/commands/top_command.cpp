@@ -90,7 +90,10 @@ class Top {
 
   // Counts the reader's records that arrived since the last count; a read
   // that fails is a note in the header.
-  void Count(CaptureReader& reader) {
+  // Counts the records past those seen that `reader` (a CaptureReader or a
+  // CaptureFollower) holds.
+  template <class Reader>
+  void Count(Reader& reader) {
     uint64_t available = reader.available();
     if (available <= seen_) return;
     std::string error;
@@ -322,7 +325,6 @@ int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode*
   const std::string& path = options.capture.input;
   CatchInterrupt();
   FollowSettings settings;
-  settings.is_writing = IsBeingWritten;
   settings.poll = kKeyPoll;
   settings.at_most = kKeyPoll;
   CaptureFollower follower(path, settings);
@@ -334,20 +336,20 @@ int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode*
     switch (event) {
       case CaptureFollower::Event::kRecords:
       case CaptureFollower::Event::kWaiting:
-        top.Count(follower.reader());
+        top.Count(follower);
         if (top.Tick()) {
           top.Finish("stopped", "q");
           return kExitOk;
         }
         break;
       case CaptureFollower::Event::kEnded:
-        top.Count(follower.reader());
+        top.Count(follower);
         top.Finish("ended", "the capture ended");
         return kExitOk;
       case CaptureFollower::Event::kUnfinished:
-        top.Count(follower.reader());
+        top.Count(follower);
         top.Finish("ended", "the capture did not finish");
-        Warn("{}", UnfinishedMessage(path, settings.settle, true));
+        Warn("{}", error);
         return kExitOk;
       case CaptureFollower::Event::kInterrupted:
         top.Finish("stopped", "Ctrl-C");

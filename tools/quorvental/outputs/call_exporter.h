@@ -21,6 +21,7 @@ class CallExporter : public Exporter {
 
   void Begin(const ExportSubject& subject) override {
     subject_ = subject;
+    trace_.StartAt(subject.first);
     WarnOfLeadingBytes(subject.file, subject.format, subject.record_size);
   }
   void Record(uint64_t, const uint8_t* record) override {

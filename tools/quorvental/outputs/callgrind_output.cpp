@@ -29,6 +29,7 @@ class CallgrindExporter final : public Exporter {
     command_ = subject.file;
     record_size_ = subject.record_size;
     WarnOfLeadingBytes(subject.file, subject.format, subject.record_size);
+    if (trace_) trace_->StartAt(subject.first);
     if (!trace_ && calls_ != nullptr) Warn("no calls in the profile: {}", calls_->no_code);
   }
 

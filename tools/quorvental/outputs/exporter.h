@@ -33,8 +33,9 @@ struct ExportSettings {
   const Symbolizer* program = nullptr;
   // --elf with its code, for a format that follows calls (needs_code).
   CallProgram* calls = nullptr;
-  std::optional<double> rate;  // records per second, for timestamps in time
-  uint64_t min_records = 0;    // shorter calls are left out of a timeline
+  std::optional<double> rate;       // records per second, for timestamps in time
+  uint64_t min_records = 0;         // shorter calls are left out of a timeline
+  bool collapse_recursion = false;  // stacks with a run of one function's frames as one
 };
 
 class Exporter {

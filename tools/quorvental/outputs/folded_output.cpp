@@ -1,5 +1,6 @@
 // export --folded: the stacks of the calls rebuilt from the program's code,
-// one "outer;inner N" line per stack that ran code of its own.
+// one "outer;inner N" line per stack that ran code of its own; a stack whose
+// outermost caller the trace does not show stands on "(unknown caller)".
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,35 +13,41 @@ namespace qv::cli {
 namespace {
 
 // Most instructions first, N the stack's own.
-std::string FoldedStacks(const ProgramCode& code, const CallProfile& profile) {
-  std::vector<CallProfile::Stack> stacks = profile.Stacks();
-  std::stable_sort(stacks.begin(), stacks.end(), [](const auto& a, const auto& b) {
-    return a.self.instructions > b.self.instructions;
-  });
+std::string FoldedStacks(const ProgramCode& code, const CallProfile& profile,
+                         bool collapse_recursion) {
+  std::vector<std::string> names(code.nodes().count());
+  for (uint32_t n = 0; n < names.size(); ++n) {
+    names[n] = code.NodeName(n);
+    std::replace(names[n].begin(), names[n].end(), ';', ':');  // the frames' separator
+  }
   std::string text;
-  for (const CallProfile::Stack& stack : stacks) {
+  profile.ForEachStack(collapse_recursion, [&](const CallProfile::Stack& stack) {
+    if (stack.partial) text += std::string(kUnknownCaller) + ';';
     for (size_t i = 0; i < stack.nodes.size(); ++i) {
-      std::string name = code.NodeName(stack.nodes[i]);
-      std::replace(name.begin(), name.end(), ';', ':');  // the frames' separator
       if (i > 0) text += ';';
-      text += name;
+      text += names[stack.nodes[i]];
     }
     text += fmt::format(" {}\n", stack.self.instructions);
-  }
+  });
   return text;
 }
 
 class FoldedExporter final : public CallExporter {
  public:
   explicit FoldedExporter(const ExportSettings& settings)
-      : CallExporter(settings, profile_), profile_(settings.calls->code->nodes().count()) {}
+      : CallExporter(settings, profile_),
+        profile_(settings.calls->code->nodes().count()),
+        collapse_recursion_(settings.collapse_recursion) {}
 
   void End() override {
-    if (FinishWalk()) text_ += FoldedStacks(*program_.code, profile_);
+    if (!FinishWalk()) return;
+    text_ += FoldedStacks(*program_.code, profile_, collapse_recursion_);
+    if (!collapse_recursion_) WarnOfCutStacks(profile_);
   }
 
  private:
   CallProfile profile_;
+  bool collapse_recursion_;
 };
 
 }  // namespace

@@ -135,6 +135,7 @@ struct FlameReport {
   const ProgramCode& code;
   const CallProfile& profile;
   std::string title;
+  bool collapse_recursion = false;  // a run of one function's frames drawn as one
 };
 
 // top: the interval that just closed, and the run so far; one a line in a stream.

@@ -2,7 +2,9 @@
 // Event JSON, which Perfetto and chrome://tracing open: one complete slice
 // ("ph": "X") per call on one track, written as each call returns, so the
 // file is made as the records come. Timestamps count records from the
-// capture's start (one record a microsecond), or seconds with --rate.
+// capture's start (one record a microsecond), or seconds with --rate. A
+// slice of a frame whose caller the trace (or its window) does not show says
+// so: "caller": "unknown".
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,13 @@ namespace {
 
 // More slices than this make a file that browsers open slowly or not at all.
 constexpr uint64_t kSlicesForABrowser = 2'000'000;
+
+// The unit a viewer shows times in, of the two the format has: milliseconds
+// where the timestamps are whole microseconds (a record each, or records at
+// up to a million a second), nanoseconds where a record is shorter.
+const char* DisplayUnit(std::optional<double> rate) {
+  return rate && *rate > 1e6 ? "ns" : "ms";
+}
 
 class SliceWriter final : public CallListener {
  public:
@@ -34,9 +43,10 @@ class SliceWriter final : public CallListener {
     nlohmann::json name = code_.NodeName(frame.node);
     fmt::format_to(std::back_inserter(text_),
                    ",\n{{\"name\":{},\"cat\":\"call\",\"ph\":\"X\",\"ts\":{},\"dur\":{},\"pid\":1,"
-                   "\"tid\":1,\"args\":{{\"instructions\":{}}}}}",
+                   "\"tid\":1,\"args\":{{\"instructions\":{}{}}}}}",
                    JsonText(name), Time(first_ + frame.start.records), Time(length.records),
-                   length.instructions);
+                   length.instructions,
+                   frame.entry == Entry::kRoot ? ",\"caller\":\"unknown\"" : "");
   }
 
   uint64_t slices() const { return slices_; }
@@ -70,11 +80,11 @@ class TraceEventsExporter final : public CallExporter {
     slices_.Start(subject.first);
     nlohmann::json file = subject.file;
     text_ += fmt::format(
-        "{{\"displayTimeUnit\":\"ns\",\"otherData\":{{\"capture\":{},\"timestamps\":{}}},"
+        "{{\"displayTimeUnit\":\"{}\",\"otherData\":{{\"capture\":{},\"timestamps\":{}}},"
         "\"traceEvents\":[\n"
         "{{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{{\"name\":\"calls\"}"
         "}}}",
-        JsonText(file),
+        DisplayUnit(rate_), JsonText(file),
         JsonText(rate_ ? fmt::format("microseconds at {} records a second", *rate_)
                        : std::string("records, one a microsecond")));
   }

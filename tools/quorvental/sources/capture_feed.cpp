@@ -30,8 +30,7 @@ int32_t CaptureFeed::Answer(int32_t op, int32_t count, uint8_t* data, int32_t* o
   bytes_taken += static_cast<uint64_t>(taken);
   if (taken > 0) KeepFirst(data, static_cast<size_t>(taken));
   if (tap && taken > 0) tap(data, static_cast<size_t>(taken));
-  // Serial input is counted in trace words, everything else in bytes.
-  return static_cast<int32_t>(format == TRACE_FORMAT_SERIAL ? taken / unit : taken);
+  return static_cast<int32_t>(ReadResultOf(format, taken));
 }
 
 int32_t QUORVENTAL_C_CALL CaptureFeed::Callback(void* feed, int32_t op, int32_t count,

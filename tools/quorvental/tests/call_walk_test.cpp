@@ -103,6 +103,34 @@ TEST(CallWalk, DeepRecursionFoldsAndStillCountsEveryCall) {
   EXPECT_EQ(w.nodes[b].inclusive.records, records.size() - 2);
 }
 
+TEST(CallWalk, BranchTargetsAloneGiveTheInstructionsOfEveryInstruction) {
+  Instruction back{kA + 8, Flow::kJump, 4, true, true};  // the loop's branch back to its head
+  Instruction repeats{0, Flow::kOther, 4, false, false, true};
+  struct Case {
+    const char* what;
+    std::map<uint64_t, Instruction> script;
+    std::vector<uint64_t> every, targets;
+  } cases[] = {
+      {"a loop entered by falling into its head at 0x1008",
+       {{kA + 12, back}, {kA + 16, Call(kB)}, {kB, Return()}},
+       {kA, kA + 4, kA + 8, kA + 12, kA + 8, kA + 12, kA + 8, kA + 12, kA + 16, kB, kA + 20},
+       {kA, kA + 8, kA + 8, kB, kA + 20}},
+      {"a string instruction run three times, reached by falling through",
+       {{kA + 4, repeats}, {kA + 8, Call(kB)}, {kB, Return()}},
+       {kA, kA + 4, kA + 4, kA + 4, kA + 8, kB, kA + 12},
+       {kA, kA + 4, kA + 4, kB, kA + 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walked every = Walk(c.script, c.every);
+    Walked targets = Walk(c.script, c.targets, TraceKind::kWaypoints);
+    EXPECT_EQ(targets.total.instructions, c.every.size());
+    for (uint32_t node : {a, b})
+      EXPECT_EQ(targets.nodes[node].self.instructions, every.nodes[node].self.instructions);
+    EXPECT_EQ((targets.calls[{a, b}]), 1u);
+  }
+}
+
 TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {
   for (TraceKind kind : {TraceKind::kInstructions, TraceKind::kWaypoints}) {
     Walked w =

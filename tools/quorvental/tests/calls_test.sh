@@ -52,7 +52,7 @@ test_x86_agrees_with_callgrind() {
   done
   python3 - ours.out callgrind.out <<'PY' || fail "our calls differ from callgrind's"
 import json, re, sys
-mine = ["main", "work", "leaf", "fib", "deep"]
+mine = ["main", "work", "leaf", "spin", "fib", "deep"]
 def read(path):
     calls = json.load(open(path + ".calls"))
     own = {f: {g: n for g, n in calls.get(f, {}).items() if g in mine} for f in mine}
@@ -79,6 +79,29 @@ test_waypoints_give_the_same_calls() {
   callgrind_annotate --inclusive=yes way.out >way.txt 2>&1 ||
     fail "callgrind_annotate cannot read the waypoint profile: $(head -c 300 way.txt)"
   contains way.txt "Records        Instructions"
+  # The instructions walked between the records are those that ran: per
+  # function, as many as the trace of every instruction up to the last
+  # record gives (x86: the program's own functions, as libc has branches
+  # that a trace of their targets alone cannot tell apart).
+  capture x86w.bin.every.bin x86e.qvd
+  capture armw.bin.every.bin arme.qvd
+  for trace in x86e x86w; do
+    expect 0 profile --calls --json --top 0 --elf x86 $trace.qvd
+    mv out.txt $trace.json
+  done
+  for trace in arme armw; do
+    expect 0 profile --calls --json --top 0 --elf calls_arm $trace.qvd
+    mv out.txt $trace.json
+  done
+  python3 - <<'PY' || fail "the waypoint trace walks other instructions than ran"
+import json
+def self_cost(path, only=None):
+    return {f["function"]: f["self"]["instructions"] for f in json.load(open(path))["functions"]
+            if only is None or f["function"] in only}
+mine = ["main", "work", "leaf", "spin", "fib", "deep"]
+assert self_cost("x86w.json", mine) == self_cost("x86e.json", mine)
+assert self_cost("armw.json") == self_cost("arme.json")
+PY
   # The sibling call, instruction by instruction: two instructions, each run 3 times.
   expect 0 annotate --asm --elf calls_arm arm.qvd tail
   contains out.txt "         3   50.00%  0x8034        adds r0, #1"
@@ -170,6 +193,64 @@ assert f"main ({profile['main']['inclusive']['instructions']} instructions" in "
 PY
 }
 
+# Stacks deeper than the views keep (10000 frames): a recursion 12000 deep
+# whose innermost frame calls leaf, and a mutual recursion as deep. Every call
+# and record counts (the calls by construction, the records against
+# callgrind's), the stacks say where they are cut, --collapse-recursion draws
+# a recursion as one frame, and a window's stacks stand on their unknown caller.
+test_deep_stacks() {
+  gcc -g -O0 -static -no-pie -fno-pie -o deep "$HERE/calls_data/deep_x86.c" ||
+    fail "gcc could not build the program"
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 ./deep 3>lackey.txt 2>/dev/null
+  valgrind --tool=callgrind --separate-recs=1 --callgrind-out-file=callgrind.out ./deep \
+    >/dev/null 2>&1 || fail "callgrind failed"
+  callgrind_annotate callgrind.out >callgrind.txt 2>&1 || fail "callgrind_annotate failed"
+  python3 "$TOOLS" lackey lackey.txt deep.bin || fail "no trace of the program"
+  capture deep.bin deep.qvd
+  expect 0 profile --calls --json --top 0 --elf deep deep.qvd
+  mv out.txt profile.json
+  contains err.txt "recursion deeper than 10000 frames"
+  # A window inside dive's descent.
+  python3 - "$HERE" <<'PY' >window.txt || fail "no window in dive"
+import sys
+sys.path.insert(0, sys.argv[1])
+from calls_tools import read_packets
+from trace_tools import nm_functions
+start, size = nm_functions("deep")["dive"]
+inside = [i for i, v in enumerate(read_packets("deep.bin")) if start <= v < start + size]
+print(inside[20000], 30000)
+PY
+  read -r first count <window.txt
+  expect 0 export --folded --collapse-recursion --elf deep deep.qvd -o window.folded \
+    --first "$first" --count "$count"
+  expect 0 export --trace-events --elf deep deep.qvd -o window.json --first "$first" \
+    --count "$count"
+  expect 0 plot --flame --elf deep deep.qvd -o deep.svg
+  contains err.txt "stacks deeper than 10000 frames are cut there"
+  expect 0 plot --flame --collapse-recursion --elf deep deep.qvd -o collapsed.svg
+  python3 - "$count" <<'PY' || fail "the deep stacks lose calls or records, or are not marked"
+import json, re, sys
+import xml.etree.ElementTree as ET
+d = json.load(open("profile.json"))
+by = {f["function"]: f for f in d["functions"]}
+calls = {name: by[name]["calls"] for name in ("dive", "leaf", "a1", "a2")}
+assert calls == {"dive": 12001, "leaf": 1, "a1": 6001, "a2": 6000}, calls
+theirs = {m[1]: int(m[0].replace(",", "")) for m in re.findall(
+    r"^\s*([\d,]+) \([^)]*\)\s+\S*deep_x86\.c:(\w+) ", open("callgrind.txt").read(), re.M)}
+ours = {name: by[name]["self"]["records"] for name in theirs}
+assert ours == theirs, (ours, theirs)
+stacks = [line.rsplit(" ", 1) for line in open("window.folded").read().splitlines()]
+assert sum(int(n) for _, n in stacks) == int(sys.argv[1]), stacks
+assert all(s.startswith("(unknown caller);dive") and "dive;dive" not in s for s, _ in stacks)
+events = json.load(open("window.json"))
+assert events["displayTimeUnit"] == "ms", events["displayTimeUnit"]
+assert any(e.get("args", {}).get("caller") == "unknown" for e in events["traceEvents"])
+def titles(path):
+    return [t.text.split(" (")[0] for t in ET.parse(path).iter("{http://www.w3.org/2000/svg}title")]
+assert titles("collapsed.svg").count("dive") == 1 and titles("deep.svg").count("dive") > 9000
+PY
+}
+
 # --inline: the records of mix's code, inlined into main, are mix's.
 test_inline_scopes() {
   make_x86
@@ -244,8 +325,8 @@ if ((smoke)); then
   run_test test_same_answers_as_the_linux_build
 else
   for t in test_x86_agrees_with_callgrind test_waypoints_give_the_same_calls \
-    test_exception_frames test_folded_and_trace_events_agree test_inline_scopes \
-    test_refused_inputs; do
+    test_exception_frames test_folded_and_trace_events_agree test_deep_stacks \
+    test_inline_scopes test_refused_inputs; do
     run_test "$t"
   done
 fi

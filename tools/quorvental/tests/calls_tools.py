@@ -8,7 +8,9 @@ and what callgrind files say of calls.
   waypoints IN OUT       of a packet trace, only the records that do not follow the
                          one before them in the code (SIZES says how long each
                          instruction is: a JSON {address: length}; made by the
-                         lackey and qemu steps as OUT.sizes.json)
+                         lackey and qemu steps as OUT.sizes.json); and as
+                         OUT.every.bin, IN up to OUT's last record: the run that
+                         OUT tells of
   calls CALLGRIND        JSON {caller: {callee: calls}} of a callgrind file
 """
 import json
@@ -59,9 +61,10 @@ def read_packets(path):
 def waypoints(trace, out):
     sizes = {int(k): v for k, v in json.load(open(trace + ".sizes.json")).items()}
     values = read_packets(trace)
-    kept = [v for i, v in enumerate(values)
+    kept = [i for i, v in enumerate(values)
             if i == 0 or v != values[i - 1] + sizes.get(values[i - 1], -1)]
-    write_packets(out, kept)
+    write_packets(out, [values[i] for i in kept])
+    write_packets(out + ".every.bin", values[:kept[-1] + 1])
 
 
 def calls(path):

@@ -346,6 +346,29 @@ ROWS
   rm -f unindexed.qvd
 }
 
+# A cut-off file is read as far as it holds whole records, with a warning
+# that says so once and names what mends it; that remedy then mends it.
+test_cut_off_warning_names_recover() {
+  local bytes name remedy
+  while IFS='|' read -r bytes name remedy; do
+    current="test_cut_off_warning_names_recover $name"
+    head -c "$bytes" packet.qvd >"$name"
+    local message="quorvental: warning: $name: the file is $((6532 - bytes)) bytes shorter than totalLength (6532): it was cut off. The file holds 74 whole records, the header counts 500. Reading them; $remedy."
+    for sub in dump profile; do
+      expect 0 "$sub" "$name"
+      equal "$(cat err.txt)" "$message" "the warning of $sub"
+    done
+    local command=${remedy#quorvental }
+    # shellcheck disable=SC2086 # the remedy as the warning names it
+    expect 0 ${command%% makes*}
+    expect 0 dump "$name"
+    [[ ! -s err.txt ]] || fail "the remedy left a warning: $(cat err.txt)"
+  done <<'ROWS'
+1000|cut.qvd|quorvental recover --trim cut.qvd makes the header count them and cuts off the 6 bytes behind them, a partial record
+994|whole.qvd|quorvental recover whole.qvd makes the header count them
+ROWS
+}
+
 # A partial last record after a crash: recover says what remains, or trims it.
 test_recover_partial_record() {
   cp packet.qvd partial.qvd
@@ -353,9 +376,11 @@ test_recover_partial_record() {
   put_word partial.qvd 12 0
   put_word partial.qvd 20 -1
   printf 'abcde' >>partial.qvd
+  local header
+  header=$(od -An -tx1 -N32 partial.qvd)
   expect 1 recover --format packet partial.qvd
-  contains out.txt "last 5 bytes make no whole record"
-  contains out.txt "--trim"
+  contains err.txt "quorvental: partial.qvd: the last 5 bytes make no whole record of 13 bytes, and a header that left them uncounted would not be accepted (a capture appended to it would be out of step); nothing changed. Give --trim to cut them off and rewrite the header"
+  equal "$(od -An -tx1 -N32 partial.qvd)" "$header" "header after recover refused a partial record"
   expect 1 info partial.qvd
   expect 0 recover --trim partial.qvd
   contains out.txt "cut off the last 5 bytes"
@@ -625,10 +650,10 @@ test_format_auto() {
     fi
   done <<'ROWS'
 samples/serial.bin|serial|--format auto: the input is serial
-samples/packet.bin|packet|--format auto: the input is packet (or packet-ext
+samples/packet.bin|packet|--format auto: the input is packet (or packet-ext, which reads the same packets into records of its own: --format packet-ext)
 samples/packet-ext.bin|packet|--format auto: the input is packet (or packet-ext
 samples/program.bin|packet|--format auto: the input is packet
-samples/program.elf|raw|--format auto: the input's first 11280 bytes fit no decoded format; capturing it raw (--format serial
+samples/program.elf|raw|--format auto: the input's first 11280 bytes fit no decoded format; capturing it raw (--format serial, packet or packet-ext decodes it)
 serial.bin|serial|--format auto: the input is serial
 packet.bin|packet|--format auto: the input is packet
 ten.bin|raw|--format auto: the input's first 10 bytes fit no decoded format
@@ -1354,6 +1379,7 @@ run_test test_synth
 run_test test_profile_and_export_basics
 run_test test_dump_at_the_end
 run_test test_recover_partial_record
+run_test test_cut_off_warning_names_recover
 run_test test_capture_refusals
 run_test test_messages
 run_test test_format_auto

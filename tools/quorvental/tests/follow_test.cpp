@@ -12,12 +12,20 @@
 
 #include "capture_file/capture_file.h"
 #include "capture_file/capture_follower.h"
+#include "support/follow_table.h"
 
 namespace qv::cli {
 namespace {
 
 using std::chrono::milliseconds;
 constexpr uint32_t kSize = 13;
+
+#include "follow_scenarios.inc"
+
+// A lock that cannot be seen: only the header and the file's length tell.
+int kLockUnseen(const std::string&) {
+  return -1;
+}
 
 // Where this run's files go: a name of its own, since runs of the test in
 // other processes (other builds on the machine) may follow files at once.
@@ -45,24 +53,11 @@ class CaptureWriter {
       out.put(static_cast<char>(bytes_++ / kSize));
     }
   }
-  // As a capture with --new starts: the file cut to nothing in place, then a fresh header.
-  void Restart() {
-    std::filesystem::resize_file(path_, 0);
-    bytes_ = 0;
-    Start();
-  }
   // The final header, of format `format`.
   void Finish(int32_t format = 1) {
     uint32_t records = static_cast<uint32_t>(bytes_ / kSize);
     Header({format, static_cast<uint32_t>(QV_FILE_HEADER_SIZE + bytes_), kSize, records, 0,
             static_cast<int32_t>(records) - 1, 0, 0});
-  }
-  // Another file put in the place of this one's name, as a capture after a
-  // delete writes it.
-  void Replace() {
-    std::string other = path_ + ".new";
-    std::filesystem::copy_file(path_, other);
-    std::filesystem::rename(other, path_);
   }
   uint64_t records() const { return bytes_ / kSize; }
 
@@ -91,12 +86,12 @@ CaptureFollower::Event FollowAll(CaptureFollower& follower, std::vector<uint8_t>
     if (event == CaptureFollower::Event::kFailed) ADD_FAILURE() << error;
     if (event != CaptureFollower::Event::kRecords && event != CaptureFollower::Event::kEnded)
       return event;
-    CaptureReader& reader = follower.reader();
-    EXPECT_TRUE(reader.ForEachRecord(firsts->size(), reader.available() - firsts->size(), &error,
-                                     [&](uint64_t, const uint8_t* record) {
-                                       firsts->push_back(record[0]);
-                                       return true;
-                                     }))
+    EXPECT_TRUE(follower.ForEachRecord(firsts->size(), follower.available() - firsts->size(),
+                                       &error,
+                                       [&](uint64_t, const uint8_t* record) {
+                                         firsts->push_back(record[0]);
+                                         return true;
+                                       }))
         << error;
     if (progress) *progress = firsts->size();
     if (event == CaptureFollower::Event::kEnded) return event;
@@ -170,102 +165,10 @@ TEST(CaptureFollowerTest, RecordsBehindAFinalHeaderWithinTheSettleTime) {
     std::this_thread::sleep_for(milliseconds(100));
     writer.Finish();
   });
-  CaptureFollower follower(writer.path(), {milliseconds(5), milliseconds(1500), nullptr});
+  CaptureFollower follower(writer.path(), {milliseconds(5), milliseconds(1500), kLockUnseen});
   std::vector<uint8_t> firsts;
   EXPECT_EQ(FollowAll(follower, &firsts), CaptureFollower::Event::kEnded);
   append.join();
-  ExpectEveryRecordOnce(firsts, 40);
-}
-
-// A capture that starts the file afresh (--new cuts it in place; a delete
-// and a capture give the name another file) is seen at the next look, however
-// much it wrote by then: its records are never read as the old capture's.
-TEST(CaptureFollowerTest, AFileStartedAfreshWhileFollowedFails) {
-  struct {
-    const char* name;
-    void (*restart)(CaptureWriter&);
-    const char* says;
-  } cases[] = {
-      {"cut, and grown past what was read",
-       [](CaptureWriter& w) {
-         w.Restart();
-         w.Append(20);
-       },
-       "its header went back to a fresh one"},
-      {"cut, and shorter than before",
-       [](CaptureWriter& w) {
-         w.Restart();
-         w.Append(1);
-       },
-       "it was cut from 71 to 45 bytes"},
-      {"cut, grown and finished in another format",
-       [](CaptureWriter& w) {
-         w.Restart();
-         w.Append(20);
-         w.Finish(0);
-       },
-       "another format or record size"},
-      {"another file at its name",
-       [](CaptureWriter& w) {
-         w.Append(1);
-         w.Finish();
-         w.Replace();
-       },
-       "its name leads to another file now"},
-  };
-  for (const auto& c : cases) {
-    CaptureWriter writer("qv_follow_afresh.qvd");
-    writer.Start();
-    writer.Append(3);
-    writer.Finish();
-    CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(1000), nullptr});
-    std::string error;
-    ASSERT_EQ(follower.Wait(0, &error), CaptureFollower::Event::kRecords) << error;
-    ASSERT_EQ(follower.reader().available(), 3u);
-    c.restart(writer);
-    EXPECT_EQ(follower.Wait(3, &error), CaptureFollower::Event::kFailed) << c.name;
-    EXPECT_NE(error.find("a new capture started the file afresh while it was followed"),
-              std::string::npos)
-        << c.name << ": " << error;
-    EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
-  }
-}
-
-// A follow asked to start past the records on file waits for the capture to
-// write up to there.
-TEST(CaptureFollowerTest, WaitsForARecordNotYetWritten) {
-  CaptureWriter writer("qv_follow_ahead.qvd");
-  writer.Start();
-  writer.Append(3);
-  int asked = 0;
-  auto is_writing = [&](const std::string&) {
-    if (++asked == 3) writer.Append(4);
-    return true;
-  };
-  CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(0), is_writing});
-  std::string error;
-  EXPECT_EQ(follower.Wait(5, &error), CaptureFollower::Event::kRecords) << error;
-  EXPECT_EQ(follower.reader().available(), 7u);
-}
-
-// An append that starts, writes and ends just before the lock is asked (the
-// file had been looked at before, by the old order): the look that follows
-// the free lock finds its records, and the follow reads them before it ends.
-TEST(CaptureFollowerTest, AnAppendJustBeforeTheLockIsAskedIsRead) {
-  CaptureWriter writer("qv_follow_between.qvd");
-  writer.Start();
-  writer.Append(10);
-  writer.Finish();
-  auto is_writing = [&, asked = 0](const std::string&) mutable {
-    if (++asked == 1) {
-      writer.Append(30);
-      writer.Finish();
-    }
-    return false;
-  };
-  CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(0), is_writing});
-  std::vector<uint8_t> firsts;
-  EXPECT_EQ(FollowAll(follower, &firsts), CaptureFollower::Event::kEnded);
   ExpectEveryRecordOnce(firsts, 40);
 }
 
@@ -304,30 +207,68 @@ TEST(CaptureFollowerTest, AFileNoCaptureHoldsEndsWithoutWaiting) {
   }
 }
 
-TEST(CaptureFollowerTest, RefusesWhatCannotBeFollowed) {
-  struct {
-    const char* name;
-    void (*make)(CaptureWriter&);
-    uint64_t seen;
-    const char* says;
-  } cases[] = {
-      {"missing", [](CaptureWriter&) {}, 0, "no such file"},
-      {"no marker",
-       [](CaptureWriter& w) {
-         w.Start();
-         std::fstream(w.path(), std::ios::binary | std::ios::in | std::ios::out)
-             .seekp(28)
-             .write("\0\0\0\0", 4);
-       },
-       0, "not a capture file"},
-  };
-  for (const auto& c : cases) {
-    CaptureWriter writer("qv_follow_refused.qvd");
-    c.make(writer);
-    CaptureFollower follower(writer.path(), {milliseconds(1), milliseconds(0), nullptr});
+// The command's follower, one look per Wait (at_most 0).
+class CommandFollower : public test::FollowSubject {
+ public:
+  CommandFollower(const std::string& path, const test::FollowScenario& scenario,
+                  std::function<int(const char*)> lock)
+      : follower_(path,
+                  {milliseconds(0), milliseconds(scenario.settle_ms),
+                   [lock](const std::string& p) { return lock(p.c_str()); }, milliseconds(0)}),
+        seen_(static_cast<uint64_t>(scenario.from)) {}
+
+  test::LookAnswer Look() override {
+    test::LookAnswer answer;
     std::string error;
-    EXPECT_EQ(follower.Wait(c.seen, &error), CaptureFollower::Event::kFailed) << c.name;
-    EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+    CaptureFollower::Event event = follower_.Wait(seen_, &error);
+    answer.reason = error;
+    answer.event = EventOf(event, error);
+    if (event != CaptureFollower::Event::kRecords) return answer;
+    uint64_t count = follower_.available() - seen_;
+    bool read = follower_.ForEachRecord(seen_, count, &error, [&](uint64_t, const uint8_t* r) {
+      answer.records.insert(answer.records.end(), r, r + follower_.record_size());
+      return true;
+    });
+    if (!read) {
+      answer.reason = error;
+      answer.event = EventOf(CaptureFollower::Event::kFailed, error);
+      answer.records.clear();
+      return answer;
+    }
+    seen_ += count;
+    return answer;
+  }
+
+ private:
+  // The command's events as the library's: a failure that says the file was
+  // started afresh is that event.
+  static int EventOf(CaptureFollower::Event event, const std::string& error) {
+    switch (event) {
+      case CaptureFollower::Event::kRecords:
+        return QV_FOLLOW_RECORDS;
+      case CaptureFollower::Event::kEnded:
+        return QV_FOLLOW_ENDED;
+      case CaptureFollower::Event::kUnfinished:
+        return QV_FOLLOW_UNFINISHED;
+      case CaptureFollower::Event::kWaiting:
+        return QV_FOLLOW_WAITING;
+      default:
+        return error.find("started the file afresh") != std::string::npos ? QV_FOLLOW_STARTED_AFRESH
+                                                                          : TRACE_E_FILE;
+    }
+  }
+  CaptureFollower follower_;
+  uint64_t seen_;
+};
+
+TEST(CaptureFollowerTest, ReplaysTheTableOfFollowScenarios) {
+  for (const auto& scenario : test::ParseFollowTable(kFollowScenarios)) {
+    std::string failures = test::ReplayFollowScenario(
+        scenario, [](const std::string& path, const test::FollowScenario& s,
+                     std::function<int(const char*)> lock) {
+          return std::make_unique<CommandFollower>(path, s, std::move(lock));
+        });
+    EXPECT_EQ(failures, "") << scenario.name;
   }
 }
 

@@ -83,21 +83,34 @@ size_t InputUnitOf(int32_t format) {
   return InfoOf(format).input_unit;
 }
 
+std::string UnitNameOf(int32_t format) {
+  return InfoOf(format).unit_name;
+}
+
+int64_t ReadResultOf(int32_t format, int64_t bytes) {
+  qv_format_info info = InfoOf(format);
+  return info.counts_units != 0 ? bytes / info.input_unit : bytes;
+}
+
+std::vector<std::string> SameInputFormats(int32_t format) {
+  qv_format_info info = InfoOf(format);
+  std::vector<std::string> names;
+  for (const qv_format_info& entry : Formats()) {
+    if (entry.family == info.family && entry.code != info.code) names.emplace_back(entry.name);
+  }
+  return names;
+}
+
 void WarnOfUnnamedFormat(int32_t format) {
   bool named = false;
   InfoOf(format, &named);
   if (named) return;
-  std::string names;
-  const std::vector<qv_format_info>& all = Formats();
-  for (size_t i = 0; i < all.size(); ++i) {
-    names += fmt::format("{}{} ({})",
-                         i == 0                ? ""
-                         : i + 1 == all.size() ? " or "
-                                               : ", ",
-                         all[i].name, all[i].code);
+  std::vector<std::string> names;
+  for (const qv_format_info& entry : Formats()) {
+    names.push_back(fmt::format("{} ({})", entry.name, entry.code));
   }
   Warn("format {} is none of {}: the input is taken as raw bytes and {} is kept in the header",
-       format, names, format);
+       format, Listed(names), format);
 }
 
 bool IsAutoFormat(const std::string& text) {
@@ -110,36 +123,36 @@ int32_t GuessFormat(const uint8_t* bytes, size_t count) {
 
 namespace {
 
-bool OfOneKind(int32_t a, int32_t b) {
-  auto packets = [](int32_t f) { return f == TRACE_FORMAT_PACKET || f == TRACE_FORMAT_PACKET_EXT; };
-  return a == b || (packets(a) && packets(b));
-}
-
-// A packet stream makes records from one packet in 20 or more (the rule of
-// the library's guess); fewer is a stream of another kind.
-constexpr uint64_t kPacketsPerRecordAtMost = 20;
 // Bytes enough that a guess of none is no longer for want of them: a few
-// hundred trace words or dozens of packets.
+// hundred units of any format.
 constexpr size_t kEnoughToTell = 1024;
+
+// Why the capture's records are too few for its format: none made, or fewer
+// than the share of units that make records in a trace of it.
+std::string TooFewRecords(const qv_format_info& info, uint64_t units, uint64_t records) {
+  if (units == 0) return {};
+  if (records == 0) {
+    return fmt::format("none of its {} makes a record", Counted(units, info.unit_name));
+  }
+  bool expected_some = units * info.guess_share >= 100;
+  if (info.one_record_per_fit != 0 && expected_some && records * 100 < units * info.guess_share) {
+    return fmt::format("only {} of its {} make a record", records, Counted(units, info.unit_name));
+  }
+  return {};
+}
 
 }  // namespace
 
 std::string FormatMismatch(int32_t format, const std::vector<uint8_t>& first_bytes, uint64_t bytes,
                            uint64_t records) {
-  if (!IsDecodedFormat(format)) return {};
-  uint64_t units = bytes / InputUnitOf(format);
+  qv_format_info info = InfoOf(format);
+  if (info.record_size == 0) return {};
   std::vector<std::string> clauses;
-  if (units > 0 && records == 0) {
-    clauses.push_back(format == TRACE_FORMAT_SERIAL
-                          ? fmt::format("its {} never came into step, making no record",
-                                        Counted(units, "trace word"))
-                          : fmt::format("none of its {} makes a record", Counted(units, "packet")));
-  } else if (format != TRACE_FORMAT_SERIAL && units >= kPacketsPerRecordAtMost &&
-             records * kPacketsPerRecordAtMost < units) {
-    clauses.push_back(fmt::format("only {} of its {} packets make a record", records, units));
+  if (std::string few = TooFewRecords(info, bytes / info.input_unit, records); !few.empty()) {
+    clauses.push_back(few);
   }
   int32_t fits = GuessFormat(first_bytes.data(), first_bytes.size());
-  if (IsDecodedFormat(fits) && !OfOneKind(fits, format)) {
+  if (IsDecodedFormat(fits) && InfoOf(fits).family != info.family) {
     clauses.push_back(fmt::format("its first bytes look like {} (--format {})", FormatName(fits),
                                   FormatName(fits)));
   } else if (!IsDecodedFormat(fits) && (!clauses.empty() || first_bytes.size() >= kEnoughToTell)) {

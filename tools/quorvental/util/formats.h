@@ -32,6 +32,14 @@ uint32_t RecordSizeOf(int32_t format);
 uint32_t DecodedRecordSize();
 // The bytes of one unit of input: a trace word, a packet, or a byte.
 size_t InputUnitOf(int32_t format);
+// What one unit of input is called: "trace word", "packet" or "byte".
+std::string UnitNameOf(int32_t format);
+// The read result that hands over `bytes` of input: units of input or bytes,
+// as the format counts them.
+int64_t ReadResultOf(int32_t format, int64_t bytes);
+// The other formats that read the same input as `format` (packet-ext beside
+// packet), in the order of their codes.
+std::vector<std::string> SameInputFormats(int32_t format);
 // Says on standard error when `format` is a code that no name stands for.
 void WarnOfUnnamedFormat(int32_t format);
 

@@ -7,21 +7,9 @@
 
 #include "symbols/symbolizer.h"
 #include "util/formats.h"
+#include "util/report.h"
 
 namespace qv::cli {
-
-namespace {
-
-// "a, b or c".
-std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-  }
-  return text;
-}
-
-}  // namespace
 
 CLI::Validator FormatValidator(bool decoded_only, bool or_auto) {
   std::vector<std::string> names = FormatNames(decoded_only);

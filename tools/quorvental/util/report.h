@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qv::cli {
 
@@ -22,6 +23,15 @@ constexpr const char* kCannotWriteOutput = "cannot write to standard output";
 // "1 record", "2 records": `n` and `noun`, in the plural unless n is 1.
 inline std::string Counted(uint64_t n, std::string_view noun) {
   return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
+// "a, b or c": the names, the last two joined by "or".
+inline std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  }
+  return text;
 }
 
 // Prints "quorvental: <message>" and a line break on standard error. A

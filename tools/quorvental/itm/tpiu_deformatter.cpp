@@ -1,0 +1,82 @@
+#include "itm/tpiu_deformatter.h"
+
+namespace qv::cli {
+namespace {
+
+constexpr uint32_t kFullSync = 0xFFFFFF7Fu;  // the last four bytes, first byte highest
+constexpr uint8_t kAuxByte = kTpiuFrameBytes - 1;
+
+// Whether a frame can be taken apart without looking for a synchronisation in
+// it: one always puts 0xFF where a frame has an ID byte, and a half
+// synchronisation does too.
+bool PlainFrame(const uint8_t* frame) {
+  for (size_t i = 0; i < kAuxByte; i += 2) {
+    if (frame[i] == 0xFF) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TpiuDeformatter::TakeFrame(const uint8_t* frame, std::vector<uint8_t>* out) {
+  ++counts_.frames;
+  uint8_t aux = frame[kAuxByte];
+  auto emit = [&](uint8_t byte) {
+    ++counts_.bytes_by_id[current_];
+    if (current_ == wanted_) out->push_back(byte);
+  };
+  for (size_t slot = 0; slot < 8; ++slot) {
+    size_t i = slot * 2;
+    uint8_t first = frame[i];
+    bool has_second = i + 1 < kAuxByte;
+    if (first == 0xFF && has_second && frame[i + 1] == 0x7F) {
+      ++counts_.half_syncs;
+      continue;
+    }
+    bool aux_bit = (aux >> slot) & 1;
+    if (first & 1) {
+      uint8_t id = first >> 1;
+      // With its auxiliary bit set, the change takes effect after the data
+      // byte that follows it.
+      if (aux_bit && has_second) {
+        emit(frame[i + 1]);
+        current_ = id;
+        continue;
+      }
+      current_ = id;
+    } else {
+      emit(static_cast<uint8_t>(first | aux_bit));
+    }
+    if (has_second) emit(frame[i + 1]);
+  }
+}
+
+void TpiuDeformatter::Feed(std::span<const uint8_t> input, std::vector<uint8_t>* out) {
+  const uint8_t* p = input.data();
+  size_t n = input.size(), i = 0;
+  while (i < n) {
+    if (partial_size_ == 0 && n - i >= kTpiuFrameBytes && PlainFrame(p + i)) {
+      TakeFrame(p + i, out);
+      i += kTpiuFrameBytes;
+      last_four_ =
+          uint32_t{p[i - 4]} << 24 | uint32_t{p[i - 3]} << 16 | uint32_t{p[i - 2]} << 8 | p[i - 1];
+      continue;
+    }
+    uint8_t byte = p[i++];
+    last_four_ = last_four_ << 8 | byte;
+    if (last_four_ == kFullSync) {
+      // What the partial frame holds is the synchronisation's first bytes.
+      ++counts_.full_syncs;
+      partial_size_ = 0;
+      last_four_ = 0;
+      continue;
+    }
+    partial_[partial_size_++] = byte;
+    if (partial_size_ == kTpiuFrameBytes) {
+      TakeFrame(partial_.data(), out);
+      partial_size_ = 0;
+    }
+  }
+}
+
+}  // namespace qv::cli
