@@ -81,7 +81,43 @@ test_refused_logs() {
   [[ -z $(find . -name '.refused*') ]] || fail "a refused import left its temporary file"
 }
 
-for t in test_lackey_file_and_pipe test_qemu_aarch64_calls test_refused_logs; do
+# --first/--count on every analysis subcommand: the window of a capture gives
+# what a capture of only those records gives (one imported from only their
+# lines of the log).
+test_windows_of_every_analysis() {
+  gcc -g -O0 -static -no-pie -fno-pie -o x86 "$HERE/calls_data/calls_x86.c" ||
+    fail "gcc could not build the program"
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 ./x86 3>lackey.txt 2>/dev/null
+  q import --from lackey --quiet lackey.txt -o x.qvd || fail "the import failed"
+  mkdir part && grep '^I ' lackey.txt | sed -n '20001,26000p' >part/lackey.txt &&
+    (cd part && q import --from lackey --quiet lackey.txt -o x.qvd) || fail "no part of the log"
+  mkdir whole && cp x.qvd whole/
+  local runs=(
+    "profile --elf ../x86 x.qvd"
+    "profile --lines --elf ../x86 x.qvd"
+    "profile --calls --elf ../x86 x.qvd"
+    "annotate --elf ../x86 x.qvd work"
+    "annotate --asm --elf ../x86 x.qvd work"
+    "coverage --elf ../x86 x.qvd -o -"
+    "plot --flame --elf ../x86 x.qvd -o -"
+  )
+  local run
+  for run in "${runs[@]}"; do
+    # shellcheck disable=SC2086
+    (cd part && q $run >../part.txt 2>&1) || fail "$run failed on the part"
+    # shellcheck disable=SC2086
+    (cd whole && q $run --first 20000 --count 6000 >../whole.txt 2>&1) ||
+      fail "$run --first --count failed: $(head -c 300 whole.txt)"
+    cmp -s part.txt whole.txt || fail "$run: the window differs: $(diff part.txt whole.txt | head -5)"
+  done
+  expect 0 plot --first 20000 --count 6000 x.qvd -o plot.svg
+  contains out.txt "of 6000 records drawn"
+  expect 1 profile --first 99999999 x.qvd
+  contains err.txt "past"
+}
+
+for t in test_lackey_file_and_pipe test_qemu_aarch64_calls test_refused_logs \
+  test_windows_of_every_analysis; do
   run_test "$t"
 done
 finish "all import checks passed"
