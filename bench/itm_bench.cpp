@@ -80,8 +80,8 @@ void BM_ItmReadEveryByte(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 
-BENCHMARK(BM_ItmExceptionStats)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_ItmReadEveryByte)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ItmExceptionStats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItmReadEveryByte)->Unit(benchmark::kMillisecond);
 
 Compare itm_comparison(
     {"TPIU deframed, ITM decoded, exception statistics vs a loop reading every byte",

@@ -9,6 +9,8 @@ the decoders and rings, and capture files with damaged headers.
 import os
 import struct
 
+import dwarf_seeds
+
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 
 
@@ -375,3 +377,4 @@ if __name__ == "__main__":
     program_seeds()
     inline_seeds()
     call_walk_seeds()
+    dwarf_seeds.write(CORPUS)

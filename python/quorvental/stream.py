@@ -32,8 +32,8 @@ from . import _lock
 from .capture_file import (CaptureFile, PathLike, Verdict, _mappings, _Reader, examine_capture,
                            open_capture)
 from ._integers import INT32, UINT32, integer
-from .errors import (TRACE_E_RANGE, FileError, MissingFileError, NoObjectError, QuorventalError,
-                     RangeError, check, counted)
+from .errors import (TRACE_E_FILE, TRACE_E_RANGE, FileError, MissingFileError, NoObjectError,
+                     QuorventalError, RangeError, check, counted)
 from .records import TRACE_RECORD_SIZE, Records, empty_records, read_range
 
 # What a capture reads: bytes-like, a binary file, a socket or chunks.
@@ -582,8 +582,11 @@ class Stream(c.Handled):
         self._input, self._procs = source, (input_proc, output_proc)
         flags = c.TRACE_START_NEW_FILE if fresh else 0
         try:
-            check(self._lib.qv_stream_start_input_stream(handle, flags, input_proc, output_proc),
-                  f"starting a capture into {self.path}")
+            started = self._lib.qv_stream_start_input_stream(handle, flags, input_proc,
+                                                             output_proc)
+            if started == TRACE_E_FILE:
+                raise FileError(f"{self.path}: cannot open or create the capture file")
+            check(started, f"starting a capture into {self.path}")
         except BaseException:
             self._shared.release_lock()
             raise

@@ -91,6 +91,10 @@ def test_failures_are_the_built_in_exceptions_with_messages_that_say_why(tmp_pat
         assert isinstance(error, qv.RangeError) and error.code == -4
         assert str(error) == text
     assert not issubclass(qv.ParamError, (OSError, IndexError))
+    unnamable = "n" * 300 + ".qvd"  # longer than a file name may be
+    with qv.Stream(unnamable) as stream, pytest.raises(qv.FileError) as caught:
+        stream.start(b"data", format="raw")
+    assert str(caught.value) == f"{unnamable}: cannot open or create the capture file"
     # A code the package checks says what it means, never the number alone.
     for code, meaning in [(-1, "the object is closed, or was never made"),
                           (-5, "the file cannot be opened, created, read or written"),

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "calls/call_trace.h"
@@ -28,6 +30,17 @@ bool CountIn(const std::string& file, const RecordWindow& window, uint64_t start
                                 }
                                 return true;
                               });
+}
+
+// Data in the code (a literal pool, a jump table) as the assembler's
+// directive for its next 4, 2 or 1 bytes, little-endian; the bytes shown.
+size_t DataText(std::span<const uint8_t> data, std::string* text) {
+  size_t size = data.size() >= 4 ? 4 : data.size() >= 2 ? 2 : 1;
+  uint32_t value = 0;
+  for (size_t i = size; i-- > 0;) value = value << 8 | data[i];
+  const char* directive = size == 4 ? ".word" : size == 2 ? ".short" : ".byte";
+  *text = fmt::format("{} 0x{:0{}x}  (data)", directive, value, 2 * size);
+  return size;
 }
 
 }  // namespace
@@ -65,14 +78,22 @@ int PrintAsmListing(const std::string& file, const RecordWindow& window,
                   : program.image.machine == kMachineArm   ? 2
                                                            : 1;
   for (uint64_t at = function.start; at < function.end();) {
-    const Instruction& insn = code.At(at);
-    std::string assembly = insn.flow == Flow::kUnknown ? "(does not decode)" : code.Text(at);
+    std::string assembly;
+    uint64_t length = step;
+    if (std::span<const uint8_t> data = code.DataAt(at); !data.empty()) {
+      length = DataText(data.first(std::min<size_t>(data.size(), function.end() - at)), &assembly);
+    } else if (const Instruction& insn = code.At(at); insn.flow == Flow::kUnknown) {
+      assembly = "(does not decode)";
+    } else {
+      assembly = code.Text(at);
+      length = insn.length;
+    }
     std::optional<std::string> line = symbols.DescribeLine(at);
     uint64_t n = counts.count(at) ? counts[at] : 0;
     fmt::format_to(out, "{:>10}  {:>6.2f}%  0x{:<10X}  {:<36}  {}\n", n, 100 * Share(n, total), at,
                    assembly, line && line != last_line ? *line : "");
     last_line = line;
-    at += insn.length > 0 ? insn.length : step;
+    at += length;
   }
   fmt::print("{}", text);
   return kExitOk;

@@ -1,6 +1,7 @@
 // annotate --asm: each instruction of one function with the records at it
 // and their share of the function's, beside the source line it comes from,
-// from the program's code (the instruction decoder) and its line table.
+// from the program's code (the instruction decoder) and its line table. What
+// the program's mapping symbols mark as data is listed as data, never decoded.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_CALLS_ASM_LISTING_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_ASM_LISTING_H_
 

@@ -21,7 +21,10 @@ ProgramCode::ProgramCode(const ProgramImage& image, const Symbolizer& symbols,
     size_t count = (code.bytes.size() + (size_t{1} << shift_) - 1) >> shift_;
     // calloc: the pages of code that never runs are never touched.
     auto* slots = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
-    if (slots != nullptr) sections_.push_back({&code, slots, count});
+    if (slots != nullptr) {
+      uint64_t reach = sections_.empty() ? 0 : sections_.back().reach;
+      sections_.push_back({&code, slots, count, std::max(reach, code.end())});
+    }
   }
 }
 
@@ -29,21 +32,46 @@ ProgramCode::~ProgramCode() {
   for (Section& s : sections_) std::free(s.slots);
 }
 
-ProgramCode::Slot* ProgramCode::SlotOf(uint64_t address, const Section** section) {
+// The section that holds `address`: of those that start at or below it, the
+// last that reaches past it. Sections may overlap (an overlay, or an object
+// file's sections, all at 0): the walk back stops where no earlier section
+// reaches `address`.
+const ProgramCode::Section* ProgramCode::SectionOf(uint64_t address) const {
   auto after = std::upper_bound(sections_.begin(), sections_.end(), address,
                                 [](uint64_t a, const Section& s) { return a < s.code->start; });
-  if (after == sections_.begin()) return nullptr;
-  const Section& s = *std::prev(after);
-  uint64_t offset = address - s.code->start;
-  if (address >= s.code->end() || (offset & ((uint64_t{1} << shift_) - 1)) != 0) return nullptr;
-  *section = &s;
-  return &s.slots[offset >> shift_];
+  for (auto at = after; at != sections_.begin() && std::prev(at)->reach > address;) {
+    --at;
+    if (address < at->code->end()) return &*at;
+  }
+  return nullptr;
 }
 
-bool ProgramCode::Thumb(uint64_t address) const {
+ProgramCode::Slot* ProgramCode::SlotOf(uint64_t address, const Section** section) {
+  const Section* s = SectionOf(address);
+  if (s == nullptr) return nullptr;
+  uint64_t offset = address - s->code->start;
+  if ((offset & ((uint64_t{1} << shift_) - 1)) != 0) return nullptr;
+  *section = s;
+  return &s->slots[offset >> shift_];
+}
+
+CodeMode ProgramCode::ModeAt(uint64_t address, uint64_t* mode_end) const {
   auto after = std::upper_bound(image_.modes.begin(), image_.modes.end(), address,
                                 [](uint64_t a, const ModeMark& m) { return a < m.address; });
-  return after != image_.modes.begin() && std::prev(after)->mode == CodeMode::kThumb;
+  if (mode_end != nullptr) {
+    *mode_end = after == image_.modes.end() ? ~uint64_t{0} : after->address;
+  }
+  return after == image_.modes.begin() ? CodeMode::kArm : std::prev(after)->mode;
+}
+
+std::span<const uint8_t> ProgramCode::DataAt(uint64_t address) const {
+  uint64_t mode_end = 0;
+  const Section* section = SectionOf(address);
+  if (section == nullptr || ModeAt(address, &mode_end) != CodeMode::kData) return {};
+  const CodeBytes* code = section->code;
+  uint64_t end = std::min(mode_end, code->end());
+  return std::span(code->bytes)
+      .subspan(static_cast<size_t>(address - code->start), static_cast<size_t>(end - address));
 }
 
 const Instruction& ProgramCode::At(uint64_t address) {
@@ -52,8 +80,14 @@ const Instruction& ProgramCode::At(uint64_t address) {
   if (slot == nullptr) return unknown_;
   if (slot->instruction.flow == Flow::kNotDecoded) {
     const CodeBytes& code = *section->code;
-    slot->instruction = decoder_->Decode(code.start, code.bytes,
-                                         static_cast<size_t>(address - code.start), Thumb(address));
+    CodeMode mode = ModeAt(address);
+    if (mode == CodeMode::kData) {
+      slot->instruction = unknown_;
+      return unknown_;
+    }
+    slot->instruction =
+        decoder_->Decode(code.start, code.bytes, static_cast<size_t>(address - code.start),
+                         mode == CodeMode::kThumb);
     if (slot->instruction.flow == Flow::kUnknown || slot->instruction.length == 0) {
       slot->instruction = unknown_;
       ++undecodable_;
@@ -66,8 +100,10 @@ std::string ProgramCode::Text(uint64_t address) {
   const Section* section = nullptr;
   if (SlotOf(address, &section) == nullptr) return {};
   const CodeBytes& code = *section->code;
+  CodeMode mode = ModeAt(address);
+  if (mode == CodeMode::kData) return {};
   return decoder_->Text(code.start, code.bytes, static_cast<size_t>(address - code.start),
-                        Thumb(address));
+                        mode == CodeMode::kThumb);
 }
 
 uint32_t ProgramCode::NodeOf(uint64_t address) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ class ProgramCode {
   uint32_t NodeOf(uint64_t address);
   // The instruction at `address` as assembly text; empty where none decodes.
   std::string Text(uint64_t address);
+  // Where the program's mapping symbols ($d) mark data in its code: the
+  // bytes of it from `address` to the next mark or the section's end;
+  // empty where `address` is not data. Data is never decoded.
+  std::span<const uint8_t> DataAt(uint64_t address) const;
   // Whether `address` is the first of a function.
   bool IsEntry(uint64_t address);
   const CodeNodes& nodes() const { return nodes_; }
@@ -62,9 +67,12 @@ class ProgramCode {
     const CodeBytes* code;
     Slot* slots;  // one per possible instruction start, zeroed as allocated
     size_t count;
+    uint64_t reach;  // the furthest end of this section and those before it
   };
   Slot* SlotOf(uint64_t address, const Section** section);
-  bool Thumb(uint64_t address) const;
+  const Section* SectionOf(uint64_t address) const;
+  // The mapping symbol in force at `address`, with the next one's address.
+  CodeMode ModeAt(uint64_t address, uint64_t* mode_end = nullptr) const;
 
   const ProgramImage& image_;
   const Symbolizer& symbols_;

@@ -14,6 +14,7 @@
 #include "capture_file/capture_reader.h"
 #include "commands/capture_run.h"
 #include "commands/command.h"
+#include "platform/file_os.h"
 #include "platform/links.h"
 #include "platform/system.h"
 #include "sources/capture_feed.h"
@@ -335,8 +336,10 @@ std::string InputName(const CaptureOptions& options) {
 // not touched.
 int NothingCaptured(const CaptureOptions& options, int32_t format, const CaptureSource& input,
                     StopReason stop, bool output_existed) {
-  std::string untouched =
-      fmt::format("{} {}", options.output, output_existed ? "is as it was" : "was not created");
+  std::string untouched = options.temporary_output
+                              ? "no capture was made"
+                              : fmt::format("{} {}", options.output,
+                                            output_existed ? "is as it was" : "was not created");
   if (std::string failure = input.failure(); !failure.empty())
     return Fail("{}: {}; nothing was captured, and {}", options.input, failure, untouched);
   WarnOfLeftover(input, format);
@@ -372,6 +375,14 @@ std::string OutputFailure(const std::string& path) {
   return {};
 }
 
+// The library's start says only that the file would not open: the system
+// says why (an immutable or append-only file, a read-only mount, no right).
+std::string CannotOpenMessage(const std::string& path) {
+  std::string why = os::WhyNotWritable(path.c_str());
+  return fmt::format("{}: cannot open the capture file for writing{}", path,
+                     why.empty() ? "" : ": " + why);
+}
+
 // --record-size is for raw records; a decoded format's are of their own size.
 bool RecordSizeFits(const CaptureOptions& options, int32_t format) {
   return !IsDecodedFormat(format) || !options.record_size_given ||
@@ -401,10 +412,11 @@ std::string SameInputAside(int32_t format) {
 
 // Reads the input's first bytes ahead, without taking them, until the
 // library's guess names a decoded format, the sample is full, the input has
-// ended, a stop is asked (Ctrl-C, --duration), or a live input has given no
-// more for kFormatWait: the format the bytes fit, or raw, said on standard
-// error.
-int32_t TellFormat(CaptureSource& input, const CaptureOptions& options, const Deadline& deadline) {
+// ended, a stop is asked (Ctrl-C, --duration, the watch's Waiting), or a
+// live input has given no more for kFormatWait: the format the bytes fit, or
+// raw, said on standard error.
+int32_t TellFormat(CaptureSource& input, const CaptureOptions& options, const Deadline& deadline,
+                   CaptureWatch* watch) {
   std::vector<uint8_t> sample(kFormatSampleBytes);
   Clock::time_point give_up = Clock::now() + kFormatWait;
   size_t got = 0;
@@ -412,13 +424,14 @@ int32_t TellFormat(CaptureSource& input, const CaptureOptions& options, const De
   for (;;) {
     got = input.Peek(sample.data(), sample.size(), kPollInterval);
     format = GuessFormat(sample.data(), got);
-    if (IsDecodedFormat(format) || got == sample.size() || input.ended() ||
-        StopAsked(deadline) != StopReason::kNone || Clock::now() >= give_up) {
+    bool stop = StopAsked(deadline) != StopReason::kNone || (watch != nullptr && watch->Waiting());
+    // Nothing to capture yet, and the capture is to end: no format to tell.
+    if (got == 0 && (input.ended() || stop)) return format;
+    if (IsDecodedFormat(format) || got == sample.size() || input.ended() || stop ||
+        Clock::now() >= give_up) {
       break;
     }
   }
-  // Nothing to capture yet, and the capture is to end: no format to tell.
-  if (got == 0 && (input.ended() || StopAsked(deadline) != StopReason::kNone)) return format;
   if (!IsDecodedFormat(format)) {
     std::string why =
         got > 0 ? fmt::format("the input's first {} fit no decoded format", Counted(got, "byte"))
@@ -466,10 +479,11 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   CaptureSource* input = OpenSource(options.input, {named ? InputUnitOf(format) : 1, options.baud});
   Deadline deadline = DeadlineOf(options);
   if (!named) {
-    format = TellFormat(*input, options, deadline);
+    format = TellFormat(*input, options, deadline, watch);
     if (!RecordSizeFits(options, format)) return RefuseRecordSize(format, true);
     input->FixUnit(InputUnitOf(format));
   }
+  // A stop asked while the format was told is asked again here, and ends the input.
   StopReason stop = StopReason::kNone;
   if (!AwaitFirstUnit(*input, deadline, watch, &stop)) {
     InterruptHandled();
@@ -498,8 +512,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   stream.SetPacing(options.paced ? TRACE_PACING_EVERY_READ : TRACE_PACING_WHEN_IDLE);
   int result = stream.Start(options.new_file ? TRACE_START_NEW_FILE : 0, feed);
   if (result != 0) {
-    if (result == TRACE_E_FILE)
-      return Fail("{}: cannot open or create the capture file", options.output);
+    if (result == TRACE_E_FILE) return Fail("{}", CannotOpenMessage(options.output));
     return Fail("{}: the capture did not start (result {})", options.output, result);
   }
 
@@ -535,10 +548,13 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
     std::string bytes =
         read == taken ? fmt::format("{} read", Counted(read, "byte"))
                       : fmt::format("{} read, the first {} taken", Counted(read, "byte"), taken);
-    Say(fmt::format("quorvental: {}{} from {} ({}) into {}, which holds {}\n", StopText(stop),
+    std::string into = options.temporary_output
+                           ? ""
+                           : fmt::format(" into {}, which holds {}", options.output,
+                                         Counted(static_cast<uint64_t>(records_after), "record"));
+    Say(fmt::format("quorvental: {}{} from {} ({}){}\n", StopText(stop),
                     Counted(static_cast<uint64_t>(records_after - records_before), "record"),
-                    InputName(options), bytes, options.output,
-                    Counted(static_cast<uint64_t>(records_after), "record")));
+                    InputName(options), bytes, into));
   }
   return kExitOk;
 }

@@ -19,6 +19,9 @@ struct CaptureOptions {
   uint32_t record_size = 13;
   bool record_size_given = false;
   bool new_file = false;
+  // The output is a file of the subcommand's own, removed once it ends: the
+  // closing message does not name it.
+  bool temporary_output = false;
   bool force = false;
   bool quiet = false;
   bool paced = false;

@@ -9,6 +9,9 @@
 #include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "itm/exception_report.h"
+#include "itm/itm_options.h"
+#include "itm/itm_trace_events.h"
 #include "outputs/output_file.h"
 #include "outputs/output_table.h"
 #include "symbols/symbolizer.h"
@@ -27,6 +30,7 @@ struct ExportOptions {
   ProgramOptions program;  // for the formats that count by source lines
   int64_t first = 0;
   std::optional<int64_t> count;
+  TraceOptions trace;  // --trace itm: the packets of an ITM stream
 };
 
 // The output whose flag was given; null unless exactly one was.
@@ -54,12 +58,50 @@ std::string FormatFlags() {
   return flags;
 }
 
+// export --trace-events --trace itm: exceptions, port writes and PC samples
+// of an ITM stream on their tracks.
+int RunItmExport(const ExportOptions& options, const OutputKind& kind) {
+  if (std::string(kind.name) != "trace-events") {
+    return UsageError("export --trace itm writes --trace-events");
+  }
+  std::string error;
+  std::unique_ptr<Symbolizer> symbols;
+  VectorNames names;
+  if (options.program.elf &&
+      (!(symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error)) ||
+       !names.Load(*options.program.elf, *symbols, &error))) {
+    return Fail("{}", error);
+  }
+  auto name_of = [&](uint32_t n) { return symbols ? names.Name(n) : FixedExceptionName(n); };
+  std::vector<std::string> inputs{options.file};
+  if (options.program.elf) inputs.push_back(*options.program.elf);
+  OutputFile out;
+  if (!out.Open(options.output, inputs, &error)) return Fail("{}", error);
+  ItmTraceEvents events(options.file, name_of, options.settings.rate.value_or(0));
+  bool written = true;
+  auto visit = [&](std::span<const ItmPacket> packets) {
+    events.Add(packets);
+    written = out.Write(events.Take());
+    return written;
+  };
+  ItmSource source = options.trace.Source(options.file);
+  ItmSummary summary;
+  if (!ReadItm(source, visit, &summary, &error) && written) return Fail("{}", error);
+  WarnOfItmSummary(source, summary);
+  events.End();
+  out.Write(events.Take());
+  if (!out.Commit(&error)) return Fail("{}", error);
+  fmt::print("{}: {} exported\n", options.output, Counted(events.events(), "event"));
+  return kExitOk;
+}
+
 int RunExport(const ExportOptions& options) {
   const OutputKind* kind = ChosenExporter(options);
   if (kind == nullptr) {
     fmt::print(stderr, "quorvental: export: give one format flag: {}\n", FormatFlags());
     return kExitUsage;
   }
+  if (options.trace.itm()) return RunItmExport(options, *kind);
   std::string error;
   ExportSettings settings = options.settings;
   std::unique_ptr<Symbolizer> program;
@@ -150,6 +192,7 @@ CommandRun SetUpExport(CLI::App& c) {
                "records a second, for --trace-events timestamps in time (default: one record a "
                "microsecond)")
       ->transform(FiniteNumber("a rate in records a second", 0, 1e12, true));
+  AddTraceOptions(c, &o->trace);
   c.add_flag("--collapse-recursion", o->settings.collapse_recursion,
              "--folded writes a function that calls itself as one frame, however deep");
   c.add_option("--min-records", o->settings.min_records,

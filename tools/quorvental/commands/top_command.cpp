@@ -5,11 +5,15 @@
 // reach the file, each once, into a live profile.
 #include <fmt/core.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
+#include <system_error>
 
 #include "calls/call_trace.h"
 #include "capture_file/capture_follower.h"
@@ -22,6 +26,7 @@
 #include "live/top_screen.h"
 #include "live/top_view.h"
 #include "outputs/output_table.h"
+#include "platform/file_os.h"
 #include "platform/system.h"
 #include "util/capture_lock.h"
 #include "util/formats.h"
@@ -49,9 +54,24 @@ struct TopOptions {
   uint64_t range_size = 256;
 };
 
-// On a terminal without --json, the screen; else a stream of the chosen
-// output's lines.
+// On a terminal that can draw (not TERM=dumb) without --json, the screen;
+// else a stream of the chosen output's lines.
 enum class Output { kScreen, kLines };
+
+bool CanDrawScreen() {
+  const char* term = std::getenv("TERM");
+  return StandardOutputIsTerminal() && !(term != nullptr && std::string(term) == "dumb");
+}
+
+// Writes `text` to standard output at once: false with `error` set when it
+// cannot be written (a pipe whose reader has gone, a terminal that closed).
+bool PrintNow(const std::string& text, std::string* error) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return true;
+  *error = errno != 0 ? std::generic_category().message(errno) : "a write failed";
+  return false;
+}
 
 // The counting and the showing, whichever way the records come.
 class Top {
@@ -63,8 +83,8 @@ class Top {
                     ? std::unique_ptr<LiveCounts>(new LiveCalls(*calls))
                     : std::make_unique<LiveProfile>(program, options.range_size, options.lines)),
         profile_(*counts_),
-        output_(options.output->flag == nullptr && StandardOutputIsTerminal() ? Output::kScreen
-                                                                              : Output::kLines),
+        output_(options.output->flag == nullptr && CanDrawScreen() ? Output::kScreen
+                                                                   : Output::kLines),
         interval_(std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(options.interval))) {
     view_.program = program;
@@ -114,8 +134,11 @@ class Top {
     SetNote();
   }
 
+  // Why standard output could not be written; empty while it can.
+  const std::string& output_failure() const { return output_failure_; }
+
   // Reads the keys, and at the end of an interval shows it; true once the
-  // user asks to quit.
+  // user asks to quit, or standard output can take no more.
   bool Tick() {
     bool redraw = screen_ && ReadKeys();
     Clock::time_point now = Clock::now();
@@ -132,13 +155,14 @@ class Top {
     } else if (due && !drawn && screen_) {
       screen_->Repaint();
     }
-    return quit_;
+    return quit_ || !output_failure_.empty();
   }
 
-  // The last interval, then the final header: on the terminal once the
-  // screen is gone.
-  // The terminal's own screen comes back first, since what the count says
-  // at its end (its warnings) and the final header stay there.
+  // The last interval with the final header: on the terminal once the
+  // screen is gone, as plain lines that stay there. The terminal's own
+  // screen comes back first, since what the count says at its end (its
+  // warnings) stays there too. Nothing more is written to an output that
+  // failed.
   void Finish(const std::string& state, const std::string& why) {
     bool on_screen = screen_ != nullptr;
     screen_.reset();
@@ -148,10 +172,10 @@ class Top {
     status_.why = quit_ ? "q" : why;
     CloseInterval(Clock::now());
     paused_ = false;
+    SetNote();
     if (on_screen) {
-      fmt::print("{}\n", HeaderLine(status_));
-      std::fflush(stdout);
-    } else if (output_ != Output::kScreen) {
+      PrintFinalTable();
+    } else if (output_ != Output::kScreen && output_failure_.empty()) {
       Show();
     }
     if (!counted) Warn("{}", error);
@@ -166,15 +190,41 @@ class Top {
       if (key == 'q' || key == 'Q') quit_ = true;
       if (key == 'p' || key == 'P') paused_ = !paused_;
       if (key == 's' || key == 'S') view_.by_run = !view_.by_run;
-      if (key == 'r' || key == 'R') {
-        profile_.ResetRun();
-        run_start_ = Clock::now();
-        status_.total = 0;
-        status_.elapsed = 0;
-      }
+      if (key == 'r' || key == 'R') ResetRun();
     }
     SetNote();
     return redraw;
+  }
+
+  // What was counted before the reset closes an interval of its own, so
+  // that none of it reaches the new run.
+  void ResetRun() {
+    Clock::time_point now = Clock::now();
+    CloseInterval(now);
+    profile_.ResetRun();
+    run_start_ = now;
+    status_.total = 0;
+    status_.elapsed = 0;
+  }
+
+  // The screen's last table, without the keys, for the terminal's own
+  // screen: one line less than the terminal has, for the prompt after it.
+  void PrintFinalTable() {
+    int rows = 0, columns = 0;
+    if (!OutputTerminalSize(&rows, &columns) || rows < 2 || columns < 1) rows = 2, columns = 80;
+    view_.keys = false;
+    std::string text;
+    for (const std::string& line :
+         ScreenLines(status_, profile_, view_, static_cast<size_t>(rows - 1),
+                     static_cast<size_t>(columns))) {
+      text += line + '\n';
+    }
+    Print(text);
+  }
+
+  // Writes to standard output; a write that fails ends top.
+  void Print(const std::string& text) {
+    if (output_failure_.empty()) PrintNow(text, &output_failure_);
   }
 
   void SetNote() {
@@ -199,12 +249,15 @@ class Top {
         Draw();
         return true;
       case Output::kLines:
-        fmt::print("{}", options_.output->interval({status_, profile_, view_, options_.lines,
-                                                    static_cast<size_t>(OutputColumns())}));
-        std::fflush(stdout);
+        Print(options_.output->interval({status_, profile_, view_, options_.lines, LineColumns()}));
         break;
     }
     return false;
+  }
+
+  // A terminal's width (TERM=dumb); off a terminal, lines are not cut.
+  static size_t LineColumns() {
+    return StandardOutputIsTerminal() ? static_cast<size_t>(OutputColumns()) : SIZE_MAX;
   }
 
   void Draw() {
@@ -223,6 +276,7 @@ class Top {
   std::unique_ptr<TopScreen> screen_;
   uint64_t seen_ = 0;
   std::string notice_;
+  std::string output_failure_;  // why standard output could not be written
   bool quit_ = false;
   bool paused_ = false;
   Clock::time_point start_{}, run_start_{}, last_close_{}, next_{};
@@ -292,45 +346,75 @@ class TopWatch final : public CaptureWatch {
   std::string failure_;   // top cannot show the capture
 };
 
-// A file of its own in the temporary folder, for a capture that is not kept.
-std::string TemporaryCapture() {
-  std::random_device random;
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  return (folder / fmt::format("quorvental-top-{:08x}{:08x}.qvd", random(), random())).string();
+// A capture file of top's own in the temporary folder, readable by its
+// owner only, removed as this object goes (however top ends) unless kept.
+class TemporaryCapture {
+ public:
+  explicit TemporaryCapture(bool keep) : keep_(keep) {
+    std::random_device random;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 8 && path_.empty(); ++attempt) {
+      std::string path =
+          (folder / fmt::format("quorvental-top-{:08x}{:08x}.qvd", random(), random())).string();
+      if (os::CreatePrivateFile(path.c_str())) path_ = path;
+    }
+    if (path_.empty()) {
+      error_ = fmt::format("cannot create a temporary capture file in {}: {}", folder.string(),
+                           std::generic_category().message(errno));
+    }
+  }
+  TemporaryCapture(const TemporaryCapture&) = delete;
+  TemporaryCapture& operator=(const TemporaryCapture&) = delete;
+  ~TemporaryCapture() {
+    std::error_code ec;
+    if (!path_.empty() && !keep_) std::filesystem::remove(path_, ec);
+  }
+
+  // Empty when the file could not be made (`error` says why).
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  const bool keep_;
+  std::string path_;
+  std::string error_;
+};
+
+// The exit status once top has ended: a standard output that failed is
+// said last, after what the capture said of its file, and once (what it
+// held is dropped with the error).
+int WithOutputFailure(const Top& top, int status) {
+  if (top.output_failure().empty()) return status;
+  std::clearerr(stdout);
+  return Fail("{} ({}); top ended there", kCannotWriteOutput, top.output_failure());
 }
 
 int RunLive(TopOptions options, const Symbolizer* program, ProgramCode* calls) {
-  bool temporary = options.capture.output.empty();
-  if (temporary) {
-    options.capture.output = TemporaryCapture();
+  std::optional<TemporaryCapture> temporary;
+  if (options.capture.output.empty()) {
+    temporary.emplace(options.keep);
+    if (temporary->path().empty()) return Fail("{}", temporary->error());
+    options.capture.output = temporary->path();
     options.capture.new_file = true;
+    options.capture.temporary_output = !options.keep;
   }
   CaptureOptions& capture = options.capture;
+  IgnoreBrokenPipe();
   Top top(options, program, calls, capture.input == "-" ? "standard input" : capture.input);
   TopWatch watch(top, capture.output);
   int status = RunCapture(capture, &watch);
   if (!watch.failure().empty()) status = Fail("{}", watch.failure());
-  std::error_code ec;
-  if (temporary && !options.keep) {
-    std::filesystem::remove(capture.output, ec);
-  } else if (temporary) {
+  if (temporary && options.keep) {
     fmt::print(stderr, "quorvental: the capture is kept in {}\n", capture.output);
   }
-  return status;
+  return WithOutputFailure(top, status);
 }
 
-// Follows a capture that another process writes, until it ends, q or Ctrl-C.
-int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode* calls) {
-  const std::string& path = options.capture.input;
-  CatchInterrupt();
-  FollowSettings settings;
-  settings.poll = kKeyPoll;
-  settings.at_most = kKeyPoll;
-  CaptureFollower follower(path, settings);
-  Top top(options, program, calls, path);
+// Counts the followed capture's records until it ends, q, Ctrl-C or a
+// standard output that fails.
+int FollowUntilEnd(Top& top, CaptureFollower& follower) {
   std::string error;
-  if (!top.Open(&error)) return Fail("{}", error);
   for (;;) {
     CaptureFollower::Event event = follower.Wait(top.seen(), &error);
     switch (event) {
@@ -338,7 +422,7 @@ int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode*
       case CaptureFollower::Event::kWaiting:
         top.Count(follower);
         if (top.Tick()) {
-          top.Finish("stopped", "q");
+          top.Finish("stopped", "q");  // or standard output failed
           return kExitOk;
         }
         break;
@@ -359,6 +443,21 @@ int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode*
         return kExitFailed;
     }
   }
+}
+
+// Follows a capture that another process writes, until it ends, q or Ctrl-C.
+int RunFollow(const TopOptions& options, const Symbolizer* program, ProgramCode* calls) {
+  const std::string& path = options.capture.input;
+  CatchInterrupt();
+  IgnoreBrokenPipe();
+  FollowSettings settings;
+  settings.poll = kKeyPoll;
+  settings.at_most = kKeyPoll;
+  CaptureFollower follower(path, settings);
+  Top top(options, program, calls, path);
+  std::string error;
+  if (!top.Open(&error)) return Fail("{}", error);
+  return WithOutputFailure(top, FollowUntilEnd(top, follower));
 }
 
 // A regular file is a capture to follow; anything else is a live source.
@@ -408,8 +507,11 @@ CommandRun SetUpTop(CLI::App& c) {
   c.add_option("-o,--output", capture.output,
                "capture file for a live source (default: a temporary file, removed at the end)");
   c.add_flag("--keep", o->keep, "keep the temporary capture file, and say where it is");
-  c.add_option("--format", capture.format, "format of a live source (default raw)")
-      ->check(FormatValidator(false));
+  capture.format = "auto";
+  c.add_option("--format", capture.format,
+               "format of a live source; auto (the default) tells serial or packet from its "
+               "first bytes, as capture does")
+      ->check(FormatValidator(false, true));
   c.add_option("--record-size", capture.record_size,
                "bytes per record of a raw live source (default 13)")
       ->transform(WholeNumber("a record size", 1, 1u << 20))
@@ -439,7 +541,8 @@ CommandRun SetUpTop(CLI::App& c) {
   c.footer(
       "Keys: q quits, p pauses the display (the capture goes on), s sorts by the last interval "
       "or by the run, r starts the run's totals afresh. With standard output not a terminal, "
-      "each interval is plain text. Ctrl-C or the end of the source ends top with the final "
+      "or TERM=dumb, each interval is plain text. Ctrl-C or the end of the source ends top with "
+      "the final "
       "header of the capture file written, as capture does.");
   return [o, input] {
     o->capture.input_named = input->count() > 0;

@@ -13,18 +13,7 @@ std::string FixedExceptionName(uint32_t number) {
   return number < kFirstExternalInterrupt ? kNames[number] : "";
 }
 
-void ExceptionStats::Add(std::span<const ItmPacket> packets) {
-  for (const ItmPacket& p : packets) {
-    if (p.kind == ItmKind::kException) {
-      Event(p);
-    } else if (p.kind == ItmKind::kOverflow) {
-      ++overflows_;
-      if (!stack_.empty()) ++overflows_in_handlers_;
-    }
-  }
-}
-
-void ExceptionStats::Charge(int64_t now) {
+void ExceptionStack::Charge(int64_t now) {
   if (now == kUntimed) return;
   timed_ = true;
   if (last_ != kUntimed && !stack_.empty() && now > last_) {
@@ -33,58 +22,79 @@ void ExceptionStats::Charge(int64_t now) {
   last_ = now;
 }
 
-void ExceptionStats::End(const Activation& a, int64_t now, bool unseen) {
-  ExceptionRow& row = rows_[a.number];
-  row.total += a.own;
-  if (now != kUntimed && a.entered != kUntimed && now >= a.entered) {
-    row.max = std::max(row.max, a.own);
-    row.inclusive += static_cast<uint64_t>(now - a.entered);
-  }
-  if (unseen) ++row.ended_unseen;
-}
-
-void ExceptionStats::EndAbove(size_t keep, int64_t now, bool unseen) {
+void ExceptionStack::EndAbove(size_t keep, int64_t now, bool unseen, Listener& listener) {
   while (stack_.size() > keep) {
-    End(stack_.back(), now, unseen);
+    Activation a = stack_.back();
     stack_.pop_back();
+    listener.Ended(a, now, unseen);
   }
 }
 
-size_t ExceptionStats::Find(uint32_t number) const {
+void ExceptionStack::Push(const Activation& a, Listener& listener) {
+  stack_.push_back(a);
+  listener.Began(a);
+}
+
+size_t ExceptionStack::Find(uint32_t number) const {
   for (size_t i = 0; i < stack_.size(); ++i) {
     if (stack_[i].number == number) return i;
   }
   return stack_.size();
 }
 
-void ExceptionStats::Event(const ItmPacket& p) {
+void ExceptionStack::Event(const ItmPacket& p, Listener& listener) {
   uint32_t number = p.id % kExceptionNumbers;
   Charge(p.time);
-  seen_[number] = true;
   size_t at = Find(number);
   switch (static_cast<ExceptionEvent>(p.flavour)) {
     case ExceptionEvent::kEnter:
       // Entered again while on the stack: its end was lost.
-      if (at < stack_.size()) EndAbove(at, p.time, true);
-      stack_.push_back({number, p.time, 0});
-      ++rows_[number].entries;
+      if (at < stack_.size()) EndAbove(at, p.time, true, listener);
+      Push({number, p.time, 0, true}, listener);
       break;
     case ExceptionEvent::kExit:
       if (at < stack_.size()) {
-        EndAbove(at + 1, p.time, true);
-        EndAbove(at, p.time, false);
+        EndAbove(at + 1, p.time, true, listener);
+        EndAbove(at, p.time, false, listener);
       }
       break;
     case ExceptionEvent::kReturn:
       if (number == 0) {
-        EndAbove(0, p.time, true);
+        EndAbove(0, p.time, true, listener);
       } else if (at < stack_.size()) {
-        EndAbove(at + 1, p.time, true);
+        EndAbove(at + 1, p.time, true, listener);
       } else {
-        stack_.push_back({number, kUntimed, 0});  // entered before the trace began
+        Push({number, p.time, 0, false}, listener);  // entered before the trace began
       }
       break;
   }
+}
+
+void ExceptionStats::Add(std::span<const ItmPacket> packets) {
+  for (const ItmPacket& p : packets) {
+    if (p.kind == ItmKind::kException) {
+      seen_[p.id % kExceptionNumbers] = true;
+      stack_.Event(p, *this);
+    } else if (p.kind == ItmKind::kOverflow) {
+      ++overflows_;
+      if (!stack_.running().empty()) ++overflows_in_handlers_;
+    }
+  }
+}
+
+void ExceptionStats::Began(const Activation& a) {
+  if (a.counted) ++rows_[a.number].entries;
+}
+
+void ExceptionStats::Ended(const Activation& a, int64_t now, bool unseen) {
+  ExceptionRow& row = rows_[a.number];
+  row.total += a.own;
+  if (now != kUntimed && a.entered != kUntimed && now >= a.entered) {
+    row.max = std::max(row.max, a.own);
+    // A handler first seen by a return to it ran before then too.
+    if (a.counted) row.inclusive += static_cast<uint64_t>(now - a.entered);
+  }
+  if (unseen) ++row.ended_unseen;
 }
 
 std::vector<ExceptionRow> ExceptionStats::Rows() const {
@@ -94,7 +104,7 @@ std::vector<ExceptionRow> ExceptionStats::Rows() const {
     ExceptionRow row = rows_[n];
     row.number = n;
     // A handler still running at the end: its own time so far.
-    for (const Activation& a : stack_) {
+    for (const Activation& a : stack_.running()) {
       if (a.number == n) row.total += a.own;
     }
     rows.push_back(row);

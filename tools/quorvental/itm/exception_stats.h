@@ -35,35 +35,62 @@ struct ExceptionRow {
   uint64_t ended_unseen = 0;  // activations ended by a return above them, their exit lost
 };
 
-class ExceptionStats {
+// One run of a handler, from its entry (or the return to it that showed it
+// running) to its end.
+struct Activation {
+  uint32_t number;
+  int64_t entered;  // kUntimed when the trace did not say
+  uint64_t own;     // time on top of the stack so far
+  bool counted;     // its entry was seen
+};
+
+// The stack of running handlers, by the rules above; what starts and ends
+// goes to a listener, ends in the order the handlers unwind.
+class ExceptionStack {
  public:
-  void Add(std::span<const ItmPacket> packets);
-  // The exceptions that were seen, by number.
-  std::vector<ExceptionRow> Rows() const;
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void Began(const Activation& a) = 0;
+    // `unseen`: ended by a later event, its own exit lost.
+    virtual void Ended(const Activation& a, int64_t now, bool unseen) = 0;
+  };
+
+  // An exception trace packet.
+  void Event(const ItmPacket& p, Listener& listener);
+  const std::vector<Activation>& running() const { return stack_; }
   bool timed() const { return timed_; }
-  uint64_t overflows() const { return overflows_; }
-  uint64_t overflows_in_handlers() const { return overflows_in_handlers_; }
 
  private:
-  struct Activation {
-    uint32_t number;
-    int64_t entered;  // kUntimed when the trace did not say
-    uint64_t own;
-  };
-  void Event(const ItmPacket& p);
   // Gives the time since the last event to the handler on top.
   void Charge(int64_t now);
   // Ends the activations above position `keep` of the stack.
-  void EndAbove(size_t keep, int64_t now, bool unseen);
-  void End(const Activation& a, int64_t now, bool unseen);
+  void EndAbove(size_t keep, int64_t now, bool unseen, Listener& listener);
+  void Push(const Activation& a, Listener& listener);
   // The stack position of `number`, or the stack's size.
   size_t Find(uint32_t number) const;
 
   std::vector<Activation> stack_;
-  std::array<ExceptionRow, kExceptionNumbers> rows_{};
-  std::array<bool, kExceptionNumbers> seen_{};
   int64_t last_ = kUntimed;
   bool timed_ = false;
+};
+
+class ExceptionStats : private ExceptionStack::Listener {
+ public:
+  void Add(std::span<const ItmPacket> packets);
+  // The exceptions that were seen, by number.
+  std::vector<ExceptionRow> Rows() const;
+  bool timed() const { return stack_.timed(); }
+  uint64_t overflows() const { return overflows_; }
+  uint64_t overflows_in_handlers() const { return overflows_in_handlers_; }
+
+ private:
+  void Began(const Activation& a) override;
+  void Ended(const Activation& a, int64_t now, bool unseen) override;
+
+  ExceptionStack stack_;
+  std::array<ExceptionRow, kExceptionNumbers> rows_{};
+  std::array<bool, kExceptionNumbers> seen_{};
   uint64_t overflows_ = 0, overflows_in_handlers_ = 0;
 };
 

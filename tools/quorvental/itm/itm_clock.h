@@ -21,6 +21,11 @@ class ItmClock {
  public:
   // Appends the packets whose time is known after `packets` to `out`, timed.
   void Add(std::span<const ItmPacket> packets, std::vector<ItmPacket>* out);
+  // The same in place, for packets a decoder appended to `out` after
+  // TakeHeld: out[from...] are the held ones and then the new ones; those
+  // whose time is not known yet go back to being held.
+  void TakeHeld(std::vector<ItmPacket>* out);
+  void Time(std::vector<ItmPacket>* out, size_t from);
   // At the end: the packets held back, untimed.
   void Flush(std::vector<ItmPacket>* out);
 

@@ -126,14 +126,18 @@ void ItmDecoder::Header(uint8_t byte, std::vector<ItmPacket>* out) {
     return;
   }
   if (byte == kOverflowHeader) {
-    Begin(ItmKind::kOverflow, State::kHeader);
-    return out->push_back(packet_);
+    ItmPacket& p = out->emplace_back();
+    p.position = position_;
+    p.kind = ItmKind::kOverflow;
+    return;
   }
   uint8_t low = byte & 0x0F;
   if (low == 0 && !(byte & 0x80)) {  // local timestamp, one byte: 1 to 6
-    Begin(ItmKind::kTimestamp, State::kHeader);
-    packet_.value = byte >> 4;
-    return out->push_back(packet_);
+    ItmPacket& p = out->emplace_back();
+    p.position = position_;
+    p.kind = ItmKind::kTimestamp;
+    p.value = byte >> 4;
+    return;
   }
   if (low == 0 && (byte & 0xC0) == 0xC0) {
     Begin(ItmKind::kTimestamp, State::kContinued);
@@ -224,34 +228,86 @@ void ItmDecoder::Seek(uint8_t byte, std::vector<ItmPacket>* out) {
   ++skipped_;
 }
 
-void ItmDecoder::Feed(std::span<const uint8_t> bytes, std::vector<ItmPacket>* out) {
-  for (uint8_t byte : bytes) {
-    switch (state_) {
-      case State::kHeader:
-        Header(byte, out);
-        break;
-      case State::kPayload:
-        packet_.value |= uint64_t{byte} << (8 * got_);
-        if (++got_ == want_) FinishSource(out);
-        break;
-      case State::kContinued:
-        Continued(byte, out);
-        break;
-      case State::kZeros:
-        if (byte == 0) {
-          ++zeros_;
-        } else if (byte == kSyncEnd && zeros_ >= kSyncZeros) {
-          state_ = State::kHeader;
-          out->push_back(packet_);
-        } else {
-          Error(packet_.position);
-        }
-        break;
-      case State::kLost:
-        Seek(byte, out);
-        break;
+bool ItmDecoder::TakeWholeSource(const uint8_t* at, std::vector<ItmPacket>* out) {
+  uint8_t header = at[0];
+  uint8_t size = SizeOfSource(header);
+  ItmPacket& p = out->emplace_back();
+  p.position = position_;
+  p.size = size;
+  p.kind = ItmKind::kSoftware;
+  uint32_t id = header >> 3;
+  p.id = id;
+  uint32_t value = at[1];
+  if (size >= 2) value |= uint32_t{at[2]} << 8;
+  if (size == 4) value |= uint32_t{at[3]} << 16 | uint32_t{at[4]} << 24;
+  p.value = value;
+  if (!(header & 4)) return true;
+  if (!ClassifyHardware(id, size, &p)) {
+    out->pop_back();
+    Error(position_);
+    return false;
+  }
+  if (p.kind == ItmKind::kException) {
+    uint8_t event = (value >> 12) & 3;
+    p.id = value & 0x1FF;
+    p.flavour = event;
+    p.value = 0;
+    if (event == 0) {
+      out->pop_back();
+      Error(position_);
     }
-    ++position_;
+  }
+  return true;
+}
+
+void ItmDecoder::Step(uint8_t byte, std::vector<ItmPacket>* out) {
+  switch (state_) {
+    case State::kHeader:
+      Header(byte, out);
+      break;
+    case State::kPayload:
+      packet_.value |= uint64_t{byte} << (8 * got_);
+      if (++got_ == want_) FinishSource(out);
+      break;
+    case State::kContinued:
+      Continued(byte, out);
+      break;
+    case State::kZeros:
+      if (byte == 0) {
+        ++zeros_;
+      } else if (byte == kSyncEnd && zeros_ >= kSyncZeros) {
+        state_ = State::kHeader;
+        out->push_back(packet_);
+      } else {
+        Error(packet_.position);
+      }
+      break;
+    case State::kLost:
+      Seek(byte, out);
+      break;
+  }
+  ++position_;
+}
+
+void ItmDecoder::Feed(std::span<const uint8_t> bytes, std::vector<ItmPacket>* out) {
+  // At most a packet a byte: no growth in the loop.
+  out->reserve(out->size() + bytes.size());
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    // The common case: a source packet whose payload is all here.
+    uint8_t size = SizeOfSource(p[i]);
+    if (state_ == State::kHeader && size != 0 && n - i > size) {
+      if (TakeWholeSource(p + i, out)) {
+        i += size + 1u;
+        position_ += size + 1u;
+      } else {
+        ++i;
+        ++position_;
+      }
+      continue;
+    }
+    Step(p[i++], out);
   }
 }
 

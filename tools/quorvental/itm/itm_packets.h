@@ -59,8 +59,12 @@ struct ItmPacket {
   uint8_t size = 0;     // payload bytes
   uint8_t flavour = 0;  // what the kind's comment says
   // Global timestamp 1's wrap and clock-change bits.
-  bool wrap = false, clock_changed = false;
+  bool wrap : 1 = false;
+  bool clock_changed : 1 = false;
 };
+
+// Half a cache line: a 64 KiB block's packets stay in the core's caches.
+static_assert(sizeof(ItmPacket) == 32);
 
 constexpr uint8_t kPcSleep = 1;            // a PC sample's flavour when the core slept
 constexpr uint8_t kExtensionHardware = 1;  // an extension's flavour for the hardware source
@@ -97,6 +101,10 @@ class ItmDecoder {
     kLost,       // after an error: until a synchronisation
   };
 
+  void Step(uint8_t byte, std::vector<ItmPacket>* out);
+  // A source packet that `at` holds whole; false when its header is an error
+  // (then only the header is read).
+  bool TakeWholeSource(const uint8_t* at, std::vector<ItmPacket>* out);
   void Header(uint8_t byte, std::vector<ItmPacket>* out);
   void StartSource(uint8_t byte, std::vector<ItmPacket>* out);
   void Continued(uint8_t byte, std::vector<ItmPacket>* out);

@@ -8,16 +8,18 @@ ItmPipeline::ItmPipeline(std::optional<uint8_t> tpiu) {
 
 void ItmPipeline::Feed(std::span<const uint8_t> bytes, std::vector<ItmPacket>* out) {
   input_bytes_ += bytes.size();
-  decoded_.clear();
+  size_t from = out->size();
+  clock_.TakeHeld(out);
+  size_t decoded = out->size();
   if (tpiu_) {
     itm_.clear();
     tpiu_->Feed(bytes, &itm_);
-    decoder_.Feed(itm_, &decoded_);
+    decoder_.Feed(itm_, out);
   } else {
-    decoder_.Feed(bytes, &decoded_);
+    decoder_.Feed(bytes, out);
   }
-  packets_ += decoded_.size();
-  clock_.Add(decoded_, out);
+  packets_ += out->size() - decoded;
+  clock_.Time(out, from);
 }
 
 void ItmPipeline::Finish(std::vector<ItmPacket>* out) {

@@ -41,8 +41,7 @@ class ItmPipeline {
   ItmDecoder decoder_;
   ItmClock clock_;
   uint64_t input_bytes_ = 0, packets_ = 0;
-  std::vector<uint8_t> itm_;        // the TPIU source's bytes of one piece
-  std::vector<ItmPacket> decoded_;  // one piece's packets, before the clock
+  std::vector<uint8_t> itm_;  // the TPIU source's bytes of one piece
 };
 
 }  // namespace qv::cli

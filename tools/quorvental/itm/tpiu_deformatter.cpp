@@ -18,12 +18,20 @@ bool PlainFrame(const uint8_t* frame) {
 
 }  // namespace
 
-void TpiuDeformatter::TakeFrame(const uint8_t* frame, std::vector<uint8_t>* out) {
+uint8_t* TpiuDeformatter::TakeFrame(const uint8_t* frame, uint8_t* out) {
   ++counts_.frames;
   uint8_t aux = frame[kAuxByte];
+  // The current source's bytes are counted in a register until it changes.
+  uint64_t run = 0;
   auto emit = [&](uint8_t byte) {
-    ++counts_.bytes_by_id[current_];
-    if (current_ == wanted_) out->push_back(byte);
+    ++run;
+    *out = byte;
+    out += current_ == wanted_;
+  };
+  auto change = [&](uint8_t id) {
+    counts_.bytes_by_id[current_] += run;
+    run = 0;
+    current_ = id;
   };
   for (size_t slot = 0; slot < 8; ++slot) {
     size_t i = slot * 2;
@@ -40,23 +48,29 @@ void TpiuDeformatter::TakeFrame(const uint8_t* frame, std::vector<uint8_t>* out)
       // byte that follows it.
       if (aux_bit && has_second) {
         emit(frame[i + 1]);
-        current_ = id;
+        change(id);
         continue;
       }
-      current_ = id;
+      change(id);
     } else {
       emit(static_cast<uint8_t>(first | aux_bit));
     }
     if (has_second) emit(frame[i + 1]);
   }
+  counts_.bytes_by_id[current_] += run;
+  return out;
 }
 
 void TpiuDeformatter::Feed(std::span<const uint8_t> input, std::vector<uint8_t>* out) {
   const uint8_t* p = input.data();
   size_t n = input.size(), i = 0;
+  // A frame gives at most its 15 bytes; the partial one at most 16 more.
+  size_t had = out->size();
+  out->resize(had + n + kTpiuFrameBytes);
+  uint8_t* to = out->data() + had;
   while (i < n) {
     if (partial_size_ == 0 && n - i >= kTpiuFrameBytes && PlainFrame(p + i)) {
-      TakeFrame(p + i, out);
+      to = TakeFrame(p + i, to);
       i += kTpiuFrameBytes;
       last_four_ =
           uint32_t{p[i - 4]} << 24 | uint32_t{p[i - 3]} << 16 | uint32_t{p[i - 2]} << 8 | p[i - 1];
@@ -73,10 +87,11 @@ void TpiuDeformatter::Feed(std::span<const uint8_t> input, std::vector<uint8_t>*
     }
     partial_[partial_size_++] = byte;
     if (partial_size_ == kTpiuFrameBytes) {
-      TakeFrame(partial_.data(), out);
+      to = TakeFrame(partial_.data(), to);
       partial_size_ = 0;
     }
   }
+  out->resize(static_cast<size_t>(to - out->data()));
 }
 
 }  // namespace qv::cli

@@ -42,7 +42,8 @@ class TpiuDeformatter {
   const TpiuCounts& counts() const { return counts_; }
 
  private:
-  void TakeFrame(const uint8_t* frame, std::vector<uint8_t>* out);
+  // Writes the wanted source's bytes of a frame at `out`; gives where they end.
+  uint8_t* TakeFrame(const uint8_t* frame, uint8_t* out);
 
   uint8_t wanted_;
   uint8_t current_ = kTpiuNullId;  // the source the next data byte belongs to

@@ -19,10 +19,6 @@ constexpr uint64_t kAttrAddrBase = 0x73;
 constexpr uint64_t kAttrRnglistsBase = 0x74;
 constexpr uint64_t kAttrGnuAddrBase = 0x2133;
 constexpr uint64_t kTagInlinedSubroutine = 0x1d;
-constexpr uint8_t kUnitSkeleton = 4;
-constexpr uint8_t kUnitSplitCompile = 5;
-constexpr uint8_t kUnitType = 2;
-constexpr uint8_t kUnitSplitType = 6;
 
 // libdw's limits: scopes it looks for no deeper than this below the unit
 // entry, and names it follows through no more abstract origins than this.
@@ -82,7 +78,7 @@ uint64_t FirstTableBase(ByteReader section, size_t header_after_version) {
 // A unit and what its unit entry says that the entries in it are read with.
 struct Unit {
   DwarfUnit header;
-  const Abbreviations* abbrevs = nullptr;
+  AbbreviationTable abbrevs;
   uint64_t str_offsets_base = 0;
   uint64_t addr_base = 0;
   uint64_t rnglists_base = 0;
@@ -93,7 +89,8 @@ struct Unit {
 // walked entry by entry.
 class ScopeReader {
  public:
-  ScopeReader(const ElfImage& elf, const DwarfSections& dwarf) : elf_(elf), sections_(dwarf) {}
+  ScopeReader(const ElfImage& elf, const DwarfSections& dwarf)
+      : elf_(elf), sections_(dwarf), abbrevs_(sections_.abbrev) {}
   bool Read(std::vector<InlineScope>* scopes, std::string* error);
 
  private:
@@ -103,6 +100,8 @@ class ScopeReader {
   std::optional<std::string_view> NameOf(const Unit* unit, DwarfEntry entry) const;
   std::optional<std::string_view> Text(const Unit& unit, const DwarfAttribute& attribute) const;
   std::optional<uint64_t> Address(const Unit& unit, const DwarfAttribute& attribute) const;
+  std::optional<std::pair<uint64_t, uint64_t>> LowToHigh(const Unit& unit,
+                                                         const DwarfEntry& entry) const;
   bool ReadRanges(const Unit& unit, const DwarfEntry& entry,
                   std::vector<std::pair<uint64_t, uint64_t>>* ranges);
   bool ReadRangeList(const Unit& unit, uint64_t offset,
@@ -118,7 +117,7 @@ class ScopeReader {
   const ElfImage& elf_;
   InfoSections sections_;
   std::vector<Unit> units_;
-  std::unordered_map<uint64_t, Abbreviations> abbrevs_;  // by offset in .debug_abbrev
+  AbbreviationTables abbrevs_;
   const char* failed_section_ = ".debug_info";
 };
 
@@ -133,23 +132,20 @@ bool ScopeReader::Read(std::vector<InlineScope>* scopes, std::string* error) {
 bool ScopeReader::ReadUnits() {
   const ByteReader& info = sections_.info;
   for (size_t offset = 0; offset < info.size();) {
-    Unit unit;
-    DwarfUnit& header = unit.header;
+    DwarfUnit header;
     if (!ReadUnitHeader(info, offset, &header) || !header.readable ||
         (header.sizes.address_size != 4 && header.sizes.address_size != 8) ||
         header.type < kUnitCompile || header.type > kUnitSplitType) {
       return Fail(".debug_info");
     }
     offset = header.end;
-    auto [cached, added] = abbrevs_.try_emplace(header.abbrev_offset);
     // A malformed abbreviation is a fault of .debug_info to libdw, and so here.
-    if (added && !cached->second.Read(sections_.abbrev, header.abbrev_offset)) {
-      return Fail(".debug_info");
-    }
-    unit.abbrevs = &cached->second;
+    std::optional<AbbreviationTable> abbrevs = abbrevs_.At(header.abbrev_offset);
+    if (!abbrevs) return Fail(".debug_info");
+    Unit unit{header, *abbrevs};
     ByteReader in = UnitBytes(info, header, header.first_die);
     DwarfEntry entry;
-    if (!unit.abbrevs->ReadEntry(in, header.sizes, &entry)) return Fail(".debug_info");
+    if (!unit.abbrevs.ReadEntry(in, header.sizes, &entry)) return Fail(".debug_info");
     auto number = [&](uint64_t name, uint64_t otherwise) {
       const DwarfAttribute* attribute = entry.Find(name);
       return attribute != nullptr ? attribute->value.number : otherwise;
@@ -179,9 +175,9 @@ bool ScopeReader::WalkUnit(const Unit& unit, std::vector<InlineScope>* scopes) {
   const DwarfUnit& header = unit.header;
   ByteReader entries = UnitBytes(sections_.info, header, header.first_die);
   DwarfEntry entry;
-  if (!unit.abbrevs->ReadEntry(entries, header.sizes, &entry)) return false;
+  if (!unit.abbrevs.ReadEntry(entries, header.sizes, &entry)) return false;
   for (int depth = entry.children ? 1 : 0; depth > 0 && entries.left() > 0;) {
-    if (!unit.abbrevs->ReadEntry(entries, header.sizes, &entry)) return false;
+    if (!unit.abbrevs.ReadEntry(entries, header.sizes, &entry)) return false;
     if (entry.code == 0) {
       --depth;
       continue;
@@ -233,7 +229,7 @@ std::optional<std::string_view> ScopeReader::NameOf(const Unit* unit, DwarfEntry
         return std::nullopt;
     }
     ByteReader bytes = UnitBytes(sections_.info, unit->header, target);
-    if (!unit->abbrevs->ReadEntry(bytes, unit->header.sizes, &entry)) return std::nullopt;
+    if (!unit->abbrevs.ReadEntry(bytes, unit->header.sizes, &entry)) return std::nullopt;
   }
 }
 
@@ -261,21 +257,27 @@ std::optional<uint64_t> ScopeReader::Address(const Unit& unit,
                     unit.header.sizes.address_size);
 }
 
+// [low_pc, high_pc) of an entry that has both; high_pc is an address, or a
+// constant: the size.
+std::optional<std::pair<uint64_t, uint64_t>> ScopeReader::LowToHigh(const Unit& unit,
+                                                                    const DwarfEntry& entry) const {
+  const DwarfAttribute* low = entry.Find(kAttrLowPc);
+  const DwarfAttribute* high = entry.Find(kAttrHighPc);
+  if (low == nullptr || high == nullptr) return std::nullopt;
+  std::optional<uint64_t> start = Address(unit, *low);
+  if (!start) return std::nullopt;
+  if (high->form == kFormAddr) return std::pair{*start, high->value.number};
+  std::optional<uint64_t> size = Constant(*high);
+  if (!size) return std::nullopt;
+  return std::pair{*start, *start + *size};
+}
+
 // The entry's ranges as libdw's dwarf_ranges gives them: [low_pc, high_pc)
 // when it has both, else its range list.
 bool ScopeReader::ReadRanges(const Unit& unit, const DwarfEntry& entry,
                              std::vector<std::pair<uint64_t, uint64_t>>* ranges) {
-  const DwarfAttribute* low = entry.Find(kAttrLowPc);
-  const DwarfAttribute* high = entry.Find(kAttrHighPc);
-  std::optional<uint64_t> start = low ? Address(unit, *low) : std::nullopt;
-  std::optional<uint64_t> end;
-  if (high != nullptr && high->form == kFormAddr) {
-    end = high->value.number;
-  } else if (high != nullptr && start) {
-    if (std::optional<uint64_t> size = Constant(*high)) end = *start + *size;
-  }
-  if (start && end) {
-    ranges->push_back({*start, *end});
+  if (std::optional<std::pair<uint64_t, uint64_t>> range = LowToHigh(unit, entry)) {
+    ranges->push_back(*range);
     return true;
   }
   const DwarfAttribute* list = entry.Find(kAttrRanges);
@@ -535,60 +537,6 @@ ByteReader UnitBytes(const ByteReader& info, const DwarfUnit& unit, size_t from)
   ByteReader in = info;
   in.Seek(from);
   return ByteReader(in.here(), unit.end - from, in.big_endian());
-}
-
-const DwarfAttribute* DwarfEntry::Find(uint64_t name) const {
-  for (const DwarfAttribute& attribute : attributes) {
-    if (attribute.name == name) return &attribute;
-  }
-  return nullptr;
-}
-
-bool Abbreviations::Read(ByteReader abbrevs, uint64_t offset) {
-  if (!abbrevs.Seek(offset)) return false;
-  for (;;) {
-    uint64_t code = abbrevs.Uleb();
-    if (!abbrevs.ok() || code == 0) break;
-    Abbreviation abbreviation;
-    abbreviation.tag = abbrevs.Uleb();
-    abbreviation.children = abbrevs.U8() != 0;
-    for (;;) {
-      AttributeForm declared;
-      declared.name = abbrevs.Uleb();
-      declared.form = abbrevs.Uleb();
-      if (declared.form == kFormImplicitConst) declared.implicit_const = abbrevs.Sleb();
-      if (!abbrevs.ok() || (declared.name == 0 && declared.form == 0)) break;
-      abbreviation.attribute_forms.push_back(declared);
-    }
-    if (!abbrevs.ok()) break;
-    table_.try_emplace(code, std::move(abbreviation));  // the first of a code, as libdw
-  }
-  return !table_.empty();
-}
-
-bool Abbreviations::ReadEntry(ByteReader& in, const FormSizes& sizes, DwarfEntry* entry) const {
-  entry->code = in.Uleb();
-  entry->attributes.clear();
-  if (!in.ok()) return false;
-  if (entry->code == 0) {
-    entry->tag = 0;
-    entry->children = false;
-    return true;
-  }
-  auto found = table_.find(entry->code);
-  if (found == table_.end()) return false;
-  const Abbreviation& abbreviation = found->second;
-  entry->tag = abbreviation.tag;
-  entry->children = abbreviation.children;
-  for (const AttributeForm& declared : abbreviation.attribute_forms) {
-    DwarfAttribute attribute{declared.name, declared.form, {}};
-    if (!ReadForm(in, &attribute.form, sizes, &attribute.value)) return false;
-    if (declared.form == kFormImplicitConst) {
-      attribute.value.number = static_cast<uint64_t>(declared.implicit_const);
-    }
-    entry->attributes.push_back(attribute);
-  }
-  return true;
 }
 
 bool ReadInlineScopes(const ElfImage& elf, std::vector<InlineScope>* scopes, std::string* error) {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "dwarf_abbreviations.h"
 #include "dwarf_sections.h"
 #include "program/elf_image.h"
 
@@ -70,20 +70,6 @@ enum DwarfForm : uint64_t {
   kFormGnuStrpAlt = 0x1f21,
 };
 
-// How wide the offsets and addresses of a unit (or a line program) are.
-struct FormSizes {
-  size_t offset_size = 4;
-  size_t address_size = 4;
-  int version = 0;
-};
-
-// An attribute's value as its form holds it: a number (a constant, address,
-// reference, offset or index), or the text of DW_FORM_string.
-struct FormValue {
-  uint64_t number = 0;
-  std::optional<std::string_view> text;
-};
-
 // Reads one value of `*form` (DW_FORM_indirect: of the form it names, which
 // `*form` becomes); false when it cannot (an unknown form, or the bytes end).
 bool ReadForm(ByteReader& in, uint64_t* form, const FormSizes& sizes, FormValue* value);
@@ -112,8 +98,13 @@ struct DwarfUnit {
   bool readable = false;  // a version from 2 to 5, with its header whole
 };
 
+// DWARF 5's unit types (every unit before version 5 is a compile unit).
 constexpr uint8_t kUnitCompile = 1;
+constexpr uint8_t kUnitType = 2;
 constexpr uint8_t kUnitPartial = 3;
+constexpr uint8_t kUnitSkeleton = 4;
+constexpr uint8_t kUnitSplitCompile = 5;
+constexpr uint8_t kUnitSplitType = 6;
 
 // The header of the unit at `offset` of `info`; false when it has no length,
 // so that no unit after it can be found.
@@ -121,44 +112,6 @@ bool ReadUnitHeader(const ByteReader& info, size_t offset, DwarfUnit* unit);
 
 // The bytes of `unit` in `info` from its offset `from` (which lies in it) on.
 ByteReader UnitBytes(const ByteReader& info, const DwarfUnit& unit, size_t from);
-
-// One debugging entry: its tag and attributes, as its abbreviation says.
-struct DwarfAttribute {
-  uint64_t name = 0;
-  uint64_t form = 0;
-  FormValue value;
-};
-struct DwarfEntry {
-  uint64_t code = 0;  // 0: the null entry that ends a list of children
-  uint64_t tag = 0;
-  bool children = false;
-  std::vector<DwarfAttribute> attributes;
-  // The first attribute of that name; null without one.
-  const DwarfAttribute* Find(uint64_t name) const;
-};
-
-// A unit's table of abbreviations.
-class Abbreviations {
- public:
-  // Reads the table at `offset` of .debug_abbrev up to its end or its first
-  // malformed abbreviation; false when it holds none.
-  bool Read(ByteReader abbrevs, uint64_t offset);
-  // Reads the entry at `in`; false when it, or its abbreviation, is malformed.
-  bool ReadEntry(ByteReader& in, const FormSizes& sizes, DwarfEntry* entry) const;
-
- private:
-  struct AttributeForm {
-    uint64_t name = 0;
-    uint64_t form = 0;
-    int64_t implicit_const = 0;
-  };
-  struct Abbreviation {
-    uint64_t tag = 0;
-    bool children = false;
-    std::vector<AttributeForm> attribute_forms;
-  };
-  std::unordered_map<uint64_t, Abbreviation> table_;
-};
 
 // A range of code inlined from a function.
 struct InlineScope {

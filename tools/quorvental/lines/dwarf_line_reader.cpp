@@ -17,6 +17,15 @@ constexpr uint64_t kAttrStmtList = 0x10;
 constexpr uint64_t kAttrCompDir = 0x1b;
 constexpr uint64_t kContentPath = 1;
 constexpr uint64_t kContentDirectoryIndex = 2;
+constexpr char kLineOutOfRangeProblem[] =
+    "holds a line number out of range (below 0 or past 2^31 - 1)";
+
+// The units whose entry names a line program: compile and partial units,
+// and the skeleton units that -gsplit-dwarf leaves in the program (their
+// split units, in .dwo files, hold the rest).
+bool HasLines(uint8_t unit_type) {
+  return unit_type == kUnitCompile || unit_type == kUnitPartial || unit_type == kUnitSkeleton;
+}
 
 // What forms are read with: their sizes, and the sections names point into.
 struct Context {
@@ -31,12 +40,13 @@ struct UnitLines {
 };
 
 // The unit entry of `unit`: DW_AT_stmt_list and DW_AT_comp_dir.
-std::optional<UnitLines> ReadUnitDie(const DwarfUnit& unit, const InfoSections& sections) {
-  Abbreviations abbrevs;
-  if (!abbrevs.Read(sections.abbrev, unit.abbrev_offset)) return std::nullopt;
+std::optional<UnitLines> ReadUnitDie(const DwarfUnit& unit, const InfoSections& sections,
+                                     AbbreviationTables& tables) {
+  std::optional<AbbreviationTable> abbrevs = tables.At(unit.abbrev_offset);
+  if (!abbrevs) return std::nullopt;
   ByteReader bytes = UnitBytes(sections.info, unit, unit.first_die);
   DwarfEntry entry;
-  if (!abbrevs.ReadEntry(bytes, unit.sizes, &entry) || entry.code == 0) return std::nullopt;
+  if (!abbrevs->ReadEntry(bytes, unit.sizes, &entry) || entry.code == 0) return std::nullopt;
   const DwarfAttribute* stmt_list = entry.Find(kAttrStmtList);
   if (stmt_list == nullptr || (stmt_list->form != kFormSecOffset && stmt_list->form != kFormData4 &&
                                stmt_list->form != kFormData8)) {
@@ -172,9 +182,18 @@ bool ReadLineHeader(ByteReader& in, const UnitLines& unit, Context context, Line
   return in.Seek(program) && program <= *end;
 }
 
-// The rows of a line program (its state machine), in the order it gives them.
-bool RunLineProgram(ByteReader& in, size_t end, const LineHeader& header, size_t address_size,
-                    std::vector<LineRow>* rows) {
+// How a line program ended: its rows read, malformed (no rows, as libdw
+// gives none), or with a line number out of range, which no compiler writes
+// and which makes the whole program's lines refused.
+enum class LineProgram { kRead, kMalformed, kLineOutOfRange };
+
+// The largest line number a row can show.
+constexpr int64_t kLastLine = INT32_MAX;
+
+// The rows of a line program (its state machine), in the order it gives
+// them; `in` holds the program's opcodes and nothing after them.
+LineProgram RunLineProgram(ByteReader in, const LineHeader& header, size_t address_size,
+                           std::vector<LineRow>* rows) {
   struct State {
     uint64_t address = 0;
     uint64_t op_index = 0;
@@ -192,31 +211,39 @@ bool RunLineProgram(ByteReader& in, size_t end, const LineHeader& header, size_t
     state.address += header.min_length * (ops / header.max_ops);
     state.op_index = ops % header.max_ops;
   };
-  while (in.ok() && in.offset() < end) {
+  // The line register stays from 0 to kLastLine, so that no sum overflows.
+  auto add_line = [&](int64_t delta) {
+    if (delta > kLastLine - state.line || delta < -state.line) return false;
+    state.line += delta;
+    return true;
+  };
+  while (in.ok() && in.left() > 0) {
     uint8_t opcode = in.U8();
     if (opcode >= header.opcode_base) {
       uint8_t adjusted = opcode - header.opcode_base;
       advance(adjusted / header.line_range);
-      state.line += header.line_base + adjusted % header.line_range;
+      if (!add_line(header.line_base + adjusted % header.line_range)) {
+        return LineProgram::kLineOutOfRange;
+      }
       emit(false);
       continue;
     }
     switch (opcode) {
       case 0: {  // extended
         uint64_t length = in.Uleb();
-        if (!in.ok() || length == 0 || length > end - in.offset()) return false;
-        size_t next = in.offset() + static_cast<size_t>(length);
-        uint8_t sub = in.U8();
+        if (!in.ok() || length == 0 || length > in.left()) return LineProgram::kMalformed;
+        ByteReader operation(in.here(), static_cast<size_t>(length), in.big_endian());
+        in.Skip(length);
+        uint8_t sub = operation.U8();
         if (sub == 1) {  // DW_LNE_end_sequence
           emit(true);
           state = State();
         } else if (sub == 2) {  // DW_LNE_set_address
-          size_t width = static_cast<size_t>(length - 1);
-          if (width != 4 && width != 8 && width != address_size) return false;
-          state.address = in.Unsigned(width);
+          size_t width = operation.left();
+          if (width != 4 && width != 8 && width != address_size) return LineProgram::kMalformed;
+          state.address = operation.Unsigned(width);
           state.op_index = 0;
         }
-        in.Seek(next);
         break;
       }
       case 1:  // DW_LNS_copy
@@ -225,9 +252,11 @@ bool RunLineProgram(ByteReader& in, size_t end, const LineHeader& header, size_t
       case 2:  // DW_LNS_advance_pc
         advance(in.Uleb());
         break;
-      case 3:  // DW_LNS_advance_line
-        state.line += in.Sleb();
+      case 3: {  // DW_LNS_advance_line
+        int64_t delta = in.Sleb();
+        if (in.ok() && !add_line(delta)) return LineProgram::kLineOutOfRange;
         break;
+      }
       case 4:  // DW_LNS_set_file
         state.file = in.Uleb();
         break;
@@ -242,45 +271,81 @@ bool RunLineProgram(ByteReader& in, size_t end, const LineHeader& header, size_t
         for (uint8_t i = 0; i < header.opcode_lengths[opcode - 1]; ++i) in.Uleb();
     }
   }
-  return in.ok();
+  return in.ok() ? LineProgram::kRead : LineProgram::kMalformed;
+}
+
+// Whether a sequence that starts at `address` holds code a linker discarded:
+// GNU ld leaves it at 0, lld at all ones (-1, or -2 where -1 means more).
+bool AtTombstone(uint64_t address, size_t address_size) {
+  uint64_t ones = address_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * address_size)) - 1;
+  return address == 0 || address == ones || address == ones - 1;
+}
+
+// Drops each sequence of `rows` (in the line program's order) that starts at
+// a tombstone, unless a function holds its start: a program linked at 0 has
+// its code there.
+void DropDiscarded(const FunctionSpans& functions, size_t address_size,
+                   std::vector<LineRow>* rows) {
+  std::vector<LineRow> kept;
+  for (size_t first = 0; first < rows->size();) {
+    size_t end = first;
+    while (end < rows->size() && !(*rows)[end].end_sequence) ++end;
+    end = std::min(end + 1, rows->size());
+    uint64_t start = (*rows)[first].address;
+    if (!AtTombstone(start, address_size) || functions.Covers(start)) {
+      kept.insert(kept.end(), rows->begin() + first, rows->begin() + end);
+    }
+    first = end;
+  }
+  rows->swap(kept);
 }
 
 // The rows of the line program of `unit`, sorted as libdw sorts them.
-bool ReadUnitLines(const ByteReader& line_section, const UnitLines& unit, const Context& context,
-                   std::deque<std::string>* names, std::vector<LineRow>* rows) {
+LineProgram ReadUnitLines(const ByteReader& line_section, const UnitLines& unit,
+                          const Context& context, const FunctionSpans& functions,
+                          std::deque<std::string>* names, std::vector<LineRow>* rows) {
   ByteReader in = line_section;
   LineHeader header;
   size_t end = 0;
-  if (!in.Seek(unit.offset) || !ReadLineHeader(in, unit, context, &header, &end, names) ||
-      !RunLineProgram(in, end, header, context.sizes.address_size, rows)) {
-    return false;
+  if (!in.Seek(unit.offset) || !ReadLineHeader(in, unit, context, &header, &end, names)) {
+    return LineProgram::kMalformed;
   }
+  ByteReader program(in.here(), end - in.offset(), in.big_endian());
+  LineProgram read = RunLineProgram(program, header, context.sizes.address_size, rows);
+  if (read != LineProgram::kRead) return read;
+  DropDiscarded(functions, context.sizes.address_size, rows);
   std::stable_sort(rows->begin(), rows->end(), [](const LineRow& a, const LineRow& b) {
     if (a.address != b.address) return a.address < b.address;
     return a.end_sequence && !b.end_sequence;
   });
-  return true;
+  return read;
 }
 
 }  // namespace
 
-bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::string* error) {
+bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, const FunctionSpans& functions,
+                    LineRows* rows, std::string* error) {
   DwarfSections dwarf;
   if (!dwarf.Load(elf, error)) return false;
   InfoSections sections(dwarf);
+  AbbreviationTables abbrevs(sections.abbrev);
   DwarfUnit unit;
   for (size_t offset = 0;
        offset < sections.info.size() && ReadUnitHeader(sections.info, offset, &unit);
        offset = unit.end) {
-    if (!unit.readable || (unit.type != kUnitCompile && unit.type != kUnitPartial)) continue;
-    std::optional<UnitLines> unit_lines = ReadUnitDie(unit, sections);
+    if (!unit.readable || !HasLines(unit.type)) continue;
+    std::optional<UnitLines> unit_lines = ReadUnitDie(unit, sections, abbrevs);
     if (!unit_lines) continue;
     // The names the rows point to live as long as the unit's rows are added.
     std::deque<std::string> names;
     std::vector<LineRow> unit_rows;
-    if (ReadUnitLines(sections.line, *unit_lines, {&sections, unit.sizes}, &names, &unit_rows)) {
-      rows->AddUnit(unit_rows, bias);
+    LineProgram read = ReadUnitLines(sections.line, *unit_lines, {&sections, unit.sizes}, functions,
+                                     &names, &unit_rows);
+    if (read == LineProgram::kLineOutOfRange) {
+      *error = MalformedStringsMessage(elf.path(), ".debug_line", kLineOutOfRangeProblem);
+      return false;
     }
+    if (read == LineProgram::kRead) rows->AddUnit(unit_rows, bias);
   }
   return true;
 }

@@ -14,10 +14,12 @@
 
 namespace qv::cli {
 
-// Adds every unit's rows to `rows`, each address moved by `bias`; false with
-// `error` set when a DWARF section is malformed (DwarfSections::Load, the
-// refusals of the Linux build).
-bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, LineRows* rows, std::string* error);
+// Adds every unit's rows to `rows`, each address moved by `bias`, but for the
+// sequences of discarded code outside `functions`; false with `error` set
+// when a DWARF section is malformed (DwarfSections::Load) or a line number
+// is out of range.
+bool ReadDwarfLines(const ElfImage& elf, uint64_t bias, const FunctionSpans& functions,
+                    LineRows* rows, std::string* error);
 
 }  // namespace qv::cli
 

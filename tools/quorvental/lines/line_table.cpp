@@ -41,7 +41,8 @@ void LineTable::Build(const std::vector<std::string>& files, std::vector<LineEnt
   std::sort(lines_.begin(), lines_.end(), by_file_and_number);
   lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
 
-  std::sort(entries.begin(), entries.end(), [](const LineEntry& a, const LineEntry& b) {
+  // Stable, so that of ranges alike the one read first comes first.
+  std::stable_sort(entries.begin(), entries.end(), [](const LineEntry& a, const LineEntry& b) {
     return std::tie(a.start, a.end) < std::tie(b.start, b.end);
   });
   ranges_.clear();
@@ -61,15 +62,27 @@ void LineTable::Build(const std::vector<std::string>& files, std::vector<LineEnt
   }
 }
 
+FunctionSpans::FunctionSpans(std::vector<std::pair<uint64_t, uint64_t>> spans)
+    : spans_(std::move(spans)) {
+  std::sort(spans_.begin(), spans_.end());
+  // Functions may overlap (aliases, nested symbols): each span's end becomes
+  // the furthest end of it and those before it.
+  for (size_t i = 1; i < spans_.size(); ++i) {
+    spans_[i].second = std::max(spans_[i].second, spans_[i - 1].second);
+  }
+}
+
+bool FunctionSpans::Covers(uint64_t address) const {
+  auto after = std::upper_bound(spans_.begin(), spans_.end(), std::pair{address, ~uint64_t{0}});
+  return after != spans_.begin() && address < std::prev(after)->second;
+}
+
 void LineRows::AddUnit(const std::vector<LineRow>& rows, uint64_t bias) {
   for (size_t i = 0; i + 1 < rows.size(); ++i) {
     const LineRow& row = rows[i];
     if (row.end_sequence || row.number <= 0 || row.file == nullptr) continue;
-    auto at =
-        std::lower_bound(file_of_.begin(), file_of_.end(), row.file,
-                         [](const auto& entry, const char* name) { return entry.first < name; });
-    if (at == file_of_.end() || at->first != row.file) {
-      at = file_of_.insert(at, {row.file, static_cast<uint32_t>(files.size())});
+    auto [at, added] = file_of_.try_emplace(row.file, static_cast<uint32_t>(files.size()));
+    if (added) {
       // "dir/../a.c" and "./a.c" as "a.c", so that one file has one name; with
       // '/' on every system, as the program names it.
       files.push_back(std::filesystem::path(row.file).lexically_normal().generic_string());

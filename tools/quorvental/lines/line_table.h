@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv::cli {
@@ -46,6 +47,22 @@ struct LineRow {
   bool end_sequence = false;
 };
 
+/// Where a program's functions lie, at its link addresses: what a line
+/// sequence at the address a linker gives discarded code (0, or all ones) must
+/// lie in to be kept, so that the lines of functions --gc-sections dropped
+/// are not counted.
+class FunctionSpans {
+ public:
+  FunctionSpans() = default;
+  /// @param spans [start, end) of each function, in any order
+  explicit FunctionSpans(std::vector<std::pair<uint64_t, uint64_t>> spans);
+  /// @return whether a function holds `address`
+  bool Covers(uint64_t address) const;
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> spans_;  // by start; ends as Covers reads them
+};
+
 /// The rows of every unit as LineTable::Build takes them, whichever reader
 /// decoded them: each row up to the next, one index per file name.
 class LineRows {
@@ -59,7 +76,7 @@ class LineRows {
   std::vector<LineEntry> entries;
 
  private:
-  std::vector<std::pair<std::string, uint32_t>> file_of_;  // name as read, sorted
+  std::unordered_map<std::string, uint32_t> file_of_;  // by the name as read
 };
 
 /// The line table of a program: which source line each address's code comes
@@ -86,13 +103,17 @@ class LineTable {
   /// build's, which has no libdw), as Read does.
   /// @param elf the program, read
   /// @param bias as for Load
+  /// @param functions where the program's functions lie (link addresses)
   /// @param error as for Load
   /// @return as Load
-  bool ReadImage(const ElfImage& elf, uint64_t bias, std::string* error);
+  bool ReadImage(const ElfImage& elf, uint64_t bias, const FunctionSpans& functions,
+                 std::string* error);
 
   /// Takes these rows as the table (what Load does with the rows it reads).
-  /// Files of one name become one; of ranges that overlap, the one that
-  /// starts first keeps the addresses they share.
+  /// Files of one name become one. Of ranges that overlap, the one that
+  /// starts first keeps the addresses they share; of two that start at one
+  /// address, the shorter; of two alike, the one earlier in `entries` (the
+  /// earlier unit of .debug_info, the earlier row of its line program).
   /// @param files the file names the entries' indexes refer to
   /// @param entries ranges of any order; empty ones are dropped
   void Build(const std::vector<std::string>& files, std::vector<LineEntry> entries);

@@ -6,9 +6,10 @@
 
 namespace qv::cli {
 
-bool LineTable::ReadImage(const ElfImage& elf, uint64_t bias, std::string* error) {
+bool LineTable::ReadImage(const ElfImage& elf, uint64_t bias, const FunctionSpans& functions,
+                          std::string* error) {
   LineRows rows;
-  if (!ReadDwarfLines(elf, bias, &rows, error)) return false;
+  if (!ReadDwarfLines(elf, bias, functions, &rows, error)) return false;
   Build(rows.files, std::move(rows.entries));
   if (ranges().empty()) {
     *error = NoLinesMessage(elf.path());

@@ -9,7 +9,7 @@ namespace qv::cli {
 
 bool LineTable::Load(const std::string& path, uint64_t bias, std::string* error) {
   ElfImage elf;
-  return elf.Open(path, error) && ReadImage(elf, bias, error);
+  return elf.Open(path, error) && ReadImage(elf, bias, FunctionSpans(), error);
 }
 
 bool ProgramLoadBias(const std::string& path, uint64_t load_base, uint64_t* bias,

@@ -8,22 +8,35 @@ LiveCalls::LiveCalls(ProgramCode& code)
       pending_(code.nodes().count(), 0),
       interval_(code.nodes().count(), 0),
       run_(code.nodes().count(), 0),
-      seen_in_(code.nodes().count(), 0) {}
+      frames_(code.nodes().count(), 0),
+      taken_at_(code.nodes().count(), 0) {}
 
-// A function that recursed is on the stack more than once, and counted once.
-void LiveCalls::Ran(const std::vector<Frame>& stack, uint64_t, bool record) {
+// A function that recursed is on the stack more than once, and counted once:
+// from its first frame's entry to its last frame's exit.
+void LiveCalls::Entered(const std::vector<Frame>& stack) {
+  uint32_t node = stack.back().node;
+  if (frames_[node]++ == 0) taken_at_[node] = records_;
+}
+
+void LiveCalls::Leaving(const std::vector<Frame>& stack, const Cost&) {
+  uint32_t node = stack.back().node;
+  if (--frames_[node] == 0) TakeRecords(node);
+}
+
+void LiveCalls::TakeRecords(uint32_t node) {
+  pending_[node] += records_ - taken_at_[node];
+  taken_at_[node] = records_;
+}
+
+void LiveCalls::Ran(const std::vector<Frame>&, uint64_t, bool record) {
   if (!record) return;
   ++records_;
   ++pending_records_;
-  for (const Frame& frame : stack) {
-    if (seen_in_[frame.node] == records_) continue;
-    seen_in_[frame.node] = records_;
-    ++pending_[frame.node];
-  }
 }
 
 void LiveCalls::CloseInterval() {
-  for (size_t n = 0; n < pending_.size(); ++n) {
+  for (uint32_t n = 0; n < pending_.size(); ++n) {
+    if (frames_[n] > 0) TakeRecords(n);
     interval_[n] = pending_[n];
     run_[n] += pending_[n];
     pending_[n] = 0;

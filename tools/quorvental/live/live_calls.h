@@ -1,6 +1,10 @@
 // top --calls: the inclusive records of each function, the last interval's
 // and the run's, from the call stack that the program's code rebuilds as the
-// records come: a record counts once for every function on the stack.
+// records come: a record counts once for every function on the stack. Each
+// function's frames on the stack are counted as they are entered and left,
+// and its records are the records walked while it was on the stack, taken
+// when it leaves (or the interval ends): a record costs the same at any
+// depth of the stack.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_LIVE_LIVE_CALLS_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_LIVE_LIVE_CALLS_H_
 
@@ -28,15 +32,20 @@ class LiveCalls final : public LiveCounts, private CallListener {
   bool Finish(std::string* error) override { return trace_.Finish(error); }
 
  private:
+  void Entered(const std::vector<Frame>& stack) override;
+  void Leaving(const std::vector<Frame>& stack, const Cost& now) override;
   void Ran(const std::vector<Frame>& stack, uint64_t address, bool record) override;
+  // Adds to the node's pending records those walked since they were last taken.
+  void TakeRecords(uint32_t node);
 
   ProgramCode& code_;
   CallTrace trace_;
   std::vector<uint64_t> pending_;  // per node, since the interval began
   std::vector<uint64_t> interval_;
   std::vector<uint64_t> run_;
-  std::vector<uint64_t> seen_in_;  // per node, the last record that counted it
-  uint64_t records_ = 0;           // records walked, ever
+  std::vector<uint32_t> frames_;    // per node, its frames on the stack
+  std::vector<uint64_t> taken_at_;  // per node on the stack, records_ when last taken
+  uint64_t records_ = 0;            // records walked, ever
   uint64_t pending_records_ = 0;
   uint64_t interval_records_ = 0;
   uint64_t run_records_ = 0;

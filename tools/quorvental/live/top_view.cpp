@@ -2,19 +2,50 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "hits/hit_counter.h"
 #include "lines/line_table.h"
+#include "util/report.h"
 
 namespace qv::cli {
 namespace {
 
-// Below this the table's head and one row do not fit.
-constexpr size_t kTableLines = 4;
-constexpr size_t kTableColumns = 24;
+// Below this the table's head and two rows do not fit, or a row's name has
+// fewer than a dozen columns beside its numbers.
+constexpr size_t kTableLines = 5;
+constexpr size_t kTableColumns = 40;
 
 std::string Cut(std::string text, size_t width) {
   if (text.size() > width) text.resize(width);
   return text;
+}
+
+// `text` in lines of at most `width`, broken between words; at most `count`.
+std::vector<std::string> Wrap(const std::string& text, size_t width, size_t count) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find(' ', at), text.size());
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() <= width) {
+      line += ' ' + word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    line = Cut(word, width);
+  }
+  if (!line.empty()) lines.push_back(line);
+  if (lines.size() > count) lines.resize(count);
+  return lines;
+}
+
+std::string RowLine(uint64_t interval, uint64_t run, const LiveCounts& profile,
+                    const std::string& name) {
+  return fmt::format("{:>6.2f}% {:>6.2f}% {:>10}  {}",
+                     100 * Share(interval, profile.interval_records()),
+                     100 * Share(run, profile.run_records()), interval, name);
 }
 
 }  // namespace
@@ -39,12 +70,18 @@ std::string RowName(const LiveRow& row, const Symbolizer* program) {
   return program != nullptr ? "(no function) " + range : range;
 }
 
-std::vector<LiveRow> RowsShown(const LiveCounts& profile, const TopView& view) {
-  std::vector<LiveRow> shown;
+ShownRows RowsShown(const LiveCounts& profile, const TopView& view) {
+  ShownRows shown;
   for (const LiveRow& row : profile.Rows(view.by_run)) {
     double interval = 100 * Share(row.interval, profile.interval_records());
     double run = 100 * Share(row.run, profile.run_records());
-    if (interval >= view.min_share || run >= view.min_share) shown.push_back(row);
+    if (interval >= view.min_share || run >= view.min_share) {
+      shown.rows.push_back(row);
+    } else if (!view.inclusive) {
+      ++shown.hidden;
+      shown.other.interval += row.interval;
+      shown.other.run += row.run;
+    }
   }
   return shown;
 }
@@ -53,7 +90,9 @@ std::vector<std::string> ScreenLines(const TopStatus& status, const LiveCounts& 
                                      const TopView& view, size_t height, size_t width) {
   std::vector<std::string> lines{Cut(HeaderLine(status), width)};
   if (height < kTableLines || width < kTableColumns) {
-    if (height >= 2) lines.push_back(Cut("terminal too small for the table", width));
+    std::string note = fmt::format("terminal too small for the table ({}x{} at least)",
+                                   kTableColumns, kTableLines);
+    for (std::string& line : Wrap(note, width, height > 0 ? height - 1 : 0)) lines.push_back(line);
     return lines;
   }
   std::string keys = fmt::format("{}sorted by {}{}", view.inclusive ? "inclusive shares, " : "",
@@ -63,16 +102,18 @@ std::vector<std::string> ScreenLines(const TopStatus& status, const LiveCounts& 
   lines.push_back(Cut(fmt::format("{:>7} {:>7} {:>10}  {}", "now", "run", "records",
                                   view.program != nullptr ? "function" : "range"),
                       width));
-  std::vector<LiveRow> rows = RowsShown(profile, view);
-  size_t room = height - lines.size();
-  for (size_t i = 0; i < rows.size() && i < room; ++i) {
-    const LiveRow& row = rows[i];
-    lines.push_back(Cut(fmt::format("{:>6.2f}% {:>6.2f}% {:>10}  {}",
-                                    100 * Share(row.interval, profile.interval_records()),
-                                    100 * Share(row.run, profile.run_records()), row.interval,
-                                    RowName(row, view.program)),
-                        width));
+  ShownRows shown = RowsShown(profile, view);
+  std::vector<std::string> rows;
+  for (const LiveRow& row : shown.rows) {
+    rows.push_back(RowLine(row.interval, row.run, profile, RowName(row, view.program)));
   }
+  if (shown.hidden > 0) {
+    rows.push_back(
+        RowLine(shown.other.interval, shown.other.run, profile,
+                fmt::format("({} under {}%)", Counted(shown.hidden, "other row"), view.min_share)));
+  }
+  size_t room = height - lines.size();
+  for (size_t i = 0; i < rows.size() && i < room; ++i) lines.push_back(Cut(rows[i], width));
   if (rows.size() > room && room > 0) {
     lines.back() = Cut(fmt::format("... and {} more rows", rows.size() - room + 1), width);
   }

@@ -34,11 +34,18 @@ struct TopView {
 std::string HeaderLine(const TopStatus& status);
 // The row's label, or its function, "file:line function", or range.
 std::string RowName(const LiveRow& row, const Symbolizer* program);
-// The rows that reach the cut-off in the interval or the run.
-std::vector<LiveRow> RowsShown(const LiveCounts& profile, const TopView& view);
+// The rows that reach the cut-off in the interval or the run, and the sum
+// of those that do not (for rows that part the records, not inclusive ones).
+struct ShownRows {
+  std::vector<LiveRow> rows;
+  size_t hidden = 0;  // rows under the cut-off
+  LiveRow other;      // their records, in the interval and the run
+};
+ShownRows RowsShown(const LiveCounts& profile, const TopView& view);
 // The lines for `height` lines of `width` columns: the header, a line of
-// keys and notes, the table's head and as many rows as fit; a terminal too
-// small for a table gets the header and a note saying so.
+// keys and notes, the table's head and as many rows as fit, and a row of
+// the others under the cut-off; a terminal too small for a useful table gets
+// the header and a note saying so, wrapped over the lines there are.
 std::vector<std::string> ScreenLines(const TopStatus& status, const LiveCounts& profile,
                                      const TopView& view, size_t height, size_t width);
 

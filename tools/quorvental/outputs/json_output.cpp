@@ -175,7 +175,8 @@ std::string JsonCalls(const CallsReport& r) {
 std::string JsonInterval(const IntervalReport& r) {
   nlohmann::json rows = nlohmann::json::array();
   const Symbolizer* program = r.view.program;
-  for (const LiveRow& row : RowsShown(r.profile, r.view)) {
+  ShownRows shown = RowsShown(r.profile, r.view);
+  for (const LiveRow& row : shown.rows) {
     nlohmann::json out = {
         {"function", !row.label.empty() ? nlohmann::json(row.label)
                      : row.function     ? nlohmann::json(program->function(*row.function).name)
@@ -191,6 +192,16 @@ std::string JsonInterval(const IntervalReport& r) {
       out["end"] = row.end;
     }
     rows.push_back(out);
+  }
+  // The rows under --min-share in one, so that the rows sum to the records.
+  if (shown.hidden > 0) {
+    rows.push_back({{"function", "(other)"},
+                    {"other", true},
+                    {"rows", shown.hidden},
+                    {"records", shown.other.interval},
+                    {"share", Share(shown.other.interval, r.profile.interval_records())},
+                    {"runRecords", shown.other.run},
+                    {"runShare", Share(shown.other.run, r.profile.run_records())}});
   }
   const TopStatus& status = r.status;
   nlohmann::json out = {

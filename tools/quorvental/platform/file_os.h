@@ -6,12 +6,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qv::cli::os {
 
 // Creates `path`, which must not exist yet, for writing; -1 when it exists or
 // cannot be made.
 int CreateNewFile(const char* path);
+// Creates `path`, which must not exist yet, readable and writable by its
+// owner only (on Windows, a file of the user's own folder already is); false
+// when it exists or cannot be made.
+bool CreatePrivateFile(const char* path);
+// The system's reason why `path` cannot be opened for reading and writing,
+// as a capture opens its file; empty when it can be now.
+std::string WhyNotWritable(const char* path);
 // Opens an existing file (a device, a named pipe) for writing as it is.
 int OpenForWriting(const char* path);
 // Writes all `size` bytes, retrying partial writes; false on a failure.

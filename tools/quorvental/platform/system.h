@@ -66,6 +66,11 @@ bool Interrupted();
 // a closed console may now end the process.
 void InterruptHandled();
 
+// From here on, a write to a pipe whose reader has gone fails (EPIPE)
+// instead of ending the process, so that the command can finish what it
+// writes to files first. Windows has no such signal.
+void IgnoreBrokenPipe();
+
 // Should a request to stop end the process (one that CatchInterrupt does not
 // turn into a flag: SIGINT, SIGTERM and SIGHUP not ignored on POSIX; Ctrl-C,
 // Ctrl-Break and a closed console on Windows), the file at `path` is removed

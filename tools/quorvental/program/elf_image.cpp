@@ -15,6 +15,12 @@ bool ByteReader::Seek(uint64_t offset) {
   return true;
 }
 
+bool ByteReader::Skip(uint64_t count) {
+  if (count > left()) return Fail();
+  offset_ += static_cast<size_t>(count);
+  return true;
+}
+
 uint64_t ByteReader::Unsigned(size_t width) {
   if (!ok_ || size_ - offset_ < width) return Fail();
   uint64_t value = 0;
@@ -26,11 +32,19 @@ uint64_t ByteReader::Unsigned(size_t width) {
   return value;
 }
 
+namespace {
+
+// The bytes of the longest LEB128 number of 64 bits; a longer one is
+// malformed (as libdw reads no more), so no run of bytes costs more than that.
+constexpr unsigned kLongestLeb128 = 10;
+
+}  // namespace
+
 uint64_t ByteReader::Uleb() {
   uint64_t value = 0;
   for (unsigned shift = 0;; shift += 7) {
     uint8_t byte = U8();
-    if (!ok_) return 0;
+    if (!ok_ || shift == 7 * kLongestLeb128) return Fail();
     if (shift < 64) value |= uint64_t{byte & 0x7fu} << shift;
     if ((byte & 0x80) == 0) return value;
   }
@@ -42,7 +56,7 @@ int64_t ByteReader::Sleb() {
   uint8_t byte = 0;
   do {
     byte = U8();
-    if (!ok_) return 0;
+    if (!ok_ || shift == 7 * kLongestLeb128) return Fail();
     if (shift < 64) value |= uint64_t{byte & 0x7fu} << shift;
     shift += 7;
   } while (byte & 0x80);

@@ -31,7 +31,9 @@ class ByteReader {
   bool big_endian() const { return big_endian_; }
   // Moves to `offset`; fails past the end.
   bool Seek(uint64_t offset);
-  bool Skip(uint64_t count) { return Seek(offset_ + count); }
+  // Moves `count` bytes on; fails when fewer are left (a count near 2^64
+  // must not wrap round to an offset behind).
+  bool Skip(uint64_t count);
   uint64_t Unsigned(size_t width);  // width 1, 2, 4 or 8
   uint8_t U8() { return static_cast<uint8_t>(Unsigned(1)); }
   uint16_t U16() { return static_cast<uint16_t>(Unsigned(2)); }

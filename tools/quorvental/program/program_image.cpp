@@ -75,10 +75,14 @@ bool ReadElfImage(const ElfImage& elf, const ProgramOptions& options, const Prog
       image->inlines.push_back({std::move(scope.name), scope.start, scope.end - scope.start, -1});
     }
   }
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const FunctionSymbol& function : image->functions) {
+    spans.push_back({function.start, function.start + function.size});
+  }
   MoveProgram(bias, image);
   if (request.lines) {
     image->lines.emplace();
-    if (!image->lines->ReadImage(elf, bias, error)) return false;
+    if (!image->lines->ReadImage(elf, bias, FunctionSpans(std::move(spans)), error)) return false;
   }
   return true;
 }

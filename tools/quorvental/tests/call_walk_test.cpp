@@ -7,6 +7,7 @@
 
 #include "calls/call_profile.h"
 #include "calls/call_walk.h"
+#include "live/live_calls.h"
 #include "symbols/function_table.h"
 
 namespace qv::cli {
@@ -131,6 +132,39 @@ TEST(CallWalk, BranchTargetsAloneGiveTheInstructionsOfEveryInstruction) {
   }
 }
 
+TEST(ProgramCode, DataThatMappingSymbolsMarkIsNeverDecoded) {
+  ProgramImage image;
+  image.machine = kMachineArm;
+  image.code.push_back({kA, std::vector<uint8_t>(0x40, 0)});
+  image.modes = {{kA, CodeMode::kThumb}, {kA + 8, CodeMode::kData}, {kA + 12, CodeMode::kThumb}};
+  FunctionTable symbols({{"a", kA, 0x40}});
+  ProgramCode code(image, symbols,
+                   std::make_unique<ScriptedDecoder>(std::map<uint64_t, Instruction>{}));
+  EXPECT_EQ(code.At(kA + 4).flow, Flow::kOther);
+  EXPECT_EQ(code.At(kA + 8).flow, Flow::kUnknown);
+  EXPECT_EQ(code.At(kA + 10).flow, Flow::kUnknown);
+  EXPECT_EQ(code.At(kA + 12).flow, Flow::kOther);
+  EXPECT_EQ(code.DataAt(kA + 8).size(), 4u);
+  EXPECT_EQ(code.DataAt(kA + 10).size(), 2u);
+  EXPECT_TRUE(code.DataAt(kA + 12).empty());
+}
+
+TEST(ProgramCode, CodeInOverlappingAndAdjacentSectionsDecodes) {
+  ProgramImage image;
+  image.machine = kMachineX86_64;
+  // An overlay inside the first section, and a section right after it.
+  image.code.push_back({kA, std::vector<uint8_t>(0x80, 0)});
+  image.code.push_back({kA + 0x20, std::vector<uint8_t>(0x10, 0)});
+  image.code.push_back({kA + 0x80, std::vector<uint8_t>(0x40, 0)});
+  FunctionTable symbols({{"a", kA, 0xC0}});
+  ProgramCode code(image, symbols,
+                   std::make_unique<ScriptedDecoder>(std::map<uint64_t, Instruction>{}));
+  for (uint64_t at : {kA, kA + 0x20, kA + 0x2F, kA + 0x30, kA + 0x7F, kA + 0x80, kA + 0xBF}) {
+    EXPECT_EQ(code.At(at).flow, Flow::kOther) << std::hex << at;
+  }
+  EXPECT_EQ(code.At(kA + 0xC0).flow, Flow::kUnknown);
+}
+
 TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {
   for (TraceKind kind : {TraceKind::kInstructions, TraceKind::kWaypoints}) {
     Walked w =
@@ -138,6 +172,51 @@ TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {
     EXPECT_EQ(w.total.records, 5u);
     EXPECT_EQ(w.nodes[a].inclusive.records, 5u);  // every frame closed at the end
   }
+}
+
+// top --calls takes a function's records when its last frame leaves or an
+// interval ends: intervals that end inside a deep recursion, and the frames
+// still open at the end, give what the profile gives.
+TEST(LiveCalls, IntervalsSumToTheProfileAtAnyDepth) {
+  std::map<uint64_t, Instruction> script{
+      {kA, Call(kB)}, {kB + 4, Call(kB)}, {kB + 8, Return()}, {kA + 4, Call(kB)}};
+  std::vector<uint64_t> records{kA};
+  for (int round = 0; round < 40; ++round) {  // past the records that judge the trace
+    records.push_back(kB);
+    for (int depth = 0; depth < 2000; ++depth) records.insert(records.end(), {kB + 4, kB});
+    for (int depth = 0; depth < 2001; ++depth) records.push_back(kB + 8);
+    records.push_back(kA);
+  }
+  records.insert(records.end(), {kA + 4, kB, kB + 4, kB});  // open at the end
+  Walked profile = Walk(script, records);
+
+  ProgramImage image;
+  image.machine = kMachineX86_64;
+  image.code.push_back({kA, std::vector<uint8_t>(0xC0, 0)});
+  FunctionTable symbols({{"a", kA, 0x40}, {"b", kB, 0x40}, {"handler", kHandler, 0x40}});
+  ProgramCode code(image, symbols, std::make_unique<ScriptedDecoder>(script));
+  LiveCalls live(code);
+  std::map<std::string, uint64_t> summed;
+  auto close = [&] {
+    live.CloseInterval();
+    for (const LiveRow& row : live.Rows(false)) {
+      summed[row.label] += row.interval;
+      if (row.label == "a") {
+        EXPECT_EQ(row.interval, live.interval_records());  // a is the root
+      }
+    }
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    live.Add(records[i]);
+    if (i % 997 == 0) close();
+  }
+  std::string error;
+  ASSERT_TRUE(live.Finish(&error)) << error;
+  close();
+  EXPECT_EQ(summed["a"], profile.nodes[a].inclusive.records);
+  EXPECT_EQ(summed["b"], profile.nodes[b].inclusive.records);
+  for (const LiveRow& row : live.Rows(true)) EXPECT_EQ(row.run, summed[row.label]) << row.label;
+  EXPECT_EQ(live.run_records(), records.size());
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ PY
   expect 0 annotate --asm --elf calls_arm arm.qvd tail
   contains out.txt "         3   50.00%  0x8034        adds r0, #1"
   contains out.txt "b.w #0x8020"
+  # The literal pool after _start's code, which its $d symbol marks: data.
+  expect 0 annotate --asm --elf calls_arm arm.qvd _start
+  contains out.txt "0x80D8        .word 0x000090e0  (data)"
+  grep -q "andeq" out.txt && fail "annotate --asm decodes data as instructions"
   for trace in arm armw; do
     expect 0 profile --calls --json --top 0 --elf calls_arm $trace.qvd
     mv out.txt $trace.json

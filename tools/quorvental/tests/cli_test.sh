@@ -163,6 +163,23 @@ test_capture_failures() {
   put_word failed.qvd 24 -16
   expect 1 info failed.qvd
   contains out.txt "could not read its input"
+  # A file that will not open for writing: the system says why. Immutable
+  # and append-only need root (chattr); a file without write permission,
+  # any other user.
+  local change status
+  for change in "chattr +i|chattr -i|Operation not permitted" \
+    "chattr +a|chattr -a|Operation not permitted" "chmod 444|chmod 644|Permission denied"; do
+    IFS='|' read -r -a change <<<"$change"
+    cp packet.qvd locked.qvd
+    ${change[0]} locked.qvd 2>/dev/null || continue
+    [[ ${change[0]} == chmod* && $(id -u) == 0 ]] && continue
+    q capture --format packet -o locked.qvd packet.bin 2>err.txt
+    status=$?
+    ${change[1]} locked.qvd
+    equal "$status" 1 "exit status of a capture onto a file after ${change[0]}"
+    contains err.txt "locked.qvd: cannot open the capture file for writing: ${change[2]}"
+    rm -f locked.qvd
+  done
 }
 
 test_info_on_damaged_files() {
@@ -1192,7 +1209,10 @@ test_elf_classes_byte_orders_and_machines() {
 test_elf_refusals() {
   make_samples_once
   expect 1 dump --elf no-such-program packet.qvd
-  contains err.txt "no-such-program: cannot open"
+  equal "$(cat err.txt)" "quorvental: no-such-program: no such file; --elf names the ELF program that the trace ran" "a missing program"
+  mkdir -p a-folder
+  expect 1 profile --elf a-folder packet.qvd
+  equal "$(cat err.txt)" "quorvental: a-folder: is a directory; --elf names the ELF program that the trace ran" "a folder for a program"
   expect 1 profile --elf packet.bin packet.qvd
   contains err.txt "packet.bin: not an ELF file"
   build_program

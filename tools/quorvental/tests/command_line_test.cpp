@@ -97,6 +97,21 @@ constexpr Row kUsageRows[] = {
      "tcp://localhost:99999: not an address of the form tcp://HOST:PORT (PORT 1 to 65535"},
     {"capture -o x.qvd --baud 9600 ten.bin", "--baud is for a serial port, and ten.bin is none"},
     {"export packet.qvd -o e.vcd", "export: give one format flag: --vcd"},
+    // An unknown option is named before what it leads CLI11 to say of the
+    // rest of the line, with the nearest long spelling when one is near.
+    {"dump --jsn packet.qvd",
+     "quorvental: --jsn: dump has no such option; did you mean --json? (see quorvental dump "
+     "--help)\n"},
+    {"dump --jsn", "--jsn: dump has no such option; did you mean --json?"},
+    {"dump --js packet.qvd", "--js: dump has no such option; did you mean --json?"},
+    {"profile --elff program.elf packet.qvd",
+     "--elff: profile has no such option; did you mean --elf?"},
+    {"capture --formt=packet -o x.qvd ten.bin",
+     "--formt: capture has no such option; did you mean --format?"},
+    {"dump --frobnicate packet.qvd",
+     "quorvental: --frobnicate: dump has no such option (see quorvental dump --help)\n"},
+    {"dump -x packet.qvd",
+     "quorvental: -x: dump has no such option (see quorvental dump --help)\n"},
 };
 
 TEST(CommandLine, WrongLinesGetStatusTwoAndOneShortLineThatSaysWhatToGive) {

@@ -300,6 +300,19 @@ PY
   done
 }
 
+# A program built with -gsplit-dwarf keeps DWARF 5 skeleton units, which name
+# its line programs: its lines are the program's, in both builds.
+test_split_dwarf_lines() {
+  gcc -g -gdwarf-5 -gsplit-dwarf -O0 "${FLAGS[@]}" -static -no-pie -fno-pie \
+    -Wl,-Ttext=0x00400000 -o split "$WORK/src/lines_program.c" || fail "no -gsplit-dwarf program"
+  expect 0 profile --lines --elf program program.qvd
+  sed 1d out.txt >plain.txt
+  expect 0 profile --lines --elf split program.qvd
+  sed 1d out.txt | cmp -s plain.txt - ||
+    fail "the -gsplit-dwarf program's lines differ: $(sed 1d out.txt | diff plain.txt - | head -c 300)"
+  [[ -z ${QV_NATIVE:-} ]] || same_output dump --lines --elf split program.qvd
+}
+
 # Programs whose line table points into a string section that is malformed:
 # libdw would read past the section's end, so every reader of lines refuses
 # them with the section's name.
@@ -344,12 +357,14 @@ export HERE
 if ((smoke)); then
   ((listing)) || make_fixture
   run_test test_same_answers_as_the_linux_build
+  run_test test_split_dwarf_lines
   run_test test_malformed_string_sections
 else
   ((listing)) || make_fixture
   for t in test_dump_and_profile_lines test_coverage_tracefile test_coverage_source_paths \
     test_callgrind_agrees_with_profile \
-    test_annotate test_programs_without_lines_and_pie test_malformed_string_sections; do
+    test_annotate test_programs_without_lines_and_pie test_split_dwarf_lines \
+    test_malformed_string_sections; do
     run_test "$t"
   done
 fi

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "line_table.h"
 #include "program/elf_image.h"
@@ -158,6 +159,35 @@ Placed Place(const std::string& path, const std::string& bytes, const char* name
   uint64_t table = 0;
   for (int i = 7; i >= 0; --i) table = table << 8 | static_cast<uint8_t>(bytes[0x28 + i]);
   return {table + index * 64, section->offset, section->size};
+}
+
+// A program linked with --gc-sections (GNU ld, lld): the rows of the function
+// it discarded are left at 0, where libdw keeps them; the own readers drop
+// them, and the rest of the table is libdw's.
+TEST(ProgramReaderTest, LinesOfDiscardedFunctionsAreDropped) {
+  for (const char* path : {QV_GC_SECTIONS_PROGRAMS}) {
+    SCOPED_TRACE(path);
+    ProgramOptions options{path, std::nullopt, false};
+    Read expected = WithLibdw(options, {true, false});
+    Read got = WithOwnReaders(options, {true, false});
+    ASSERT_TRUE(expected.ok && got.ok) << expected.error << got.error;
+    const LineTable& libdw = *expected.image.lines;
+    const LineTable& own = *got.image.lines;
+    auto discarded = [](const SourceLine& line) { return line.number >= 6 && line.number <= 9; };
+    EXPECT_TRUE(std::any_of(libdw.lines().begin(), libdw.lines().end(), discarded));
+    EXPECT_TRUE(std::none_of(own.lines().begin(), own.lines().end(), discarded));
+    std::vector<std::tuple<uint64_t, uint64_t, std::string>> libdw_ranges, own_ranges;
+    for (const LineRange& range : libdw.ranges()) {
+      if (range.start >= 0x400000) {
+        libdw_ranges.push_back({range.start, range.end, libdw.Describe(range.line)});
+      }
+    }
+    for (const LineRange& range : own.ranges()) {
+      own_ranges.push_back({range.start, range.end, own.Describe(range.line)});
+    }
+    EXPECT_EQ(own_ranges, libdw_ranges);
+    EXPECT_FALSE(own_ranges.empty());
+  }
 }
 
 // Compressed sections spoiled one way each: both builds refuse the program's

@@ -90,8 +90,11 @@ class LiveViewTest(unittest.TestCase):
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class TopInTerminalTest(LiveViewTest):
+    socket_name = "tmux"
+
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-S", self.path("tmux"), "-f", "/dev/null"] + list(args),
+        return subprocess.run(["tmux", "-S", self.path(self.socket_name), "-f", "/dev/null"]
+                              + list(args),
                               capture_output=True, text=True, timeout=WAIT, check=True).stdout
 
     def pane(self, *history):
@@ -163,6 +166,79 @@ class TopInTerminalTest(LiveViewTest):
             self.assertEqual(len(f.read()), live_test.header(capture)[1], "a final header")
 
 
+    def session(self, width, height, *args, env=()):
+        """top in a new tmux session of `width` by `height`, with `env` set."""
+        self.tmux("new-session", "-d", "-s", "top", "-x", str(width), "-y", str(height),
+                  " ".join(["env"] + list(env) + live_test.command("top", *args)))
+        socket_path = self.path(self.socket_name)
+        self.addCleanup(lambda: subprocess.run(["tmux", "-S", socket_path, "kill-server"],
+                                               capture_output=True))
+        self.tmux("set-option", "-t", "top", "remain-on-exit", "on")
+
+    def test_dumb_and_tiny_terminals_and_the_table_left_after_q(self):
+        source = PhasedServer([burst(self.value_in("scale"), 200)])
+        self.addCleanup(source.close)
+        args = ["--format", "packet", "--elf", PROGRAM, "--interval", "0.1", source.address]
+        # TERM=dumb cannot place the cursor: plain lines, an interval at a time.
+        self.session(100, 20, *args, env=["TERM=dumb"])
+        self.wait_for_pane(lambda p: sum(line.endswith("  scale") for line in p) >= 2
+                           and any(line.split()[:3] == ["now", "run", "records"] for line in p),
+                           "intervals as plain lines")
+        source = PhasedServer([burst(self.value_in("scale"), 200)])
+        self.addCleanup(source.close)
+        args[-1] = source.address
+        self.socket_name = "tmux-small"  # a server of its own: the last may still be closing
+        self.session(30, 5, *args)
+        self.wait_for_pane(lambda p: len(p) >= 3 and p[1:3] == ["terminal too small for the",
+                                                                "table (40x5 at least)"],
+                           "the note of a terminal too small")
+        self.tmux("resize-window", "-t", "top", "-x", "100", "-y", "20")
+        self.wait_for_pane(lambda p: self.first_row(p)[0] == "scale", "the table once it fits")
+        self.tmux("send-keys", "-t", "top", "q")
+        shown = self.wait_for_pane(lambda p: any("stopped (q)" in line for line in p),
+                                   "the final header", "-S", "-")
+        after = shown[next(i for i, line in enumerate(shown) if "stopped (q)" in line):]
+        self.assertEqual(self.first_row(after)[0], "scale", after)
+        self.assertNotIn("q quit", "\n".join(after))
+
+    def test_r_starts_the_run_afresh(self):
+        before, after = self.value_in("checksum_block"), self.value_in("scale")
+        source = PhasedServer([None, [burst(before, 300)], None, [burst(after, 200)]])
+        self.addCleanup(source.close)
+        capture = self.path("reset.qvd")
+        # No interval ends before the source does: the reset alone parts the records.
+        self.session(100, 20, "--format", "packet", "--elf", PROGRAM, "--interval", "1000",
+                     "-o", capture, source.address)
+        self.wait_for_pane(lambda p: p[0].endswith("running"), "the screen")
+        source.next()
+        wait_for(lambda: os.path.exists(capture) and os.path.getsize(capture) == 32 + 13 * 300,
+                 "the records before r")
+        time.sleep(0.1)  # a look or two of top's at them
+        self.tmux("send-keys", "-t", "top", "r", "p")
+        self.wait_for_pane(lambda p: len(p) > 1 and "display paused" in p[1], "the keys read")
+        source.next()  # the last records, then the end
+        shown = self.wait_for_pane(lambda p: any("ended (the source ended)" in line for line in p),
+                                   "the final header", "-S", "-")
+        after = shown[next(i for i, line in enumerate(shown) if "ended (" in line):]
+        self.assertIn("total 200 ", after[0])
+        self.assertEqual(self.first_row(after), ("scale", "100.00%"), after)
+        self.assertFalse(any(line.endswith("checksum_block") for line in after), after)
+
+    def test_a_closed_terminal_leaves_no_temporary_capture(self):
+        source = PhasedServer([burst(self.value_in("scale"), 200)])
+        self.addCleanup(source.close)
+        temporary = self.path("tmp")
+        os.mkdir(temporary)
+        self.session(100, 20, "--format", "packet", "--elf", PROGRAM, "--interval", "0.1",
+                     source.address, env=["TMPDIR=" + temporary])
+        self.wait_for_pane(lambda p: self.first_row(p)[0] == "scale", "scale on top")
+        files = os.listdir(temporary)
+        self.assertEqual(len(files), 1, files)
+        self.assertEqual(os.stat(os.path.join(temporary, files[0])).st_mode & 0o777, 0o600)
+        self.tmux("kill-server")
+        wait_for(lambda: not os.listdir(temporary), "the temporary capture removed")
+
+
 class TopJsonTest(LiveViewTest):
     def test_intervals_add_up_to_the_profile_of_the_capture(self):
         names = ["checksum_block", "scale", "_start"]
@@ -232,6 +308,47 @@ class TopJsonTest(LiveViewTest):
         last = json.loads(out.splitlines()[-1])
         self.assertEqual(last["state"], "failed")
         self.assertIn("cut", last["why"])
+
+
+    def test_a_closed_pipe_ends_top_once_the_capture_is_final(self):
+        for output in ["kept.qvd", None]:
+            with self.subTest(output=output):
+                source = PhasedServer([burst(self.value_in("scale"), 100)])
+                self.addCleanup(source.close)
+                temporary = self.path("tmp-%s" % output)
+                os.mkdir(temporary)
+                kept = ["-o", self.path(output)] if output else []
+                top = start("top", "--json", "--format", "packet", "--interval", "0.05", *kept,
+                            source.address, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=dict(os.environ, TMPDIR=temporary))
+                top.stdout.readline()
+                top.stdout.close()  # as `top ... | head -1` does
+                err = top.stderr.read()
+                top.wait(WAIT)
+                top.stderr.close()
+                self.assertEqual(top.returncode, 1, err)
+                self.assertIn("cannot write to standard output (Broken pipe)", err)
+                self.assertEqual(os.listdir(temporary), [])
+                if output:
+                    self.assertEqual(os.path.getsize(self.path(output)),
+                                     live_test.header(self.path(output))[1], "a final header")
+                else:
+                    self.assertNotIn(temporary, err, "a removed file named")
+
+    def test_other_rows_sum_what_min_share_leaves_out(self):
+        capture = self.path("shares.qvd")
+        with open(self.path("shares.bin"), "wb") as f:
+            f.write(burst(self.value_in("scale"), 1000) + burst(self.value_in("_start"), 3)
+                    + burst(0x7000, 2))
+        self.assertEqual(q("capture", "--format", "packet", "-q", "-o", capture,
+                           self.path("shares.bin")).returncode, 0)
+        top = q("top", "--json", "--elf", PROGRAM, capture)
+        self.assertEqual(top.returncode, 0, top.stderr)
+        last = json.loads(top.stdout.splitlines()[-1])
+        self.assertEqual([r["function"] for r in last["rows"]], ["scale", "(other)"])
+        self.assertEqual(last["rows"][-1]["rows"], 2)
+        self.assertEqual(sum(r["records"] for r in last["rows"]), last["records"])
+        self.assertEqual(sum(r["runRecords"] for r in last["rows"]), last["total"])
 
 
 class Reader(threading.Thread):

@@ -5,11 +5,27 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace qv::cli::os {
 
 int CreateNewFile(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool CreatePrivateFile(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return fd >= 0 && close(fd) == 0;
+}
+
+// O_NONBLOCK: a named pipe in the file's place answers at once.
+std::string WhyNotWritable(const char* path) {
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return {};
+  }
+  return std::strerror(errno);
 }
 
 int OpenForWriting(const char* path) {

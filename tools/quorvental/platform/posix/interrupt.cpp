@@ -64,6 +64,13 @@ bool Interrupted() {
 
 void InterruptHandled() {}
 
+void IgnoreBrokenPipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 int RemoveOnStop(const std::string& path) {
   int slot = removals.Add(path);
   if (slot >= 0) CatchStopsToRemove();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace qv::cli::os {
 
@@ -45,6 +46,20 @@ int CreateNewFile(const char* path) {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
   if (fd < 0) CloseHandle(file);
   return fd;
+}
+
+bool CreatePrivateFile(const char* path) {
+  int fd = CreateNewFile(path);
+  return fd >= 0 && _close(fd) == 0;
+}
+
+std::string WhyNotWritable(const char* path) {
+  int fd = _open(path, _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  if (fd >= 0) {
+    _close(fd);
+    return {};
+  }
+  return std::strerror(errno);
 }
 
 int OpenForWriting(const char* path) {

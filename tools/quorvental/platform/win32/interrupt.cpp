@@ -54,6 +54,8 @@ void InterruptHandled() {
   if (handled != nullptr) SetEvent(handled);
 }
 
+void IgnoreBrokenPipe() {}
+
 int RemoveOnStop(const std::string& path) {
   int slot = removals.Add(path);
   if (slot >= 0 && !removing.exchange(true)) SetConsoleCtrlHandler(OnStopRemove, TRUE);
