@@ -12,8 +12,10 @@ CMAKE_BUILD_PARALLEL_LEVEL sets the build's parallelism.
 """
 import importlib.util
 import os
+import platform
 import shutil
 import subprocess
+import sys
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -32,10 +34,23 @@ def _load_version_module():
 
 VERSION = _load_version_module().VERSION
 
+# The manylinux policy (PEP 600) that the library built on this project's
+# Debian 12 meets on x86-64: it needs glibc 2.34 and libstdc++ of GCC 11, and
+# no other library (tests/package/elf_checks.py manylinux checks the wheel's
+# copy). Another machine's wheel keeps the plain linux_<machine> tag.
+MANYLINUX_TAGS = {"x86_64": "manylinux_2_34_x86_64"}
+
+
+def _native_tag():
+    if not sys.platform.startswith("linux"):
+        return None
+    return MANYLINUX_TAGS.get(platform.machine())
+
+
 # target: (toolchain file in cmake/, the built library in the build tree, its
 # name in the package, the wheel's platform tag)
 TARGETS = {
-    "native": (None, "src/libquorvental.so", "libquorvental.so.1", None),
+    "native": (None, "src/libquorvental.so", "libquorvental.so.1", _native_tag()),
     "win_amd64": ("toolchain-mingw-x86_64.cmake", "bin/quorvental.dll", "quorvental.dll",
                   "win_amd64"),
     "win32": ("toolchain-mingw-i686.cmake", "bin/quorvental.dll", "quorvental.dll", "win32"),

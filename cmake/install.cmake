@@ -35,7 +35,7 @@ install(FILES ${PROJECT_BINARY_DIR}/quorvental.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The Windows package: `cpack --preset win32` after both Windows builds makes
-# quorvental-<version>-win32.zip of everything installed above (the HTML
+# quorvental-<version>-windows.zip of everything installed above (the HTML
 # reference of docs/ included), the 32-bit build in x86/ and the 64-bit one
 # (QV_WIN64_BUILD_DIR, build/win64 of the preset win64) in x64/, with a README
 # for Windows hosts at its top.
@@ -53,7 +53,7 @@ if(WIN32)
     "${PROJECT_BINARY_DIR};quorvental;readme;/")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME quorvental)
-  set(CPACK_PACKAGE_FILE_NAME quorvental-${PROJECT_VERSION}-win32)
+  set(CPACK_PACKAGE_FILE_NAME quorvental-${PROJECT_VERSION}-windows)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_STRIP_FILES ON)  # the debug information stays in the build tree
   set(CPACK_VERBATIM_VARIABLES ON)

@@ -59,8 +59,11 @@ function(qv_add_msvc_exports target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:qv_warnings>)
   # The adaptors are part of the library: the classes are its own, not imported.
+  # Each is a free function that is __thiscall on purpose (the object in ECX,
+  # as a Microsoft host passes it), which GCC does as asked but, under
+  # -Wpedantic, calls an attribute meant for members: that one warning is off.
   set_source_files_properties(${dir}/msvc_adaptors.cpp PROPERTIES
-    COMPILE_DEFINITIONS QUORVENTAL_BUILDING)
+    COMPILE_DEFINITIONS QUORVENTAL_BUILDING COMPILE_OPTIONS -Wno-pedantic)
 
   # The import library lists what the linked DLL really exports.
   set(implib $<TARGET_FILE_DIR:${target}>/quorvental.lib)

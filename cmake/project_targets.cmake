@@ -4,9 +4,20 @@ include_guard(GLOBAL)
 
 # The project's warning flags; each target of the library and the command
 # links it PRIVATE, and so does every test program.
+# QV_WARNINGS_AS_ERRORS (CI sets it, also through the environment for the
+# builds that setup.py and dpkg-buildpackage configure) makes each an error.
 add_library(qv_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(qv_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+endif()
+if(DEFINED ENV{QV_WARNINGS_AS_ERRORS})
+  set(qv_warnings_default $ENV{QV_WARNINGS_AS_ERRORS})
+else()
+  set(qv_warnings_default OFF)
+endif()
+option(QV_WARNINGS_AS_ERRORS "Make every compiler warning an error" ${qv_warnings_default})
+if(QV_WARNINGS_AS_ERRORS)
+  target_compile_options(qv_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>)
 endif()
 
 # CLI11, {fmt} and nlohmann/json: header-only, from Debian's CMake packages.

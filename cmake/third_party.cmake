@@ -1,9 +1,11 @@
 # The Windows command's libraries, built from the sources pinned in
-# third_party/<name>.pin by scripts/build-third-party (which scripts/test runs)
-# into build/third_party/<target>/<name>-<version>/.
+# third_party/<name>.pin by scripts/build-third-party into
+# build/third_party/<target>/<name>-<version>/: by the configure step when
+# they are missing there, else by scripts/test or by hand.
 include_guard(GLOBAL)
 
-set(QV_THIRD_PARTY_DIR ${PROJECT_SOURCE_DIR}/build/third_party/${QV_MINGW_PREFIX} CACHE PATH
+set(qv_default_third_party_dir ${PROJECT_SOURCE_DIR}/build/third_party/${QV_MINGW_PREFIX})
+set(QV_THIRD_PARTY_DIR ${qv_default_third_party_dir} CACHE PATH
   "Where scripts/build-third-party installed the Windows command's libraries")
 
 # qv_pinned_library(<name>): the imported static library qv_pinned::<name>
@@ -21,6 +23,16 @@ function(qv_pinned_library name)
     set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
   endforeach()
   set(dir ${QV_THIRD_PARTY_DIR}/${name}-${version})
+  set(script ${PROJECT_SOURCE_DIR}/scripts/build-third-party)
+  if(NOT EXISTS ${dir}/${library} AND QV_THIRD_PARTY_DIR STREQUAL qv_default_third_party_dir)
+    # A fresh tree: the configure step builds the pinned libraries itself, once.
+    message(STATUS "${name} for ${QV_MINGW_PREFIX} is not built yet: running "
+      "scripts/build-third-party ${QV_MINGW_PREFIX}")
+    execute_process(COMMAND ${script} ${QV_MINGW_PREFIX} RESULT_VARIABLE built)
+    if(NOT built EQUAL 0)
+      message(FATAL_ERROR "scripts/build-third-party ${QV_MINGW_PREFIX} failed (see above)")
+    endif()
+  endif()
   if(NOT EXISTS ${dir}/${library})
     message(FATAL_ERROR "quorvental command: ${name} for ${QV_MINGW_PREFIX} is missing in "
       "${dir} (scripts/build-third-party ${QV_MINGW_PREFIX} builds it)")

@@ -10,7 +10,9 @@ Fails (exit 1, one line per fault) on
   tags shown as text;
 - a local link or image whose file is missing or lies outside the folder
   (dead once the folder is installed alone), or whose #anchor the target page
-  does not define.
+  does not define;
+- a page of the reference named by its source file (docs/<name>.md) in prose
+  but not as a link to it.
 """
 import html.parser
 import os
@@ -29,6 +31,7 @@ TABLE_RULE = re.compile(r"\|\s*:?[-\u2013\u2014]{1,}:?\s*\|")
 TABLE_ROW = re.compile(r"^\s*\|[^|]+\|[^|]+\||\|\s+\|")
 TABLE_MARKUP = re.compile(r"<(table|tr|td|th)\b")
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
+DOC_SOURCE = re.compile(r"\bdocs/[\w-]+\.md\b")
 
 
 class Page(html.parser.HTMLParser):
@@ -39,18 +42,25 @@ class Page(html.parser.HTMLParser):
         self.anchors = set()
         self.links = []  # (line, target)
         self.prose = []  # (line, text)
+        self.unlinked = []  # (line, text): the prose runs without their links' text
         self._stack = []  # (tag, is_code) of the open elements
         self._run = []
+        self._plain = []
         self._run_line = 0
 
     def _in_code(self):
         return any(code for _, code in self._stack)
 
+    def _in_link(self):
+        return any(tag == "a" for tag, _ in self._stack)
+
     def _end_run(self):
         text = "".join(self._run).strip()
         if text:
             self.prose.append((self._run_line, text))
+            self.unlinked.append((self._run_line, "".join(self._plain)))
         self._run = []
+        self._plain = []
 
     def handle_starttag(self, tag, attrs):
         attributes = dict(attrs)
@@ -79,10 +89,12 @@ class Page(html.parser.HTMLParser):
         if self._in_code():
             # Code ends the prose before it: a table cell of code is no table.
             self._run.append(" ")
+            self._plain.append(" ")
             return
         if not self._run:
             self._run_line = self.getpos()[0]
         self._run.append(data)
+        self._plain.append(" " if self._in_link() else data)
 
 
 def parse(path):
@@ -98,6 +110,12 @@ def raw_tables(page):
     for line, text in page.prose:
         if TABLE_RULE.search(text) or TABLE_ROW.search(text) or TABLE_MARKUP.search(text):
             yield line, text[:80]
+
+
+def unlinked_doc_sources(page):
+    for line, text in page.unlinked:
+        for name in DOC_SOURCE.findall(text):
+            yield line, name
 
 
 def dead_links(root, path, page, pages):
@@ -136,6 +154,8 @@ def check(root):
                        for line, text in raw_tables(page)]
             faults += [f"{shown}:{line}: dead link {text}"
                        for line, text in dead_links(root, path, page, pages)]
+            faults += [f"{shown}:{line}: {name} named as text, not linked to its page"
+                       for line, name in unlinked_doc_sources(page)]
     return faults
 
 

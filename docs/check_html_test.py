@@ -23,6 +23,9 @@ CASES = [
     ("a missing file", '<a href="examples/c/host.c">c</a>', ["no such file"]),
     ("a missing anchor", '<a href="target.html#gone">t</a>', ["no such anchor"]),
     ("a file outside the folder", '<img src="../outside.png">', ["outside the reference"]),
+    ("a page's source linked or in code", '<p>the layout (<a href="target.html">docs/file-'
+     'format.md</a>)</p><pre>docs/file-format.md</pre>', []),
+    ("a page's source as text", "<p>the layout (docs/file-format.md)</p>", ["not linked"]),
 ]
 
 

@@ -187,7 +187,11 @@ Run Reference(const std::vector<uint8_t>& words, const std::vector<Chunk>& chunk
   for (size_t at = 0; at < out.bytes.size(); at += kRecordBytes) {
     for (int k = 4; k < kRecordBytes; ++k) Check(out.bytes[at + k] == 0);
   }
-  return Run{out.bytes, map_script.seen, decoder.state()};
+  Run run;
+  run.bytes = out.bytes;
+  run.map_calls = map_script.seen;
+  run.state = decoder.state();
+  return run;
 }
 
 template <class Decoder>

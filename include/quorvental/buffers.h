@@ -7,9 +7,9 @@
 /// recordSize records (the bytes left over at its end are never used). Once
 /// the ring is full, each new record overwrites the oldest. The file has no
 /// header and holds no copy of the indices or counts, which live in memory
-/// only (docs/file-format.md). The large ring counts sizes, slots and totals in
-/// 64 bits; the plain ring can call the host back each time a chosen number of
-/// records has been stored.
+/// only (\ref md_docs_file_format "docs/file-format.md"). The large ring counts sizes, slots and
+/// totals in 64 bits; the plain ring can call the host back each time a chosen number of records
+/// has been stored.
 ///
 /// Reading everything back: `GetCurrentRange(&first, &count)` then
 /// `GetRecords(first, count, buffer)` gives every valid record, oldest first.

@@ -15,7 +15,7 @@ struct IUnknown;
 /// format, pulls the data chunk by chunk, decodes it, and appends the result
 /// to the capture file (or hands it to the host's output callback,
 /// #OutputStreamProc). Afterwards the host reads the range and the records
-/// back from the file. The file's layout is in docs/file-format.md.
+/// back from the file. The file's layout is in \ref md_docs_file_format "docs/file-format.md".
 ///
 /// **The object is a handle.** It holds one 32-bit number; the state lives
 /// inside the library. Copy assignment *and the copy constructor that the

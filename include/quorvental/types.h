@@ -92,7 +92,7 @@
 
 /// @name Input formats
 /// What the input callback writes through `out` for #TRACE_IN_FORMAT. The
-/// capture file's header keeps it at offset 0 (docs/file-format.md).
+/// capture file's header keeps it at offset 0 (\ref md_docs_file_format "docs/file-format.md").
 /// @{
 
 /// Any bytes, copied unchanged; every code other than 1, 2 and 3 is raw too.

@@ -110,11 +110,11 @@ check_installed_docs() {
 make_windows_zip() {
   local scratch=$1
   mkdir -p "$scratch"
-  rm -f "$ROOT"/build/win32/quorvental-*-win32.zip "$scratch/zip"
+  rm -f "$ROOT"/build/win32/quorvental-*-windows.zip "$scratch/zip"
   (cd "$ROOT" && cpack --preset win32) >"$scratch/cpack.log" || { cat "$scratch/cpack.log"; exit 1; }
   local zip
-  zip=$(echo "$ROOT"/build/win32/quorvental-*-win32.zip)
-  [[ -f "$zip" ]] || fail "cpack made no build/win32/quorvental-*-win32.zip"
+  zip=$(echo "$ROOT"/build/win32/quorvental-*-windows.zip)
+  [[ -f "$zip" ]] || fail "cpack made no build/win32/quorvental-*-windows.zip"
   cmake -E tar tf "$zip" >"$scratch/zip-contents"
   printf '%s\n' "$zip" >"$scratch/zip"
   log "$zip: $(grep -c '[^/]$' "$scratch/zip-contents") files"

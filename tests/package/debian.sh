@@ -8,6 +8,8 @@
 #       the tree (with Debian's own tools first on PATH)
 #   debian.sh lintian <folder>
 #       lintian reports no error and no warning on them
+#   debian.sh run-paths <folder>
+#       no ELF file in them has an empty or relative run path entry
 #   debian.sh install <folder> <state>
 #       apt-get installs them; <state> records what dpkg knew before and the
 #       packages' files, for purge
@@ -81,6 +83,14 @@ check_lintian() {
   grep -v 'running with root privileges' "$dir/lintian.log" || true
   ((rc == 0)) || fail "lintian reports errors or warnings"
   log "$(cd "$dir" && echo *.deb): no lintian error or warning"
+}
+
+# The packages' files unpacked, so that every ELF file among them is read.
+check_run_paths() {
+  local dir=$1 unpacked=$1/unpacked deb
+  rm -rf "$unpacked"
+  for deb in "$dir"/*.deb; do dpkg-deb -x "$deb" "$unpacked"; done
+  "$PYTHON" "$ROOT/tests/package/elf_checks.py" run-paths "$unpacked"
 }
 
 dpkg_state() { dpkg-query -W -f='${Package}:${Architecture} ${Version} ${db:Status-Status}\n' | sort; }
@@ -161,6 +171,7 @@ main() {
     changelog) check_changelog "$@" ;;
     build) build_packages "$@" ;;
     lintian) check_lintian "$@" ;;
+    run-paths) check_run_paths "$@" ;;
     install) install_packages "$@" ;;
     use) use_packages "$@" ;;
     purge) purge_packages "$@" ;;

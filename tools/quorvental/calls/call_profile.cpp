@@ -59,8 +59,13 @@ void CallProfile::Leaving(const std::vector<Frame>& stack, const Cost& now) {
 
 void CallProfile::Ran(const std::vector<Frame>& stack, uint64_t address, bool record) {
   Cost cost{record ? 1u : 0u, 1};
-  nodes_[stack.back().node].self += cost;
-  addresses_[address] += cost;
+  uint32_t node = stack.back().node;
+  nodes_[node].self += cost;
+  if (node == outside_node_) {
+    outside_ += cost;
+  } else {
+    addresses_[address] += cost;
+  }
   path_self_[path_stack_.back()] += cost;
 }
 

@@ -83,11 +83,13 @@ void CallWalk::JumpTo(uint64_t from, uint64_t to) {
 }
 
 void CallWalk::Unexplained(uint64_t from, const Instruction& insn, uint64_t to) {
-  ++unexplained_;
-  if (ReturnTo(to)) return;  // back from code the trace did not show, or an exception
   uint32_t node = code_.NodeOf(to);
   uint32_t from_node = code_.NodeOf(from);
-  if (from_node == code_.nodes().outside() && node == from_node) return;
+  // Within code outside the program there is no code to explain a step by.
+  bool outside = from_node == code_.nodes().outside() && node == from_node;
+  if (!outside) ++unexplained_;
+  if (ReturnTo(to)) return;  // back from code the trace did not show, or an exception
+  if (outside) return;
   if (from_node == code_.nodes().outside() || insn.flow == Flow::kUnknown) {
     JumpTo(from, to);
     return;

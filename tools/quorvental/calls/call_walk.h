@@ -47,7 +47,12 @@ constexpr uint64_t kNoReturn = ~uint64_t{0};
 struct Frame {
   uint32_t node = 0;  // ProgramCode's node
   Entry entry = Entry::kRoot;
-  bool called() const { return entry != Entry::kStart && entry != Entry::kRoot; }
+  // Entered by a call, a tail call or an exception: a call in every view. A
+  // jump into another function's middle is no call: its frame only says
+  // whose code runs.
+  bool called() const {
+    return entry == Entry::kCall || entry == Entry::kTail || entry == Entry::kException;
+  }
   uint32_t folded = 0;                  // recursive calls folded into this frame
   uint64_t return_address = kNoReturn;  // where the caller goes on
   uint64_t site = kNoReturn;            // the instruction that entered it

@@ -28,9 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kReadBytes = 1 << 20;
 constexpr size_t kRecordsPerWrite = (1 << 20) / QV_RECORD_SIZE;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-// The most records a capture file holds: its length within 2^32 - 1 bytes.
-constexpr uint64_t kMostImported =
-    std::min<uint64_t>((kLongestFile - QV_FILE_HEADER_SIZE) / QV_RECORD_SIZE, kMostRecords);
+// The most records a capture file holds: its length stays within 2^32 - 1
+// bytes (docs/file-format.md), which keeps the last index below 2^31 too.
+constexpr uint64_t kMostImported = (uint64_t{UINT32_MAX} - QV_FILE_HEADER_SIZE) / QV_RECORD_SIZE;
 
 struct ImportOptions {
   std::string from;

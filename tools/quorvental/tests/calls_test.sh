@@ -289,6 +289,16 @@ from calls_tools import read_packets
 from trace_tools import write_packets
 write_packets('sampled.bin', read_packets('x86.bin')[::7])" || fail "no sampled trace"
   capture sampled.bin sampled.qvd
+  # A trace of every instruction at first, sampled from record 65536 on.
+  python3 -c "
+import sys; sys.path.insert(0, '$HERE')
+from calls_tools import read_packets
+from trace_tools import write_packets
+full = read_packets('x86.bin')
+write_packets('turns.bin', (full * 2)[:65536] + full[::7] * 10)" || fail "no trace that turns"
+  capture turns.bin turns.qvd
+  expect 0 profile --calls --elf x86 turns.qvd
+  contains err.txt "from record 65536 on, 2 windows of up to 65536 records are not a trace of every"
   strip -o stripped x86
   python3 "$HERE/trace_tools.py" elf riscv 64 little 243 || fail "no RISC-V program"
   expect 1 export --folded --elf x86 sampled.qvd -o x.folded
