@@ -571,7 +571,7 @@ CommandRun SetUpTop(CLI::App& c) {
       ->check(FormatValidator(false, true));
   c.add_option("--record-size", capture.record_size,
                "bytes per record of a raw live source (default 13)")
-      ->transform(WholeNumber("a record size", 1, 1u << 20))
+      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
       ->each([o](const std::string&) { o->capture.record_size_given = true; });
   c.add_option("--baud", capture.baud,
                "speed of a serial port SOURCE (default: as the port is set)")
