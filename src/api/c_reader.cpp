@@ -2,11 +2,11 @@
 #include <quorvental/capture_reader.h>
 
 #include "capture/file/claim.h"
-#include "capture/file_reader.h"
+#include "capture/file/file_reader.h"
 #include "capture/format_guess.h"
 #include "capture/formats.h"
 #include "capture/stream.h"
-#include "capture/write_lock.h"
+#include "capture/file/write_lock.h"
 #include "frame/frame.h"
 
 namespace cap = qv::capture;

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "capture/capture_file.h"
+#include "capture/file/capture_file.h"
 #include "capture/host_calls.h"
 #include "frame/frame.h"
 #include "platform/file.h"

@@ -1,6 +1,6 @@
 #include "capture/file/claim.h"
 
-#include "capture/write_lock.h"
+#include "capture/file/write_lock.h"
 
 namespace qv::capture {
 

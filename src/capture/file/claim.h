@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "capture/file_reader.h"
+#include "capture/file/file_reader.h"
 #include "platform/file.h"
 
 namespace qv::capture {
