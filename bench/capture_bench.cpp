@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "capture/capture_file.h"
+#include "capture/file/capture_file.h"
 #include "capture/packet_decoder.h"
 #include "capture/serial_decoder_fast.h"
 #include "synth/program.h"

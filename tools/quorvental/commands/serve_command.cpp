@@ -3,6 +3,7 @@
 // reader of a TCP stream) watch one probe. With --record the bytes are
 // captured as well, by a capture that runs as capture runs it.
 #include <fmt/core.h>
+#include <quorvental/quorvental_c.h>
 
 #include <chrono>
 #include <memory>
@@ -146,7 +147,7 @@ CommandRun SetUpServe(CLI::App& c) {
       ->check(FormatValidator(false));
   c.add_option("--record-size", capture.record_size,
                "bytes per record of a raw --record capture (default 13)")
-      ->transform(WholeNumber("a record size", 1, 1u << 20))
+      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
       ->each([o](const std::string&) { o->capture.record_size_given = true; });
   c.add_option("--baud", capture.baud,
                "speed of a serial port SOURCE (default: as the port is set)")
