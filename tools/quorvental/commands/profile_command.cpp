@@ -46,10 +46,7 @@ void Select(std::vector<HitRow> rows, uint32_t top, HitReport* report) {
 
 // profile --lines: the lines that ran, most records first, each with the
 // function its code lies in.
-int RunProfileLines(const ProfileOptions& options) {
-  LineHits hits;
-  std::string error;
-  if (!CountLineHits(options.program, {options.file}, &hits, &error)) return Fail("{}", error);
+int ShowLineHits(const ProfileOptions& options, const LineHits& hits) {
   const SourceProfile& profile = hits.profile;
   std::vector<LineCount> rows;
   for (const LineCount& c : profile.lines) {
@@ -63,6 +60,13 @@ int RunProfileLines(const ProfileOptions& options) {
                        shown,        static_cast<size_t>(OutputColumns())};
   fmt::print("{}", options.output->line_hits(report));
   return kExitOk;
+}
+
+int RunProfileLines(const ProfileOptions& options) {
+  LineHits hits;
+  std::string error;
+  if (!CountLineHits(options.program, {options.file}, &hits, &error)) return Fail("{}", error);
+  return ShowLineHits(options, hits);
 }
 
 // profile --calls: each function's calls, self and inclusive cost, callers
@@ -102,9 +106,10 @@ int RunProfileExceptions(const ProfileOptions& options, const Symbolizer* symbol
 
 // profile --trace itm: the PC samples counted per function (or range); the
 // samples taken while the core slept are counted apart.
-int RunProfileItm(const ProfileOptions& options, const Symbolizer* symbols) {
+int RunProfileItm(const ProfileOptions& options, std::unique_ptr<Symbolizer> symbols) {
   std::string error;
-  HitCounter profile(symbols, options.range_size);
+  HitCounter profile(symbols.get(), options.range_size);
+  AddressTally by_address;  // with --lines
   uint64_t asleep = 0;
   ItmSource source = options.trace.Source(options.file);
   ItmSummary summary;
@@ -113,6 +118,8 @@ int RunProfileItm(const ProfileOptions& options, const Symbolizer* symbols) {
       if (p.kind != ItmKind::kPcSample) continue;
       if (p.flavour == kPcSleep) {
         ++asleep;
+      } else if (options.lines) {
+        by_address.Add(p.value);
       } else {
         profile.Add(p.value);
       }
@@ -121,10 +128,17 @@ int RunProfileItm(const ProfileOptions& options, const Symbolizer* symbols) {
   };
   if (!ReadItm(source, visit, &summary, &error)) return Fail("{}", error);
   WarnOfItmSummary(source, summary);
+  if (options.lines) {
+    LineHits hits;
+    hits.profile = CountLines(*symbols, by_address);
+    hits.program = std::move(symbols);
+    Say("{}: {} while the core slept, counted apart", options.file, Counted(asleep, "PC sample"));
+    return ShowLineHits(options, hits);
+  }
   HitReport report{options.file,
                    0,
                    options.program.elf,
-                   symbols,
+                   symbols.get(),
                    options.range_size,
                    profile,
                    {},
@@ -142,12 +156,13 @@ int RunProfile(const ProfileOptions& options) {
   if (options.trace.itm()) {
     std::string error;
     std::unique_ptr<Symbolizer> symbols;
-    if (options.program.elf &&
-        !(symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error))) {
+    ProgramParts parts =
+        options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+    if (options.program.elf && !(symbols = LoadProgramSymbols(options.program, parts, &error))) {
       return Fail("{}", error);
     }
-    return options.exceptions ? RunProfileExceptions(options, symbols.get())
-                              : RunProfileItm(options, symbols.get());
+    if (options.exceptions) return RunProfileExceptions(options, symbols.get());
+    return RunProfileItm(options, std::move(symbols));
   }
   if (options.lines) return RunProfileLines(options);
   if (options.calls) return RunProfileCalls(options);
