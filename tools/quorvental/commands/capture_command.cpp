@@ -560,7 +560,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
     std::string bytes =
         read == taken ? fmt::format("{} read", Counted(read, "byte"))
                       : fmt::format("{} read, the first {} taken", Counted(read, "byte"), taken);
-    std::string into = options.temporary_output
+    std::string into = options.temporary_output && !options.temporary_kept
                            ? ""
                            : fmt::format(" into {}, which holds {}", options.output,
                                          Counted(static_cast<uint64_t>(records_after), "record"));
