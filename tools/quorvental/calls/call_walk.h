@@ -108,6 +108,10 @@ class CallWalk {
   void JumpTo(uint64_t from, uint64_t to);
   bool ReturnTo(uint64_t to);
   void Push(uint32_t node, Entry entry, uint64_t return_address, uint64_t site);
+  // Whether `address` starts a stub: code of the program outside every
+  // function (a PLT entry) that goes on by an indirect jump within a few
+  // instructions.
+  bool IsStub(uint64_t address);
   void Pop();
   void PopTo(size_t size);  // leaves the frames from index `size` up
   // How straight-line code from the last record reaches the next record:
@@ -135,6 +139,14 @@ class CallWalk {
   uint64_t unexplained_ = 0;
   uint64_t undecodable_steps_ = 0;
   size_t deepest_ = 0;
+  // A call into a stub: its frame is the stub's target's, pushed when the
+  // stub jumps there, as callgrind and perf see through PLT entries.
+  struct StubCall {
+    Entry entry;  // a call, or a tail call (a jump into the stub)
+    uint64_t return_address;
+    uint64_t site;
+  };
+  std::optional<StubCall> stub_call_;
 };
 
 }  // namespace qv::cli

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""top --trace itm --tpiu 1 on a live TCP stream of TPIU frames, as a probe
-server sends them: the PC samples per range, and with --exceptions a row per
-exception, its own time in timestamp cycles.
+"""The ITM subcommands end to end on a TPIU stream made here: top --trace itm
+--tpiu 1 on a live TCP stream, as a probe server sends it (the PC samples per
+range; with --exceptions a row per exception, its own time in timestamp
+cycles); profile --exceptions --json, export --trace-events and itm --port on
+the same bytes in a file.
 
 Usage: itm_live_test.py PATH-TO-QUORVENTAL  (QV_RUNNER=wine for the .exe)
 """
@@ -24,7 +26,8 @@ def frames(source, data):
     """`data` of TPIU source `source` in frames of one ID byte and 14 data
     bytes, an even byte's low bit in the frame's last byte."""
     out = bytearray()
-    data = bytes(data) + bytes(-len(data) % 14)  # zero bytes: ITM's sync padding
+    # Filled up with one-byte packets that change nothing: the stimulus page 0.
+    data = bytes(data) + b"\x08" * (-len(data) % 14)
     for at in range(0, len(data), 14):
         chunk, aux = data[at:at + 14], 0
         frame = bytearray([source << 1 | 1])
@@ -90,12 +93,8 @@ def serve(data, chunk=997, pause=0.01):
 
 class ItmLiveTest(unittest.TestCase):
     def top(self, *options):
-        with tempfile.TemporaryDirectory(prefix="quorvental-itm.") as tmp:
-            run = subprocess.run(RUNNER + [BINARY, "top", "--trace", "itm", "--tpiu", "1",
-                                           "--json", "--interval", "0.05", "--min-share", "0"]
-                                 + list(options) + [serve(stream())],
-                                 capture_output=True, text=True, timeout=WAIT, cwd=tmp)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        run = self.q("top", "--trace", "itm", "--tpiu", "1", "--json", "--interval", "0.05",
+                       "--min-share", "0", *options, serve(stream()))
         intervals = [json.loads(line) for line in run.stdout.splitlines()]
         self.assertEqual(intervals[-1]["state"], "ended", run.stdout)
         return intervals[-1]
@@ -108,6 +107,44 @@ class ItmLiveTest(unittest.TestCase):
         last = self.top()
         rows = self.rows(last)
         self.assertEqual(rows, {"0x1000-0x1100": 600, "0x2000-0x2100": 400}, last)
+
+    def q(self, *args):
+        run = subprocess.run(RUNNER + [BINARY] + list(args), capture_output=True, text=True,
+                             timeout=WAIT, cwd=self.tmp)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="quorvental-itm.")
+        self.tmp = self.dir.name
+        with open(os.path.join(self.tmp, "swo.bin"), "wb") as f:
+            f.write(stream() + frames(1, b"\x01H\x01i"))  # "Hi" on port 0
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_profile_exceptions_json(self):
+        out = self.q("profile", "--exceptions", "--trace", "itm", "--tpiu", "1", "--json",
+                       "swo.bin").stdout
+        rows = {r["number"]: r for r in json.loads(out)["exceptions"]}
+        self.assertEqual(rows[44], {"number": 44, "irq": 28, "name": None, "entries": 50,
+                                    "total": 1000, "max": 20, "inclusive": 1500})
+        self.assertEqual(rows[15], {"number": 15, "irq": None, "name": "SysTick",
+                                    "entries": 50, "total": 500, "max": 10, "inclusive": 500})
+
+    def test_export_and_ports(self):
+        self.q("export", "--trace-events", "--trace", "itm", "--tpiu", "1", "-o", "t.json",
+                 "swo.bin")
+        with open(os.path.join(self.tmp, "t.json")) as f:
+            events = json.load(f)["traceEvents"]
+        slices = [e for e in events if e["ph"] in "BE" and e.get("tid") == 1]
+        self.assertEqual(len(slices), 200)
+        self.assertEqual([e["ph"] for e in slices[:4]], ["B", "B", "E", "E"])
+        self.assertEqual(slices[0]["name"], "exception 44")
+        self.assertEqual(slices[1]["name"], "SysTick")
+        self.assertEqual(slices[2]["ts"] - slices[1]["ts"], 10)
+        self.assertEqual(sum(e["ph"] == "C" for e in events), 1000)
+        self.assertEqual(self.q("itm", "--tpiu", "1", "swo.bin").stdout, "Hi")
 
     def test_exceptions_own_time(self):
         rows = self.rows(self.top("--exceptions"))

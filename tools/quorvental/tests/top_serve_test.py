@@ -248,7 +248,8 @@ class TopJsonTest(LiveViewTest):
         source = PhasedServer(phases)
         self.addCleanup(source.close)
         capture = self.path("json.qvd")
-        top = start("top", "--json", "--format", "packet", "--elf", PROGRAM, "--interval",
+        # --format auto, the default, tells the packets from their first bytes.
+        top = start("top", "--json", "--elf", PROGRAM, "--interval",
                     "0.05", "--min-share", "0", "-o", capture, source.address,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for _ in names[1:]:
@@ -338,7 +339,9 @@ class TopJsonTest(LiveViewTest):
                     self.assertNotIn(temporary, err, "a removed file named")
 
     def test_other_rows_sum_what_min_share_leaves_out(self):
-        capture = self.path("shares.qvd")
+        capture = os.path.join(
+            self.path("a-folder-whose-name-takes-the-header-past-eighty-columns"), "shares.qvd")
+        os.mkdir(os.path.dirname(capture))
         with open(self.path("shares.bin"), "wb") as f:
             f.write(burst(self.value_in("scale"), 1000) + burst(self.value_in("_start"), 3)
                     + burst(0x7000, 2))
@@ -351,6 +354,13 @@ class TopJsonTest(LiveViewTest):
         self.assertEqual(last["rows"][-1]["rows"], 2)
         self.assertEqual(sum(r["records"] for r in last["rows"]), last["records"])
         self.assertEqual(sum(r["runRecords"] for r in last["rows"]), last["total"])
+        # The text says so too, and off a terminal no line is cut.
+        text = q("top", "--elf", PROGRAM, capture)
+        self.assertEqual(text.returncode, 0, text.stderr)
+        lines = text.stdout.rstrip("\n").splitlines()
+        self.assertTrue(lines[0].startswith(capture + "  ") and lines[0].endswith("ended (the "
+                        "capture ended)"), lines[0])
+        self.assertTrue(lines[-1].endswith("  (2 other rows under 0.5%)"), lines)
 
 
 class Reader(threading.Thread):

@@ -56,6 +56,9 @@ void Drain(int fd) {
 }
 
 // Its wake is a pipe, which a stop writes to as well (platform/stop_wakes.h).
+// The pipe stays open until the process ends: a stop signal may be writing
+// to it as the listener goes, and a closed pipe's descriptor could by then
+// be another file's (or a write to it raise SIGPIPE).
 class SocketListener final : public TcpListener {
  public:
   SocketListener(int fd, uint16_t port) : fd_(fd), port_(port) {
@@ -63,11 +66,7 @@ class SocketListener final : public TcpListener {
     if (wake_[1] >= 0) AddStopWake(wake_[1]);
   }
   ~SocketListener() override {
-    if (wake_[1] >= 0) {
-      DropStopWake(wake_[1]);
-      close(wake_[0]);
-      close(wake_[1]);
-    }
+    if (wake_[1] >= 0) DropStopWake(wake_[1]);
     close(fd_);
   }
 

@@ -65,16 +65,16 @@ SOCKET WakeSocket() {
 }
 
 // Its wake, a stop's too (platform/stop_wakes.h), is a datagram to itself.
+// The wake socket stays open until the process ends: the console's handler
+// may be sending to it as the listener goes, and a closed socket's handle
+// could by then be another's.
 class SocketListener final : public TcpListener {
  public:
   SocketListener(SOCKET s, uint16_t port) : socket_(s), port_(port), wake_(WakeSocket()) {
     if (wake_ != INVALID_SOCKET) AddStopWake(static_cast<intptr_t>(wake_));
   }
   ~SocketListener() override {
-    if (wake_ != INVALID_SOCKET) {
-      DropStopWake(static_cast<intptr_t>(wake_));
-      closesocket(wake_);
-    }
+    if (wake_ != INVALID_SOCKET) DropStopWake(static_cast<intptr_t>(wake_));
     closesocket(socket_);
   }
 
