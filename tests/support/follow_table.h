@@ -148,8 +148,7 @@ class ScenarioFile {
   bool Replace() {
     std::string other = path_ + ".new";
     std::error_code ec;
-    std::filesystem::copy_file(path_, other, std::filesystem::copy_options::overwrite_existing,
-                               ec);
+    std::filesystem::copy_file(path_, other, std::filesystem::copy_options::overwrite_existing, ec);
     if (!ec) std::filesystem::rename(other, path_, ec);
     if (!ec) return true;
     std::filesystem::remove(other, ec);
