@@ -106,19 +106,20 @@ void WarnOfCutStacks(const CallProfile& profile) {
        kDeepestStack, Counted(profile.cut_frames(), "frame"));
 }
 
-bool WalkCapture(const ProgramOptions& options, const std::string& file, WalkedCapture* walked,
-                 std::string* error) {
+bool WalkCapture(const ProgramOptions& options, const std::string& file, const RecordWindow& window,
+                 WalkedCapture* walked, std::string* error) {
   if (!LoadCallProgram(options, false, &walked->program, error)) return false;
   if (!walked->program.code) {
     *error = walked->program.no_code;
     return false;
   }
   CaptureReader reader;
-  if (!OpenCountedCapture(reader, file, error)) return false;
+  RecordRange range;
+  if (!OpenCountedCapture(reader, file, window, &range, error)) return false;
   walked->profile = std::make_unique<CallProfile>(walked->program.code->nodes());
   CallTrace trace(*walked->program.code, *walked->profile);
   uint32_t size = reader.record_size();
-  if (!reader.ForEachRecord(0, reader.available(), error, [&](uint64_t, const uint8_t* record) {
+  if (!reader.ForEachRecord(range.first, range.count, error, [&](uint64_t, const uint8_t* record) {
         trace.Add(LeadingValue(record, size));
         return true;
       })) {

@@ -12,6 +12,7 @@
 
 #include "calls/call_walk.h"
 #include "calls/program_code.h"
+#include "hits/hit_counter.h"
 #include "program/program.h"
 
 namespace qv::cli {
@@ -81,10 +82,11 @@ struct WalkedCapture {
   Cost total;
 };
 
-// Reads the program and walks every record of the capture `file`; false with
-// `error` set when either cannot be read or the records give no calls.
-bool WalkCapture(const ProgramOptions& options, const std::string& file, WalkedCapture* walked,
-                 std::string* error);
+// Reads the program and walks the records of `window` of the capture `file`;
+// false with `error` set when either cannot be read or the records give no
+// calls.
+bool WalkCapture(const ProgramOptions& options, const std::string& file, const RecordWindow& window,
+                 WalkedCapture* walked, std::string* error);
 
 }  // namespace qv::cli
 

@@ -522,7 +522,10 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   int result = stream.Start(options.new_file ? TRACE_START_NEW_FILE : 0, feed);
   if (result != 0) {
     if (result == TRACE_E_FILE) return Fail("{}", CannotOpenMessage(options.output));
-    return Fail("{}: the capture did not start (result {})", options.output, result);
+    // Only a stream that is gone or an input callback that is missing is
+    // left, and the command makes neither.
+    return Fail("{}: the library refused to start the capture, a fault of quorvental itself",
+                options.output);
   }
 
   Progress progress(!options.quiet && watch == nullptr && StandardErrorIsTerminal(),
@@ -557,7 +560,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
     std::string bytes =
         read == taken ? fmt::format("{} read", Counted(read, "byte"))
                       : fmt::format("{} read, the first {} taken", Counted(read, "byte"), taken);
-    std::string into = options.temporary_output
+    std::string into = options.temporary_output && !options.temporary_kept
                            ? ""
                            : fmt::format(" into {}, which holds {}", options.output,
                                          Counted(static_cast<uint64_t>(records_after), "record"));

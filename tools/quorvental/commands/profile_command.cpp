@@ -24,6 +24,7 @@ namespace {
 
 struct ProfileOptions {
   std::string file;
+  RecordWindow window;
   ProgramOptions program;
   uint32_t top = 20;                   // 0 for every row
   uint64_t range_size = 256;           // bytes of address per row without a program
@@ -65,7 +66,9 @@ int ShowLineHits(const ProfileOptions& options, const LineHits& hits) {
 int RunProfileLines(const ProfileOptions& options) {
   LineHits hits;
   std::string error;
-  if (!CountLineHits(options.program, {options.file}, &hits, &error)) return Fail("{}", error);
+  if (!CountLineHits(options.program, {options.file}, options.window, &hits, &error)) {
+    return Fail("{}", error);
+  }
   return ShowLineHits(options, hits);
 }
 
@@ -74,7 +77,8 @@ int RunProfileLines(const ProfileOptions& options) {
 int RunProfileCalls(const ProfileOptions& options) {
   WalkedCapture walked;
   std::string error;
-  if (!WalkCapture(options.program, options.file, &walked, &error)) return Fail("{}", error);
+  if (!WalkCapture(options.program, options.file, options.window, &walked, &error))
+    return Fail("{}", error);
   CallReportSubject subject{options.file, walked.kind, walked.total, options.top};
   const ProgramCode& code = *walked.program.code;
   fmt::print("{}", options.output->calls({subject, code, *walked.profile,
@@ -154,6 +158,9 @@ int RunProfileItm(const ProfileOptions& options, std::unique_ptr<Symbolizer> sym
 
 int RunProfile(const ProfileOptions& options) {
   if (options.trace.itm()) {
+    if (options.window.first != 0 || options.window.count) {
+      return Fail("--first and --count choose records, and an ITM trace is read as its bytes");
+    }
     std::string error;
     std::unique_ptr<Symbolizer> symbols;
     ProgramParts parts =
@@ -173,9 +180,12 @@ int RunProfile(const ProfileOptions& options) {
     return Fail("{}", error);
   }
   CaptureReader reader;
-  if (!OpenCountedCapture(reader, options.file, &error)) return Fail("{}", error);
+  RecordRange range;
+  if (!OpenCountedCapture(reader, options.file, options.window, &range, &error)) {
+    return Fail("{}", error);
+  }
   HitCounter profile(symbols.get(), options.range_size);
-  if (!CountHits(reader, profile, &error)) return Fail("{}", error);
+  if (!CountHits(reader, range, profile, &error)) return Fail("{}", error);
   HitReport report{options.file,
                    reader.format(),
                    options.program.elf,
@@ -197,6 +207,7 @@ CommandRun SetUpProfile(CLI::App& c) {
   auto o = std::make_shared<ProfileOptions>();
   c.description("Count a capture's records per function, or per address range, most first.");
   c.add_option("FILE", o->file, "capture file")->required();
+  AddRangeOptions(c, o->window.first, o->window.count);
   CLI::Option* elf = AddElfOption(c, o->program, "group the values");
   AddLinesOption(c, o->lines, elf, "count per source line, with the function of each");
   c.add_flag("--calls", o->calls,

@@ -414,7 +414,13 @@ class TemporaryCapture {
   TemporaryCapture& operator=(const TemporaryCapture&) = delete;
   ~TemporaryCapture() {
     std::error_code ec;
-    if (!path_.empty() && !keep_) std::filesystem::remove(path_, ec);
+    if (!path_.empty() && !kept()) std::filesystem::remove(path_, ec);
+  }
+
+  // Kept as asked, unless no capture came into it.
+  bool kept() const {
+    std::error_code ec;
+    return keep_ && std::filesystem::file_size(path_, ec) > 0 && !ec;
   }
 
   // Empty when the file could not be made (`error` says why).
@@ -443,7 +449,8 @@ int RunLive(TopOptions options, const Symbolizer* program, ProgramCode* calls) {
     if (temporary->path().empty()) return Fail("{}", temporary->error());
     options.capture.output = temporary->path();
     options.capture.new_file = true;
-    options.capture.temporary_output = !options.keep;
+    options.capture.temporary_output = true;
+    options.capture.temporary_kept = options.keep;
   }
   CaptureOptions& capture = options.capture;
   IgnoreBrokenPipe();
@@ -451,7 +458,7 @@ int RunLive(TopOptions options, const Symbolizer* program, ProgramCode* calls) {
   TopWatch watch(top, capture.output);
   int status = RunCapture(capture, &watch);
   if (!watch.failure().empty()) status = Fail("{}", watch.failure());
-  if (temporary && options.keep) {
+  if (temporary && temporary->kept()) {
     fmt::print(stderr, "quorvental: the capture is kept in {}\n", capture.output);
   }
   return WithOutputFailure(top, status);
