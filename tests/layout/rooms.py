@@ -56,8 +56,6 @@ ALLOWED = {
         "the ELF container lives in program/ until it has a room of its own below lines/",
     ("tools/quorvental/program/program.h", "tools/quorvental/symbols/symbolizer.h"):
         "FunctionSymbol and ProgramOptions are declared in symbols/, above where they are made",
-    ("tools/quorvental/util/option_checks.", "tools/quorvental/symbols/symbolizer.h"):
-        "--elf's option is added beside the value checks that itm/ uses too",
 }
 
 TREES = [("tools/quorvental", COMMAND), ("src", LIBRARY)]
