@@ -54,8 +54,6 @@ LIBRARY = [
 ALLOWED = {
     ("tools/quorvental/lines/", "tools/quorvental/program/elf_"):
         "the ELF container lives in program/ until it has a room of its own below lines/",
-    ("tools/quorvental/program/program.h", "tools/quorvental/symbols/symbolizer.h"):
-        "FunctionSymbol and ProgramOptions are declared in symbols/, above where they are made",
 }
 
 TREES = [("tools/quorvental", COMMAND), ("src", LIBRARY)]
