@@ -199,7 +199,20 @@ inline const char* FollowEventName(int event) {
 }
 
 // Replays a scenario; the failures, one a line, empty when all held.
+// Windows renames no file over one that is open, as the follower keeps its
+// file between looks, so another file cannot come to its name there.
+inline bool CanArise(const FollowScenario& scenario) {
+#ifdef _WIN32
+  for (const FollowStep& step : scenario.steps)
+    if (step.op == "replace") return false;
+#else
+  (void)scenario;
+#endif
+  return true;
+}
+
 inline std::string ReplayFollowScenario(const FollowScenario& scenario, const MakeSubject& make) {
+  if (!CanArise(scenario)) return "";
   ScenarioFile file(scenario.name);
   std::vector<FollowStep> during;
   auto lock = [&](const char* path) {
