@@ -47,6 +47,11 @@ void CallProfile::Folded(const std::vector<Frame>& stack) {
   if (stack.size() > 1) ++sites_[{top.node, top.site, top.node}].calls;
 }
 
+void CallProfile::Unfolded(const std::vector<Frame>& stack, const Cost& start, const Cost& now) {
+  const Frame& top = stack.back();
+  if (stack.size() > 1) sites_[{top.node, top.site, top.node}].inclusive += now - start;
+}
+
 void CallProfile::Leaving(const std::vector<Frame>& stack, const Cost& now) {
   const Frame& top = stack.back();
   Cost inclusive = now - top.start;

@@ -51,6 +51,7 @@ class CallProfile final : public CallListener {
 
   void Entered(const std::vector<Frame>& stack) override;
   void Folded(const std::vector<Frame>& stack) override;
+  void Unfolded(const std::vector<Frame>& stack, const Cost& start, const Cost& now) override;
   void Leaving(const std::vector<Frame>& stack, const Cost& now) override;
   void Ran(const std::vector<Frame>& stack, uint64_t address, bool record) override;
 

@@ -11,6 +11,7 @@ void CallWalk::Push(uint32_t node, Entry entry, uint64_t return_address, uint64_
     if (top.node == node && top.return_address == return_address) {
       ++top.folded;
       ++folded_;
+      folded_starts_.push_back(now_);
       listener_.Folded(stack_);
       return;
     }
@@ -29,6 +30,8 @@ void CallWalk::Pop() {
   Frame& top = stack_.back();
   if (top.folded > 0) {
     --top.folded;
+    listener_.Unfolded(stack_, folded_starts_.back(), now_);
+    folded_starts_.pop_back();
     return;
   }
   listener_.Leaving(stack_, now_);
@@ -36,10 +39,7 @@ void CallWalk::Pop() {
 }
 
 void CallWalk::PopTo(size_t size) {
-  while (stack_.size() > size) {
-    stack_.back().folded = 0;
-    Pop();
-  }
+  while (stack_.size() > size) Pop();
 }
 
 // The frame whose return address `to` is, with the frames above it, and the

@@ -67,6 +67,9 @@ class CallListener {
   virtual void Entered(const std::vector<Frame>&) {}
   // A recursive call folded into stack.back() once the stack was deep.
   virtual void Folded(const std::vector<Frame>&) {}
+  // The last call folded into stack.back() returns; it was entered at
+  // `start`, and its inclusive cost is `now` - start.
+  virtual void Unfolded(const std::vector<Frame>&, const Cost& /*start*/, const Cost& /*now*/) {}
   // stack.back() leaves; its inclusive cost is `now` - start.
   virtual void Leaving(const std::vector<Frame>&, const Cost& /*now*/) {}
   // An instruction ran in stack.back(): with a record of its own, or found by
@@ -131,6 +134,9 @@ class CallWalk {
   CallListener& listener_;
   WalkLimits limits_;
   std::vector<Frame> stack_;
+  // The counters as each folded call was entered, the last on top: folded
+  // calls return last in, first out, whichever frame holds them.
+  std::vector<Cost> folded_starts_;
   Cost now_;
   bool started_ = false;
   uint64_t last_ = 0;  // the address of the last record

@@ -69,7 +69,10 @@ void TpiuDeformatter::Feed(std::span<const uint8_t> input, std::vector<uint8_t>*
   out->resize(had + n + kTpiuFrameBytes);
   uint8_t* to = out->data() + had;
   while (i < n) {
-    if (partial_size_ == 0 && n - i >= kTpiuFrameBytes && PlainFrame(p + i)) {
+    // A frame after FF FF FF may start with the 7F that completes a
+    // synchronisation: it goes byte by byte.
+    bool sync_may_end = (last_four_ & 0xFFFFFF) == 0xFFFFFF;
+    if (partial_size_ == 0 && n - i >= kTpiuFrameBytes && !sync_may_end && PlainFrame(p + i)) {
       to = TakeFrame(p + i, to);
       i += kTpiuFrameBytes;
       last_four_ =

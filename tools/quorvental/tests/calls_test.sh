@@ -256,6 +256,7 @@ PY
     --first "$first" --count "$count"
   expect 0 export --trace-events --elf deep deep.qvd -o window.json --first "$first" \
     --count "$count"
+  expect 0 export --trace-events --elf deep deep.qvd -o deep.json
   expect 0 plot --flame --elf deep deep.qvd -o deep.svg
   contains err.txt "stacks deeper than 10000 frames are cut there"
   expect 0 plot --flame --collapse-recursion --elf deep deep.qvd -o collapsed.svg
@@ -273,6 +274,8 @@ assert ours == theirs, (ours, theirs)
 stacks = [line.rsplit(" ", 1) for line in open("window.folded").read().splitlines()]
 assert sum(int(n) for _, n in stacks) == int(sys.argv[1]), stacks
 assert all(s.startswith("(unknown caller);dive") and "dive;dive" not in s for s, _ in stacks)
+slices = [e["name"] for e in json.load(open("deep.json"))["traceEvents"] if e["ph"] == "X"]
+assert slices.count("dive") == 12001 and slices.count("leaf") == 1, slices.count("dive")
 events = json.load(open("window.json"))
 assert events["displayTimeUnit"] == "ms", events["displayTimeUnit"]
 assert any(e.get("args", {}).get("caller") == "unknown" for e in events["traceEvents"])
