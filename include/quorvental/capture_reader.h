@@ -1,6 +1,7 @@
 /** @file
- * Reading capture files and their records: the qv_file_ functions, the record type qv_record
- * and the table of input formats.
+ * Reading capture files and their records: the qv_file_ functions, the follower of a file that
+ * a capture writes (qv_follow_), a writer's claim of a file (qv_file_claim), the record type
+ * qv_record and the table of input formats.
  *
  * The reader is the one that the library's own read-back, the quorvental command and the
  * Python package share, so that they judge every file alike.
