@@ -81,7 +81,7 @@ int RunFlame(const PlotOptions& options) {
       std::filesystem::path(*options.program.elf).filename().string(), Counted(stacks, "stack"));
   out.Write(options.writer->flame(
       {*walked.program.code, *walked.profile, title, options.collapse_recursion}));
-  if (!options.collapse_recursion) WarnOfCutStacks(*walked.profile);
+  WarnOfDeepStacks(*walked.profile, options.collapse_recursion);
   if (!out.Commit(&error)) return Fail("{}", error);
   fmt::print("{}: a flame graph of {}\n", options.output,
              Counted(walked.total.instructions, "instruction"));
