@@ -3,7 +3,8 @@
 // picks the TPIU source (0: the bytes are ITM as they stand), its second the
 // size of the pieces the rest is fed in. The packets must not depend on how
 // the stream is cut, lie within it in order, be at most one a byte, and keep
-// their times in order.
+// their times in order; the deformatter's bytes are those of the formatter's
+// rules taken a byte at a time.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,6 +35,43 @@ std::vector<ItmPacket> Decode(std::optional<uint8_t> tpiu, std::span<const uint8
   return out;
 }
 
+// Source `id`'s bytes of whole frames, by the formatter's rules one byte at
+// a time, for a stream without a full synchronisation.
+std::vector<uint8_t> ReferenceBytes(uint8_t id, std::span<const uint8_t> stream) {
+  std::vector<uint8_t> out;
+  uint8_t current = 0;
+  for (size_t f = 0; f + 16 <= stream.size(); f += 16) {
+    const uint8_t* frame = stream.data() + f;
+    for (size_t slot = 0; slot < 8; ++slot) {
+      size_t i = 2 * slot;
+      bool second = i < 14, aux = (frame[15] >> slot) & 1;
+      if (frame[i] == 0xFF && second && frame[i + 1] == 0x7F) continue;  // half sync
+      if (frame[i] & 1) {
+        if (aux && second) {
+          if (current == id) out.push_back(frame[i + 1]);
+          current = frame[i] >> 1;
+          continue;
+        }
+        current = frame[i] >> 1;
+      } else if (current == id) {
+        out.push_back(static_cast<uint8_t>(frame[i] | aux));
+      }
+      if (second && current == id) out.push_back(frame[i + 1]);
+    }
+  }
+  return out;
+}
+
+bool HasFullSync(std::span<const uint8_t> stream) {
+  for (size_t i = 0; i + 4 <= stream.size(); ++i) {
+    if (stream[i] == 0xFF && stream[i + 1] == 0xFF && stream[i + 2] == 0xFF &&
+        stream[i + 3] == 0x7F) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Same(const ItmPacket& a, const ItmPacket& b) {
   return a.position == b.position && a.time == b.time && a.value == b.value && a.id == b.id &&
          a.kind == b.kind && a.size == b.size && a.flavour == b.flavour && a.wrap == b.wrap &&
@@ -48,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 0x7F) tpiu = static_cast<uint8_t>(data[0] & 0x7F);
   size_t piece = 1 + data[1];
   std::span<const uint8_t> stream(data + 2, size - 2);
+  if (tpiu && !HasFullSync(stream)) {
+    qv::cli::TpiuDeformatter deformatter(*tpiu);
+    std::vector<uint8_t> bytes;
+    deformatter.Feed(stream, &bytes);
+    Check(bytes == ReferenceBytes(*tpiu, stream));
+  }
   qv::cli::ItmSummary whole_summary, pieces_summary;
   std::vector<ItmPacket> whole = Decode(tpiu, stream, stream.size() + 1, &whole_summary);
   std::vector<ItmPacket> pieces = Decode(tpiu, stream, piece, &pieces_summary);

@@ -1,6 +1,7 @@
 /** @file
- * Reading capture files and their records: the qv_file_ functions, the record type qv_record
- * and the table of input formats.
+ * Reading capture files and their records: the qv_file_ functions, the follower of a file that
+ * a capture writes (qv_follow_), a writer's claim of a file (qv_file_claim), the record type
+ * qv_record and the table of input formats.
  *
  * The reader is the one that the library's own read-back, the quorvental command and the
  * Python package share, so that they judge every file alike.
@@ -460,9 +461,10 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_follow_open(const char* path, int64_t 
  * @param wait_ms the most milliseconds to wait; 0 looks once; negative waits however long
  * @param available receives the records on file past the position (0 unless
  *        QV_FOLLOW_RECORDS)
- * @param reason receives what the answer means (may be null): for QV_FOLLOW_UNFINISHED and
- *        QV_FOLLOW_STARTED_AFRESH, and a failure, the sentence that follows the file's name;
- *        cut to reason_size - 1 characters and always terminated
+ * @param reason receives what the answer means (may be null), as a sentence that follows the
+ *        file's name: how many records are there, why the follow ended, did not finish or
+ *        failed, or that nothing came; cut to reason_size - 1 characters and always
+ *        terminated
  * @param reason_size bytes at reason; 0 writes nothing there
  * @return one of the QV_FOLLOW_ answers; TRACE_E_PARAM when follower or available is null;
  *         TRACE_E_FILE when the file cannot be followed: it does not open or cannot be read any

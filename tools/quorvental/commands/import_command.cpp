@@ -89,9 +89,9 @@ class RecordWriter {
                            kMostImported);
       return false;
     }
-    std::array<uint8_t, QV_RECORD_SIZE> record{};
-    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(address >> (8 * i));
-    records_.insert(records_.end(), record.begin(), record.end());
+    size_t at = records_.size();
+    records_.resize(at + QV_RECORD_SIZE);  // kind, extra and reserved stay 0
+    for (int i = 0; i < 4; ++i) records_[at + i] = static_cast<uint8_t>(address >> (8 * i));
     ++count_;
     return records_.size() < kRecordsPerWrite * QV_RECORD_SIZE || Flush();
   }

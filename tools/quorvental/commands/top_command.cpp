@@ -209,6 +209,11 @@ class Top {
       Show();
     }
     if (!counted) Warn("{}", error);
+    if (itm_) {
+      ItmSummary summary;
+      itm_->Summarise(&summary);
+      WarnOfItmSummary(options_.trace.Source(status_.source), summary);
+    }
   }
 
  private:

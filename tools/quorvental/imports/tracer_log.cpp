@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace qv::cli {
 
 namespace {
@@ -9,21 +11,31 @@ namespace {
 // A line longer than this is no tracer's: the reader does not hold on to it.
 constexpr size_t kLongestLine = 4096;
 
+// The value of each character as a hexadecimal digit; -1 for none.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+  std::array<int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                           : -1);
+  }
+  return digits;
+}();
+
+int HexDigit(char c) {
+  return kHexDigits[static_cast<unsigned char>(c)];
+}
+
 // The hexadecimal number that `text` begins with, up to `end` (which it
 // must reach); nothing when there are no digits or more than 16.
 std::optional<uint64_t> Hex(std::string_view text, char end, size_t* used) {
   uint64_t value = 0;
   size_t i = 0;
-  for (; i < text.size() && text[i] != end; ++i) {
-    char c = text[i];
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-    if (digit < 0 || i == 16) return std::nullopt;
+  for (int digit; i < text.size() && (digit = HexDigit(text[i])) >= 0; ++i) {
     value = value << 4 | static_cast<uint64_t>(digit);
   }
-  if (i == 0 || i == text.size()) return std::nullopt;
+  if (i == 0 || i > 16 || i == text.size() || text[i] != end) return std::nullopt;
   *used = i + 1;
   return value;
 }
@@ -50,9 +62,10 @@ std::optional<uint64_t> LackeyAddress(std::string_view line, bool* foreign) {
     *foreign = !address;
     return address;
   }
+  // A data access is told by its start alone: only instructions are read.
   bool data = line.size() > 3 && line[0] == ' ' && line[2] == ' ' &&
-              (line[1] == 'L' || line[1] == 'S' || line[1] == 'M');
-  *foreign = !(data && Hex(line.substr(3), ',', &used)) && !IsValgrindMessage(line);
+              (line[1] == 'L' || line[1] == 'S' || line[1] == 'M') && HexDigit(line[3]) >= 0;
+  *foreign = !data && !IsValgrindMessage(line);
   return std::nullopt;
 }
 
