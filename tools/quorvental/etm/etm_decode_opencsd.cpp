@@ -349,15 +349,7 @@ bool EtmDecodingAvailable() {
 
 bool DecodeSnapshot(const Snapshot& snapshot, std::optional<uint8_t> only, const EtmVisitor& visit,
                     EtmSummary* summary, std::string* error) {
-  if (only && std::none_of(snapshot.sources.begin(), snapshot.sources.end(),
-                           [&](const TraceSource& s) { return s.trace_id == *only; })) {
-    std::vector<std::string> ids;
-    for (const TraceSource& s : snapshot.sources)
-      ids.push_back(fmt::format("{:#x} ({})", s.trace_id, s.name));
-    *error = fmt::format("{}: no source has trace ID {:#x}; the sources are {}", snapshot.dir,
-                         *only, ids.empty() ? "none" : fmt::format("{}", fmt::join(ids, ", ")));
-    return false;
-  }
+  if (only && !HasTraceId(snapshot, *only, error)) return false;
   for (const TraceBufferFile& buffer : snapshot.buffers) {
     bool any = std::any_of(
         snapshot.sources.begin(), snapshot.sources.end(),

@@ -8,8 +8,9 @@ bool EtmDecodingAvailable() {
   return false;
 }
 
-bool DecodeSnapshot(const Snapshot&, std::optional<uint8_t>, const EtmVisitor&, EtmSummary*,
-                    std::string* error) {
+bool DecodeSnapshot(const Snapshot& snapshot, std::optional<uint8_t> only, const EtmVisitor&,
+                    EtmSummary*, std::string* error) {
+  if (only && !HasTraceId(snapshot, *only, error)) return false;
   *error = "ETM decoding is not in this build of quorvental (it has no OpenCSD)";
   return false;
 }

@@ -352,6 +352,17 @@ const char* ProtocolName(TraceProtocol protocol) {
   return "unsupported";
 }
 
+bool HasTraceId(const Snapshot& snapshot, uint8_t id, std::string* error) {
+  std::string ids;
+  for (const TraceSource& s : snapshot.sources) {
+    if (s.trace_id == id) return true;
+    ids += fmt::format("{}{:#x} ({})", ids.empty() ? "" : ", ", s.trace_id, s.name);
+  }
+  *error = fmt::format("{}: no source has trace ID {:#x}; the sources are {}", snapshot.dir, id,
+                       ids.empty() ? "none" : ids);
+  return false;
+}
+
 uint64_t SourceRegister(const TraceSource& source, const std::string& name) {
   auto it = source.registers.find(name);
   return it == source.registers.end() ? 0 : it->second;

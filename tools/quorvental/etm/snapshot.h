@@ -63,6 +63,10 @@ struct Snapshot {
 // wrong with it (missing, unreadable, an unknown core, protocol or buffer).
 bool LoadSnapshot(const std::string& dir, Snapshot* snapshot, std::string* error);
 
+// True when a source of `snapshot` has trace ID `id`; false with `error`
+// listing the IDs that it has.
+bool HasTraceId(const Snapshot& snapshot, uint8_t id, std::string* error);
+
 // The register a source's protocol reads, 0 when the device file lacks it.
 uint64_t SourceRegister(const TraceSource& source, const std::string& name);
 
