@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
 #include "lcov_writer.h"

@@ -9,6 +9,7 @@
 #include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "itm/itm_options.h"
 #include "itm/itm_text.h"
 #include "outputs/output_table.h"

@@ -10,6 +10,7 @@
 #include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "outputs/output_file.h"
 #include "outputs/output_table.h"

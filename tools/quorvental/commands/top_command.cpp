@@ -20,6 +20,7 @@
 #include "capture_file/capture_reader.h"
 #include "commands/capture_run.h"
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "itm/exception_report.h"
 #include "itm/itm_options.h"

@@ -1,4 +1,4 @@
-#include "capture/serial_decoder_fast.h"
+#include "capture/decoders/serial_decoder_fast.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "capture/serial_decoder.h"
+#include "capture/decoders/serial_decoder.h"
 
 namespace qv::capture {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture/capture_output.h"
+#include "capture/stream/capture_output.h"
 
 #include "capture/file/capture_file.h"
 

@@ -2,13 +2,13 @@
 // header, and works on its own copy of the header, so the host's readers,
 // which load the header on disk into the stream's `header`, never disturb the
 // totals it writes at the end.
-#include "capture/worker.h"
+#include "capture/stream/worker.h"
 
 #include <algorithm>
 
-#include "capture/capture_output.h"
-#include "capture/formats.h"
-#include "capture/stream_impl.h"
+#include "capture/decoders/formats.h"
+#include "capture/stream/capture_output.h"
+#include "capture/stream/stream_impl.h"
 
 namespace qv::capture {
 namespace {

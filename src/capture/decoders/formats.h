@@ -5,17 +5,17 @@
 // from its first bytes, and the maker of its decoder, which builds one for
 // each capture. Every question about a format is answered here: a new format
 // is one row, its decoder's file and its tests.
-#ifndef QUORVENTAL_CAPTURE_FORMATS_H_
-#define QUORVENTAL_CAPTURE_FORMATS_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_FORMATS_H_
+#define QUORVENTAL_CAPTURE_DECODERS_FORMATS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
 
-#include "capture/decoder.h"
-#include "capture/format_guess.h"
-#include "capture/host_calls.h"
+#include "capture/decoders/decoder.h"
+#include "capture/decoders/format_guess.h"
+#include "capture/decoders/host_calls.h"
 
 namespace qv::capture {
 
@@ -86,4 +86,4 @@ bool IsDecodedFormat(int32_t code);
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_FORMATS_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_FORMATS_H_

@@ -1,11 +1,11 @@
-#include "capture/format_guess.h"
+#include "capture/decoders/format_guess.h"
 
 #include <quorvental/types.h>
 
-#include "capture/formats.h"
-#include "capture/packet_decoder.h"
-#include "capture/serial_decoder.h"
-#include "capture/trace_record.h"
+#include "capture/decoders/formats.h"
+#include "capture/decoders/packet_decoder.h"
+#include "capture/decoders/serial_decoder.h"
+#include "capture/decoders/trace_record.h"
 
 namespace qv::capture {
 namespace {

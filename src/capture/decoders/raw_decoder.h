@@ -1,9 +1,9 @@
 // The pass-through decoder of every format but 1, 2 and 3: the bytes of a
 // chunk go out unchanged.
-#ifndef QUORVENTAL_CAPTURE_RAW_DECODER_H_
-#define QUORVENTAL_CAPTURE_RAW_DECODER_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_RAW_DECODER_H_
+#define QUORVENTAL_CAPTURE_DECODERS_RAW_DECODER_H_
 
-#include "capture/decoder.h"
+#include "capture/decoders/decoder.h"
 
 namespace qv::capture {
 
@@ -20,4 +20,4 @@ class RawDecoder final : public StreamDecoder {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_RAW_DECODER_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_RAW_DECODER_H_

@@ -2,8 +2,8 @@
 // decoders call them: a function and the context it receives. The classic
 // callbacks, which take no context, are adapted: their own pointer is the
 // context of a forwarder.
-#ifndef QUORVENTAL_CAPTURE_HOST_CALLS_H_
-#define QUORVENTAL_CAPTURE_HOST_CALLS_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_HOST_CALLS_H_
+#define QUORVENTAL_CAPTURE_DECODERS_HOST_CALLS_H_
 
 #include <quorvental/quorvental_c.h>
 
@@ -49,4 +49,4 @@ struct HostCalls {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_HOST_CALLS_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_HOST_CALLS_H_

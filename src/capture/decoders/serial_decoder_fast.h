@@ -3,13 +3,13 @@
 // bit-by-bit SerialDecoder, and leaves the same state behind, but takes the
 // fields several bits at a time: a run of step fields with one
 // count-trailing-zeros, a whole delta or absolute value with one mask.
-#ifndef QUORVENTAL_CAPTURE_SERIAL_DECODER_FAST_H_
-#define QUORVENTAL_CAPTURE_SERIAL_DECODER_FAST_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_SERIAL_DECODER_FAST_H_
+#define QUORVENTAL_CAPTURE_DECODERS_SERIAL_DECODER_FAST_H_
 
 #include <quorvental/types.h>
 
-#include "capture/decoder.h"
-#include "capture/serial_fields.h"
+#include "capture/decoders/decoder.h"
+#include "capture/decoders/serial_fields.h"
 
 namespace qv::capture {
 
@@ -21,4 +21,4 @@ class FastSerialDecoder final : public SerialDecoderBase {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_SERIAL_DECODER_FAST_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_SERIAL_DECODER_FAST_H_

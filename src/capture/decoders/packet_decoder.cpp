@@ -1,6 +1,6 @@
-#include "capture/packet_decoder.h"
+#include "capture/decoders/packet_decoder.h"
 
-#include "capture/record_batch.h"
+#include "capture/decoders/record_batch.h"
 
 namespace qv::capture {
 

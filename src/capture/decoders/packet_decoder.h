@@ -1,11 +1,11 @@
 // Decoders of the 32-byte packet formats: plain records (format 2) and
 // extended records (format 3). They share one walk and differ only in how a
 // record slot is filled.
-#ifndef QUORVENTAL_CAPTURE_PACKET_DECODER_H_
-#define QUORVENTAL_CAPTURE_PACKET_DECODER_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_PACKET_DECODER_H_
+#define QUORVENTAL_CAPTURE_DECODERS_PACKET_DECODER_H_
 
-#include "capture/decoder.h"
-#include "capture/trace_record.h"
+#include "capture/decoders/decoder.h"
+#include "capture/decoders/trace_record.h"
 
 namespace qv::capture {
 
@@ -42,4 +42,4 @@ class PacketDecoder final : public StreamDecoder {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_PACKET_DECODER_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_PACKET_DECODER_H_

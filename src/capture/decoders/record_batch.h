@@ -21,15 +21,15 @@
 // host for anything else: the host sees the same deliveries, in the same order
 // among its other callbacks, as from a batch that delivers at the limit (only
 // Add's answer tells of a refusal later, when the batch delivers).
-#ifndef QUORVENTAL_CAPTURE_RECORD_BATCH_H_
-#define QUORVENTAL_CAPTURE_RECORD_BATCH_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_RECORD_BATCH_H_
+#define QUORVENTAL_CAPTURE_DECODERS_RECORD_BATCH_H_
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "capture/decoder.h"
-#include "capture/trace_record.h"
+#include "capture/decoders/decoder.h"
+#include "capture/decoders/trace_record.h"
 
 namespace qv::capture {
 
@@ -160,4 +160,4 @@ class RecordBatch {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_RECORD_BATCH_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_RECORD_BATCH_H_

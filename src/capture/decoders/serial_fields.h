@@ -20,17 +20,17 @@
 // record. An absolute value equal to `lastValue` makes none either. The value
 // 0xFF200200 as an absolute value is the end marker: the call stops there, and
 // until the next reset nothing more is decoded (IsSerialStopped).
-#ifndef QUORVENTAL_CAPTURE_SERIAL_FIELDS_H_
-#define QUORVENTAL_CAPTURE_SERIAL_FIELDS_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_SERIAL_FIELDS_H_
+#define QUORVENTAL_CAPTURE_DECODERS_SERIAL_FIELDS_H_
 
 #include <quorvental/types.h>
 
 #include <cstdint>
 
-#include "capture/decoder.h"
-#include "capture/host_calls.h"
-#include "capture/record_batch.h"
-#include "capture/trace_record.h"
+#include "capture/decoders/decoder.h"
+#include "capture/decoders/host_calls.h"
+#include "capture/decoders/record_batch.h"
+#include "capture/decoders/trace_record.h"
 #include "frame/frame.h"
 
 namespace qv::capture {
@@ -272,4 +272,4 @@ inline bool TakeSerialBit(SerialDecoderState& s, uint32_t bit, const MapCall& ad
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_SERIAL_FIELDS_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_SERIAL_FIELDS_H_

@@ -1,4 +1,4 @@
-#include "capture/host_calls.h"
+#include "capture/decoders/host_calls.h"
 
 namespace qv::capture {
 namespace {

@@ -1,8 +1,8 @@
 // The capture stream behind ClassQuorvental, reached by handle. The exported
 // class and the C interface are thin calls into these functions, so a handle
 // made through one works through the other.
-#ifndef QUORVENTAL_CAPTURE_STREAM_H_
-#define QUORVENTAL_CAPTURE_STREAM_H_
+#ifndef QUORVENTAL_CAPTURE_STREAM_STREAM_H_
+#define QUORVENTAL_CAPTURE_STREAM_STREAM_H_
 
 #include <quorvental/quorvental_c.h>
 #include <quorvental/types.h>
@@ -40,4 +40,4 @@ int Inform(ObjectHandle handle, int32_t type, uint32_t value, uint32_t* result);
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_STREAM_H_
+#endif  // QUORVENTAL_CAPTURE_STREAM_STREAM_H_

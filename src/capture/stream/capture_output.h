@@ -1,14 +1,14 @@
 // Where the capture worker lets its decoder put the output: appended to the
 // capture file, or handed to the host's output callback.
-#ifndef QUORVENTAL_CAPTURE_CAPTURE_OUTPUT_H_
-#define QUORVENTAL_CAPTURE_CAPTURE_OUTPUT_H_
+#ifndef QUORVENTAL_CAPTURE_STREAM_CAPTURE_OUTPUT_H_
+#define QUORVENTAL_CAPTURE_STREAM_CAPTURE_OUTPUT_H_
 
 #include <quorvental/types.h>
 
 #include <cstdint>
 
-#include "capture/decoder.h"
-#include "capture/host_calls.h"
+#include "capture/decoders/decoder.h"
+#include "capture/decoders/host_calls.h"
 #include "platform/file.h"
 
 namespace qv::capture {
@@ -75,4 +75,4 @@ class HostOutput final : public DecoderOutput {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_CAPTURE_OUTPUT_H_
+#endif  // QUORVENTAL_CAPTURE_STREAM_CAPTURE_OUTPUT_H_

@@ -1,4 +1,4 @@
-#include "capture/serial_decoder.h"
+#include "capture/decoders/serial_decoder.h"
 
 #include <cstddef>
 

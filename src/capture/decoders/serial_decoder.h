@@ -1,13 +1,13 @@
 // Decoder of the bit-serial trace words (format 1). Its state carries over
 // from call to call, since a field may cross words and chunks; each capture
 // stream owns one, so captures on different objects never share it.
-#ifndef QUORVENTAL_CAPTURE_SERIAL_DECODER_H_
-#define QUORVENTAL_CAPTURE_SERIAL_DECODER_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_SERIAL_DECODER_H_
+#define QUORVENTAL_CAPTURE_DECODERS_SERIAL_DECODER_H_
 
 #include <quorvental/types.h>
 
-#include "capture/decoder.h"
-#include "capture/serial_fields.h"
+#include "capture/decoders/decoder.h"
+#include "capture/decoders/serial_fields.h"
 
 namespace qv::capture {
 
@@ -33,4 +33,4 @@ class SerialDecoder final : public SerialDecoderBase {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_SERIAL_DECODER_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_SERIAL_DECODER_H_

@@ -5,8 +5,8 @@
 // appended to the capture file or delivered to the host's output callback, and
 // reports how many bytes of output it produced. Decoders run on the capture's
 // worker thread only.
-#ifndef QUORVENTAL_CAPTURE_DECODER_H_
-#define QUORVENTAL_CAPTURE_DECODER_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_DECODER_H_
+#define QUORVENTAL_CAPTURE_DECODERS_DECODER_H_
 
 #include <cstdint>
 
@@ -55,4 +55,4 @@ class StreamDecoder {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_DECODER_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_DECODER_H_

@@ -1,7 +1,7 @@
 // The capture worker: the body of the thread that runs one capture of a
 // stream, from opening the capture file to writing its final header.
-#ifndef QUORVENTAL_CAPTURE_WORKER_H_
-#define QUORVENTAL_CAPTURE_WORKER_H_
+#ifndef QUORVENTAL_CAPTURE_STREAM_WORKER_H_
+#define QUORVENTAL_CAPTURE_STREAM_WORKER_H_
 
 namespace qv::capture {
 
@@ -19,4 +19,4 @@ bool OnWorkerOf(const TraceStreamImpl& stream);
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_WORKER_H_
+#endif  // QUORVENTAL_CAPTURE_STREAM_WORKER_H_

@@ -1,10 +1,10 @@
 // The capture stream's members: construction, the start and stop handshakes on
 // the state word, the status, the values the host parks on the object, and the
 // host's side of the capture file.
-#include "capture/stream.h"
+#include "capture/stream/stream.h"
 
-#include "capture/stream_impl.h"
-#include "capture/worker.h"
+#include "capture/stream/stream_impl.h"
+#include "capture/stream/worker.h"
 #include "platform/fault.h"
 
 namespace qv::capture {

@@ -19,8 +19,8 @@
 // worker while it runs. The last to let go frees the stream, so a stop or a
 // poll that overlaps a destruction from one of the worker's callbacks works on
 // a live object to its end.
-#ifndef QUORVENTAL_CAPTURE_STREAM_IMPL_H_
-#define QUORVENTAL_CAPTURE_STREAM_IMPL_H_
+#ifndef QUORVENTAL_CAPTURE_STREAM_STREAM_IMPL_H_
+#define QUORVENTAL_CAPTURE_STREAM_STREAM_IMPL_H_
 
 #include <quorvental/types.h>
 
@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "capture/decoders/host_calls.h"
 #include "capture/file/capture_file.h"
-#include "capture/host_calls.h"
 #include "frame/frame.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -88,4 +88,4 @@ struct TraceStreamImpl {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_STREAM_IMPL_H_
+#endif  // QUORVENTAL_CAPTURE_STREAM_STREAM_IMPL_H_

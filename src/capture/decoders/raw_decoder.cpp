@@ -1,4 +1,4 @@
-#include "capture/raw_decoder.h"
+#include "capture/decoders/raw_decoder.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // words and write records. Its layout is the public one of capture_reader.h
 // (QV_RECORD_*): packed with fields at odd offsets, so it is always written
 // and read byte by byte, never through a struct.
-#ifndef QUORVENTAL_CAPTURE_TRACE_RECORD_H_
-#define QUORVENTAL_CAPTURE_TRACE_RECORD_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_TRACE_RECORD_H_
+#define QUORVENTAL_CAPTURE_DECODERS_TRACE_RECORD_H_
 
 #include <quorvental/capture_reader.h>
 
@@ -59,4 +59,4 @@ inline qv_record LoadRecord(const uint8_t* slot) {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_TRACE_RECORD_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_TRACE_RECORD_H_

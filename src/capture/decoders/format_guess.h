@@ -1,8 +1,8 @@
 // Which input format the first bytes of a trace look like, for hosts that
 // are handed a trace without being told its format. Only the decoded formats
 // are recognised; bytes that fit none of them are raw.
-#ifndef QUORVENTAL_CAPTURE_FORMAT_GUESS_H_
-#define QUORVENTAL_CAPTURE_FORMAT_GUESS_H_
+#ifndef QUORVENTAL_CAPTURE_DECODERS_FORMAT_GUESS_H_
+#define QUORVENTAL_CAPTURE_DECODERS_FORMAT_GUESS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -39,4 +39,4 @@ int32_t GuessFormat(const uint8_t* bytes, size_t count);
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_FORMAT_GUESS_H_
+#endif  // QUORVENTAL_CAPTURE_DECODERS_FORMAT_GUESS_H_

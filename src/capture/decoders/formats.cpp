@@ -1,14 +1,14 @@
-#include "capture/formats.h"
+#include "capture/decoders/formats.h"
 
 #include <quorvental/types.h>
 
 #include <iterator>
 
-#include "capture/packet_decoder.h"
-#include "capture/raw_decoder.h"
-#include "capture/serial_decoder_fast.h"
-#include "capture/serial_fields.h"
-#include "capture/trace_record.h"
+#include "capture/decoders/packet_decoder.h"
+#include "capture/decoders/raw_decoder.h"
+#include "capture/decoders/serial_decoder_fast.h"
+#include "capture/decoders/serial_fields.h"
+#include "capture/decoders/trace_record.h"
 
 namespace qv::capture {
 namespace {
