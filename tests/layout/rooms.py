@@ -22,14 +22,15 @@ ROOT = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().paren
 
 # The command, top floor down. itm/ (a trace kind's decoding and reports) sits
 # beside calls/: live/ shows its exception statistics, and it reads programs
-# through symbols/ and program/. imports/ (the tracers' logs) is used only by
+# through symbols/ and program/. etm/ (ETM/PTM through OpenCSD) is a trace kind
+# beside it. imports/ (the tracers' logs) is used only by
 # commands/ and uses no room.
 COMMAND = [
     ["main"],
     ["commands"],
     ["outputs"],
     ["live"],
-    ["calls", "itm"],
+    ["calls", "itm", "etm"],
     ["hits"],
     ["symbols"],
     ["program"],
