@@ -283,6 +283,10 @@ class Top {
 
   void CloseInterval(Clock::time_point now) {
     profile_.CloseInterval();
+    if (options_.exceptions) {
+      view_.rows_are = "exception";
+      view_.counted = static_cast<LiveExceptions&>(profile_).timed() ? "cycles" : "entries";
+    }
     double seconds = std::chrono::duration<double>(now - last_close_).count();
     last_close_ = now;
     status_.rate = seconds > 0 ? profile_.interval_records() / seconds : 0;
