@@ -1,4 +1,4 @@
-#include "lcov_writer.h"
+#include "outputs/lcov_writer.h"
 
 #include <fmt/format.h>
 

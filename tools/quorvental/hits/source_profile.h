@@ -2,8 +2,8 @@
 // what `profile --lines`, `coverage`, `annotate` and the callgrind export
 // show. Built from records counted per address, so each distinct address is
 // looked up once, however many records it has.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_SOURCE_PROFILE_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_LINES_SOURCE_PROFILE_H_
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_HITS_SOURCE_PROFILE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_HITS_SOURCE_PROFILE_H_
 
 #include <cstdint>
 #include <functional>
@@ -71,4 +71,4 @@ std::vector<LineRange> RangesOf(const LineTable& table, const LineCount& count,
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_LINES_SOURCE_PROFILE_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_HITS_SOURCE_PROFILE_H_

@@ -3,14 +3,14 @@
 // walked) as self cost per function and per source line, and, where the
 // calls were rebuilt from the program's code, call lines with each call's
 // inclusive cost, as callgrind writes them.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_CALLGRIND_WRITER_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_LINES_CALLGRIND_WRITER_H_
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALLGRIND_WRITER_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALLGRIND_WRITER_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "source_profile.h"
+#include "hits/source_profile.h"
 
 namespace qv::cli {
 
@@ -61,4 +61,4 @@ std::vector<CallgrindFunction> CallgrindFunctions(const SourceProfile& profile,
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_LINES_CALLGRIND_WRITER_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALLGRIND_WRITER_H_

@@ -1,4 +1,4 @@
-#include "source_profile.h"
+#include "hits/source_profile.h"
 
 #include <limits>
 #include <map>

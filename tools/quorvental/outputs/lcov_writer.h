@@ -1,14 +1,14 @@
 // The lcov tracefile ("FILE.info"), which lcov's genhtml renders as HTML and
 // `lcov --summary` sums up: per source file, its functions with their records
 // (FN, FNDA, FNF, FNH) and its lines with code with theirs (DA, LF, LH).
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_LCOV_WRITER_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_LINES_LCOV_WRITER_H_
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_LCOV_WRITER_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_LCOV_WRITER_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "source_profile.h"
+#include "hits/source_profile.h"
 
 namespace qv::cli {
 
@@ -57,4 +57,4 @@ std::string LcovName(std::string linkage_name);
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_LINES_LCOV_WRITER_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_LCOV_WRITER_H_

@@ -1,4 +1,4 @@
-#include "calls/call_exporters.h"
+#include "outputs/call_exporters.h"
 
 #include <fmt/format.h>
 

@@ -1,14 +1,14 @@
 // What export --callgrind makes of a call profile: the functions with
 // their calls, which the callgrind writer writes.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_EXPORTERS_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_EXPORTERS_H_
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALL_EXPORTERS_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALL_EXPORTERS_H_
 
 #include <string>
 #include <vector>
 
-#include "callgrind_writer.h"
 #include "calls/call_profile.h"
 #include "calls/program_code.h"
+#include "outputs/callgrind_writer.h"
 
 namespace qv::cli {
 
@@ -19,4 +19,4 @@ std::vector<CallgrindFunction> CallgrindCallFunctions(ProgramCode& code, const L
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_EXPORTERS_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_CALL_EXPORTERS_H_

@@ -1,4 +1,4 @@
-#include "callgrind_writer.h"
+#include "outputs/callgrind_writer.h"
 
 #include <fmt/format.h>
 
