@@ -35,7 +35,7 @@ COMMAND = [
     ["symbols"],
     ["program"],
     ["lines", "imports"],
-    ["capture_file", "sources"],
+    ["elf", "capture_file", "sources"],
     ["util", "platform"],
 ]
 
@@ -53,8 +53,6 @@ LIBRARY = [
 
 # (including file, included file): why the include still climbs.
 ALLOWED = {
-    ("tools/quorvental/lines/", "tools/quorvental/program/elf_"):
-        "the ELF container lives in program/ until it has a room of its own below lines/",
 }
 
 TREES = [("tools/quorvental", COMMAND), ("src", LIBRARY)]
