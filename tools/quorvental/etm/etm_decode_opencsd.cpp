@@ -83,7 +83,9 @@ class BufferDecode {
       *error = fmt::format("{}: the decoder cannot make a decode tree", buffer.path);
       return false;
     }
-    ocsd_def_errlog_init(OCSD_ERR_SEV_ERROR, 0);
+    // The library's logger, with no output of its own: its errors come to OnLog.
+    ocsd_def_errlog_init(OCSD_ERR_SEV_ERROR, 1);
+    ocsd_def_errlog_config_output(C_API_MSGLOGOUT_FLG_NONE, nullptr);
     ocsd_def_errlog_set_strprint_cb(tree_, this, &BufferDecode::OnLog);
     return true;
   }
@@ -178,6 +180,7 @@ class BufferDecode {
   // next frame.
   uint64_t SendBlock(const uint8_t* bytes, uint64_t at, uint32_t length, const std::string& path) {
     uint32_t used = 0;
+    uint64_t logged = summary_->errors;
     ocsd_datapath_resp_t response =
         ocsd_dt_process_data(tree_, OCSD_OP_DATA, at, length, bytes, &used);
     while (OCSD_DATA_RESP_IS_WAIT(response) && !stopped_) {
@@ -185,19 +188,29 @@ class BufferDecode {
     }
     at += used;
     if (OCSD_DATA_RESP_IS_FATAL(response) && !stopped_) {
-      NoteError(fmt::format("{}: the decoder stopped at byte {} ({}); going on from the next frame",
-                            path, at, LastError()));
+      // The logger has said why, where it did; the restart is said once more.
+      std::string restart =
+          fmt::format("{}: the decoder stopped at byte {}{}; it goes on from the next frame", path,
+                      at, summary_->errors > logged ? "" : " (" + LastError() + ")");
+      if (summary_->errors > logged) {
+        summary_->notes.push_back(restart);
+      } else {
+        NoteError(restart);
+      }
       ocsd_dt_process_data(tree_, OCSD_OP_RESET, 0, 0, nullptr, nullptr);
       at = (at / kFrameBytes + 1) * kFrameBytes;
     }
     return at;
   }
 
+  // What the library last said went wrong; the frame deformatter's faults
+  // leave no error behind.
   static std::string LastError() {
     char text[256] = {};
     ocsd_trc_index_t index = 0;
     uint8_t id = 0;
     ocsd_err_t code = ocsd_get_last_err(&index, &id, text, sizeof text);
+    if (code == OCSD_OK) return "frames it cannot read";
     if (text[0] != 0) return text;
     ocsd_err_str(code, text, sizeof text);
     return text;
