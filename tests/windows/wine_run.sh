@@ -10,7 +10,9 @@
 # to print whatever else WINEDEBUG turns off) or when `start` gave up
 # ("Application could not be started"). Then none of the program's own code
 # ran, so running it again changes nothing a test checks. A program that ran
-# is never run again, whatever its outcome.
+# is never run again, whatever its outcome. When QV_WINE_RUN_LOG names a file,
+# each run that Wine did not start is noted there too (scripts/test reports
+# how many).
 set -uo pipefail
 
 readonly LOADER_FAILED='err:module:(import_dll|LdrInitializeThunk|load_dll)|Application could not be started'
@@ -29,7 +31,8 @@ for attempt in 1 2; do
   if ((status == 0)) || ! grep -Eq "$LOADER_FAILED" "$log"; then
     exit "$status"
   fi
-  ((attempt == 1)) && printf 'wine_run.sh: Wine did not start %s (status %d); once more\n' \
-    "$1" "$status" >&2
+  note="wine_run.sh: Wine did not start $1 (status $status, attempt $attempt)"
+  printf '%s\n' "$note" >&2
+  [[ -z ${QV_WINE_RUN_LOG:-} ]] || printf '%s: %s\n' "$(date -u +%FT%TZ)" "$note" >>"$QV_WINE_RUN_LOG"
 done
 exit "$status"
