@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 
@@ -127,8 +128,17 @@ void EnterScratchDirectory() {
 
 }  // namespace qv::bench
 
+// The repetitions of all benchmarks run in a random order unless the command
+// line says otherwise: a benchmark and its baseline then share whatever load
+// the machine has over the run, rather than one of them a busy stretch.
 int main(int argc, char** argv) {
   std::string table_path = qv::bench::TakeTableOption(argc, argv);
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleaved);
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   auto scratch = std::filesystem::current_path();

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "capture/capture_file.h"
+#include "capture/file/capture_file.h"
 #include "capture/packet_decoder.h"
 #include "capture/serial_decoder_fast.h"
 #include "synth/program.h"
@@ -172,23 +172,31 @@ const std::vector<uint8_t>& PacketPattern() {
   return pattern;
 }
 
+// A file-mode sink that keeps what it is given, or only counts it.
+class Collect final : public capture::DecoderOutput {
+ public:
+  explicit Collect(bool keep) : keep_(keep) {}
+  bool to_host() const override { return false; }
+  uint32_t Write(const uint8_t* data, uint32_t length) override {
+    if (keep_) bytes.insert(bytes.end(), data, data + length);
+    written += length;
+    return length;
+  }
+  int32_t AskCapacity() override { return 0; }
+  int32_t Deliver(uint8_t*, int32_t) override { return 0; }
+  std::vector<uint8_t> bytes;
+  int64_t written = 0;
+
+ private:
+  bool keep_;
+};
+
 // The records that one pass over the serial pattern decodes to.
 const std::vector<uint8_t>& SerialRecordPattern() {
-  class Collect final : public capture::DecoderOutput {
-   public:
-    bool to_host() const override { return false; }
-    uint32_t Write(const uint8_t* data, uint32_t length) override {
-      bytes.insert(bytes.end(), data, data + length);
-      return length;
-    }
-    int32_t AskCapacity() override { return 0; }
-    int32_t Deliver(uint8_t*, int32_t) override { return 0; }
-    std::vector<uint8_t> bytes;
-  };
   static const std::vector<uint8_t> records = [] {
     auto decoder = std::make_unique<capture::FastSerialDecoder>(&kAcceptEveryAddress);
     decoder->Reset();
-    Collect sink;
+    Collect sink(true);
     const std::vector<uint8_t>& words = SerialPattern();
     constexpr int32_t kChunkWords = kWorkBufferBytes / capture::kTraceWordBytes;
     for (size_t at = 0; at < words.size(); at += kWorkBufferBytes) {
@@ -198,6 +206,29 @@ const std::vector<uint8_t>& SerialRecordPattern() {
   }();
   return records;
 }
+
+// Bytes of records that a whole capture of the serial input leaves on file:
+// what the decoder makes of the 64 MiB in reads of a work buffer. Known
+// before either the capture or its baseline runs, so that the two may run in
+// any order (--benchmark_enable_random_interleaving); the capture checks it.
+int64_t SerialRecordsBytes() {
+  static const int64_t bytes = [] {
+    auto decoder = std::make_unique<capture::FastSerialDecoder>(&kAcceptEveryAddress);
+    decoder->Reset();
+    Collect sink(false);
+    const std::vector<uint8_t>& words = SerialPattern();
+    constexpr int32_t kChunkWords = kWorkBufferBytes / capture::kTraceWordBytes;
+    for (uint64_t at = 0; at < kInputBytes; at += kWorkBufferBytes) {
+      decoder->Decode(words.data() + at % words.size(), kChunkWords, sink);
+    }
+    return sink.written;
+  }();
+  return bytes;
+}
+
+// Every packet of the input makes a record.
+constexpr int64_t kPacketRecordsBytes =
+    static_cast<int64_t>(kInputBytes / capture::kPacketBytes) * kRecord;
 
 // The records of the packet pattern: the value and a plain kind, zeros after.
 const std::vector<uint8_t>& PacketRecordPattern() {
@@ -251,10 +282,15 @@ Cost RunCapture(AddressMapProc addressMap, OutputStreamProc output, std::chrono:
 constexpr auto kWallPoll = std::chrono::microseconds(20);
 constexpr auto kCpuPoll = std::chrono::milliseconds(2);
 
-// Bytes of records that the whole captures of each format left on file, for
-// the baselines that write the same amount.
-int64_t serial_records_bytes = 0;
-int64_t packet_records_bytes = 0;
+// A capture whose file holds other than `expected` bytes of records.
+void CheckRecordBytes(benchmark::State& state, const Cost& cost, int64_t expected) {
+  int64_t records = cost.file_bytes - QV_FILE_HEADER_SIZE;
+  if (records != expected) {
+    state.SkipWithError(("the capture left " + std::to_string(records) + " bytes of records, not " +
+                         std::to_string(expected))
+                            .c_str());
+  }
+}
 
 void BM_RawCaptureWall(benchmark::State& state) {
   for (auto _ : state) {
@@ -272,7 +308,7 @@ void BM_SerialCaptureCpu(benchmark::State& state) {
     cost = RunCapture(AcceptEveryAddress, nullptr, kCpuPoll);
     state.SetIterationTime(cost.cpu);
   }
-  serial_records_bytes = cost.file_bytes - QV_FILE_HEADER_SIZE;
+  CheckRecordBytes(state, cost, SerialRecordsBytes());
   state.counters["file MiB"] = static_cast<double>(cost.file_bytes) / (1 << 20);
   sys::Remove(kCaptureName);
 }
@@ -293,7 +329,7 @@ void BM_PacketCaptureCpu(benchmark::State& state) {
     cost = RunCapture(nullptr, nullptr, kCpuPoll);
     state.SetIterationTime(cost.cpu);
   }
-  packet_records_bytes = cost.file_bytes - QV_FILE_HEADER_SIZE;
+  CheckRecordBytes(state, cost, kPacketRecordsBytes);
   sys::Remove(kCaptureName);
 }
 BENCHMARK(BM_PacketCaptureCpu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -339,12 +375,8 @@ BENCHMARK(BM_PwriteRawWall)->UseManualTime()->Iterations(5)->Unit(benchmark::kMi
 
 // The records of the format-1 capture, in writes of range(0) bytes.
 void BM_PwriteSerialRecordsCpu(benchmark::State& state) {
-  if (serial_records_bytes <= 0) {
-    state.SkipWithError("runs after BM_SerialCaptureCpu");
-    return;
-  }
   for (auto _ : state) {
-    state.SetIterationTime(WriteDirectly(SerialRecordPattern(), serial_records_bytes,
+    state.SetIterationTime(WriteDirectly(SerialRecordPattern(), SerialRecordsBytes(),
                                          static_cast<size_t>(state.range(0)))
                                .cpu);
   }
@@ -359,13 +391,9 @@ BENCHMARK(BM_PwriteSerialRecordsCpu)
     ->Unit(benchmark::kMillisecond);
 
 void BM_PwritePacketRecordsCpu(benchmark::State& state) {
-  if (packet_records_bytes <= 0) {
-    state.SkipWithError("runs after BM_PacketCaptureCpu");
-    return;
-  }
   for (auto _ : state) {
     state.SetIterationTime(
-        WriteDirectly(PacketRecordPattern(), packet_records_bytes, kWorkBufferBytes).cpu);
+        WriteDirectly(PacketRecordPattern(), kPacketRecordsBytes, kWorkBufferBytes).cpu);
   }
 }
 BENCHMARK(BM_PwritePacketRecordsCpu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

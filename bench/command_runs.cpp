@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "bench_support.h"
-#include "capture/capture_file.h"
+#include "capture/file/capture_file.h"
 #include "system_calls.h"
 
 namespace qv::bench {

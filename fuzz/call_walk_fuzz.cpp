@@ -9,7 +9,7 @@
 // second half is Thumb.
 //
 // Whatever the input, the walk counts every record, closes every frame it
-// opened, and its profile's costs add up.
+// opened, and its profile's costs add up, in its stacks too.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto decoder = qv::cli::MakeInstructionDecoder(machine, image.elf64, &error);
   Check(decoder != nullptr);
   qv::cli::ProgramCode code(image, symbols, std::move(decoder));
-  qv::cli::CallProfile profile(code.nodes().count());
+  qv::cli::CallProfile profile(code.nodes());
   qv::cli::CallWalk walk(code, kind, profile, {.max_depth = 64, .max_straight_line = 256});
   const uint8_t* records = data + 2 + code_size;
   size_t count = (size - 2 - code_size) / 2;
@@ -66,5 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(node.inclusive.instructions <= walk.cost().instructions);
   }
   Check(self == walk.cost().instructions);
+  // The stacks hold every instruction, with recursion collapsed or not.
+  for (bool collapse : {false, true}) {
+    uint64_t stacked = 0;
+    for (const auto& frame : profile.StackTree(collapse)) stacked += frame.self.instructions;
+    Check(stacked == walk.cost().instructions);
+  }
   return 0;
 }

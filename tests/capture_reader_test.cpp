@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/file_reader.h"
+#include "capture/file/file_reader.h"
 #include "capture/formats.h"
 #include "platform/thread.h"
 #include "support/recording_output.h"

@@ -1,6 +1,7 @@
 /** @file
- * Reading capture files and their records: the qv_file_ functions, the record type qv_record
- * and the table of input formats.
+ * Reading capture files and their records: the qv_file_ functions, the follower of a file that
+ * a capture writes (qv_follow_), a writer's claim of a file (qv_file_claim), the record type
+ * qv_record and the table of input formats.
  *
  * The reader is the one that the library's own read-back, the quorvental command and the
  * Python package share, so that they judge every file alike.
@@ -253,6 +254,83 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_probe_lock(const char* path);
  */
 QUORVENTAL_C_API void QUORVENTAL_C_CALL qv_file_unlock(qv_lock* lock);
 
+/** A writer's claim of a capture file: its write lock, taken by qv_file_claim, with the judgement
+ * of an append made under it (qv_claim_check_append). Released by qv_claim_release, or handed to
+ * a capture stream (qv_stream_hold_claim), which releases it after its final header. */
+typedef struct qv_claim qv_claim;
+
+/** qv_file_claim's answer when another writer holds the file's write lock. */
+#define QV_CLAIM_BUSY 1
+
+/* Remedies of qv_claim_check_append: what makes a file that refuses an append take one. Starting
+ * the file afresh (TRACE_START_NEW_FILE) serves every refusal. */
+/** The capture fits the file. */
+#define QV_REMEDY_NONE 0
+/** Only starting the file afresh: it is no capture file, or holds records of another size or
+ * format. */
+#define QV_REMEDY_START_AFRESH 1
+/** The file's capture did not finish (it crashed): a header rewritten to count the records on
+ * file (quorvental recover) lets a capture append. */
+#define QV_REMEDY_RECOVER 2
+/** The file is cut off or damaged: a header rewritten to count the whole records on file, the
+ * bytes of a partial record cut off (quorvental recover --trim), lets a capture append. */
+#define QV_REMEDY_REPAIR 3
+
+/**
+ * Claims a capture file for a writer: takes its write lock (see qv_file_lock), without waiting
+ * beyond the instant a follower's probe holds it.
+ * @param path the capture file
+ * @param flags 0, or QV_LOCK_CREATE to create a missing file, empty (never truncating one)
+ * @param claim receives the claim when the lock is taken, null otherwise
+ * @param reason receives why not (may be null): "another capture is writing it", or the
+ *        system's reason; empty otherwise. Cut to reason_size - 1 characters and always
+ *        terminated.
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return 0 with the lock held; QV_CLAIM_BUSY when another writer holds it; TRACE_E_PARAM when
+ *         path or claim is null; TRACE_E_FILE when the file cannot be opened or locked, or the
+ *         claim cannot be allocated
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_file_claim(const char* path, uint32_t flags,
+                                                     qv_claim** claim, char* reason,
+                                                     uint32_t reason_size);
+
+/**
+ * Judges, under the claim's lock, whether a capture of a format and record size may append to
+ * the file as it is now: qv_file_check_append's rule, a missing or empty file taking every
+ * capture.
+ * @param claim a claim from qv_file_claim
+ * @param format the capture's input format code
+ * @param record_size bytes per record of the capture
+ * @param remedy receives one of the QV_REMEDY_ codes (may be null)
+ * @param reason receives why the capture does not fit (may be null), as qv_file_check_append
+ *        gives it: a clause that follows the file's name, with no remedy; empty when it fits. Cut
+ *        to reason_size - 1 characters and always terminated.
+ * @param reason_size bytes at reason; 0 writes nothing there
+ * @return one of the QV_APPEND_ answers; TRACE_E_PARAM when claim is null; TRACE_E_FILE when
+ *         the file cannot be read
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_claim_check_append(const qv_claim* claim, int32_t format,
+                                                             uint32_t record_size, int32_t* remedy,
+                                                             char* reason, uint32_t reason_size);
+
+/**
+ * Releases a claim: its write lock, and its open of the file.
+ * @param claim a claim from qv_file_claim, or null (nothing happens)
+ */
+QUORVENTAL_C_API void QUORVENTAL_C_CALL qv_claim_release(qv_claim* claim);
+
+/**
+ * Hands a claim of the stream's capture file to the stream, which then holds the lock for the
+ * capture that runs or that starts next, and releases it once that capture has written its
+ * final header and closed the file (before its state is STREAM_IDLE again), or when that start
+ * fails, or with the stream. A second claim handed replaces the first, which is released.
+ * @param handle the stream's handle
+ * @param claim a claim from qv_file_claim; it is the stream's from then on, also on failure
+ *        (it is then released at once)
+ * @return 0; TRACE_E_PARAM when claim is null; TRACE_E_NOOBJECT when no stream has the handle
+ */
+QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_stream_hold_claim(int32_t handle, qv_claim* claim);
+
 /* The limits of a capture file, which the library's captures keep and the quorvental command and
  * the Python package share. */
 /** The most bytes a capture file holds, its header included: the header counts them in 32 bits. */
@@ -383,9 +461,10 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_follow_open(const char* path, int64_t 
  * @param wait_ms the most milliseconds to wait; 0 looks once; negative waits however long
  * @param available receives the records on file past the position (0 unless
  *        QV_FOLLOW_RECORDS)
- * @param reason receives what the answer means (may be null): for QV_FOLLOW_UNFINISHED and
- *        QV_FOLLOW_STARTED_AFRESH, and a failure, the sentence that follows the file's name;
- *        cut to reason_size - 1 characters and always terminated
+ * @param reason receives what the answer means (may be null), as a sentence that follows the
+ *        file's name: how many records are there, why the follow ended, did not finish or
+ *        failed, or that nothing came; cut to reason_size - 1 characters and always
+ *        terminated
  * @param reason_size bytes at reason; 0 writes nothing there
  * @return one of the QV_FOLLOW_ answers; TRACE_E_PARAM when follower or available is null;
  *         TRACE_E_FILE when the file cannot be followed: it does not open or cannot be read any
@@ -488,10 +567,10 @@ QUORVENTAL_C_API int QUORVENTAL_C_CALL qv_record_decode(const void* bytes, uint3
 
 /** An input format of a capture, as the library's table of formats holds it. */
 typedef struct qv_format_info {
-  int32_t code;         /**< the code the input callback answers to TRACE_IN_FORMAT */
-  const char* name;     /**< "raw", "serial", "packet" or "packet-ext"; static text */
-  uint32_t input_unit;  /**< bytes the decoder takes whole: a trace word, a packet, a byte */
-  uint32_t record_size; /**< bytes of each record on file; 0 for the stream's own size */
+  int32_t code;          /**< the code the input callback answers to TRACE_IN_FORMAT */
+  const char* name;      /**< "raw", "serial", "packet" or "packet-ext"; static text */
+  uint32_t input_unit;   /**< bytes the decoder takes whole: a trace word, a packet, a byte */
+  uint32_t record_size;  /**< bytes of each record on file; 0 for the stream's own size */
   uint32_t counts_units; /**< 1 when a read result of the input callback counts units of
                               input_unit bytes (trace words), 0 when it counts bytes */
   const char* unit_name; /**< what one unit of input is called: "trace word", "packet", "byte";

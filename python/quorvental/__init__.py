@@ -17,6 +17,9 @@ examine_capture() gives the library's Verdict on a file. A CaptureFile is a
 sequence of its records: len(), trace[i], trace[a:b], iteration and
 numpy.asarray(trace).
 
+ITM: read_itm() decodes an Arm core's ITM/DWT packets (SWO, TPIU) into a
+numpy array of ITM_PACKET_DTYPE, through the quorvental command.
+
 Rings: TraceBuffer and LargeTraceBuffer keep the newest records in a work
 file of fixed length; each is a sequence of its valid records, oldest first,
 as a CaptureFile is.
@@ -61,6 +64,7 @@ from .capture_file import (CaptureFile, CaptureHeader, Examination, Verdict, exa
                            open_capture)
 from .errors import (FileError, LibraryNotFoundError, MissingFileError, NoObjectError,
                      ParamError, QuorventalError, RangeError)
+from .itm import DATA_WHAT, ITM_KINDS, ITM_PACKET_DTYPE, read_itm
 from .records import RECORD_DTYPE
 from .stream import (CALLBACK_FAILED, FORMATS, PACING_EVERY_READ, PACING_WHEN_IDLE, STREAM_IDLE,
                      STREAM_RUNNING, STREAM_STARTING, STREAM_STOPPING, Stream, capture)
@@ -68,11 +72,13 @@ from .stream import (CALLBACK_FAILED, FORMATS, PACING_EVERY_READ, PACING_WHEN_ID
 from ._version import VERSION as __version__
 
 __all__ = [
-    "CALLBACK_FAILED", "CaptureFile", "CaptureHeader", "Examination", "FORMATS", "FileError",
+    "CALLBACK_FAILED", "CaptureFile", "CaptureHeader", "DATA_WHAT", "Examination", "FORMATS",
+    "FileError", "ITM_KINDS", "ITM_PACKET_DTYPE",
     "LargeTraceBuffer", "LibraryNotFoundError", "MissingFileError", "NoObjectError", "PACING_EVERY_READ",
     "PACING_WHEN_IDLE", "ParamError", "QuorventalError", "RECORD_DTYPE", "RangeError",
     "STREAM_IDLE", "STREAM_RUNNING", "STREAM_STARTING", "STREAM_STOPPING", "Stream",
-    "TraceBuffer", "Verdict", "capture", "examine_capture", "library", "open_capture", "version",
+    "TraceBuffer", "Verdict", "capture", "examine_capture", "library", "open_capture",
+    "read_itm", "version",
 ]
 
 

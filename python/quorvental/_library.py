@@ -55,6 +55,13 @@ QV_APPEND_UNSOUND = 3
 # qv_file_lock's flag and its answer while another writer holds the lock.
 QV_LOCK_CREATE = 1
 QV_LOCK_BUSY = 1
+# qv_file_claim's answer while another writer holds the lock, and the remedies
+# of qv_claim_check_append.
+QV_CLAIM_BUSY = 1
+QV_REMEDY_NONE = 0
+QV_REMEDY_START_AFRESH = 1
+QV_REMEDY_RECOVER = 2
+QV_REMEDY_REPAIR = 3
 # The limits of a capture file, which the command keeps too.
 QV_LIMIT_FILE_BYTES = 4294967295
 QV_LIMIT_RECORDS = 2147483648
@@ -160,6 +167,10 @@ def _signatures():
         "qv_file_encode_header": (res, [ctypes.POINTER(FileHeader), p]),
         "qv_file_decode_header": (res, [p, u32, ctypes.POINTER(FileHeader)]),
         "qv_file_status_meaning": (res, [ctypes.POINTER(FileHeader)]),
+        "qv_file_claim": (res, [text, u32, ctypes.POINTER(p), text, u32]),
+        "qv_claim_check_append": (res, [p, i32, u32, pi32, text, u32]),
+        "qv_claim_release": (None, [p]),
+        "qv_stream_hold_claim": (res, [i32, p]),
         "qv_follow_open": (res, [text, i64, ctypes.POINTER(FollowSettings), ctypes.POINTER(p),
                                  text, u32]),
         "qv_follow_next": (res, [p, i32, pi64, text, u32]),

@@ -192,14 +192,6 @@ class _Reader:
         return Examination(Verdict.from_code(verdict), _text(self._reason), header,
                            length.value, extent.value)
 
-    def check_append(self, code: int, record_size: int) -> Tuple[int, str]:
-        """The library's answer (a QV_APPEND_ code) to whether a capture of
-        format `code` and `record_size` may append to the file, and why not:
-        a clause that follows the file's name."""
-        answer = self._lib.qv_file_check_append(self._reader, code, record_size, self._reason,
-                                                _REASON_BYTES)
-        return answer, _text(self._reason)
-
     def read(self, start: int, count: int, record_size: int) -> Records:
         raw, records = empty_records(count, record_size)
         check(self._lib.qv_file_read(self._reader, start, count, raw.ctypes.data),
@@ -350,7 +342,8 @@ def open_capture(path: PathLike, *, strict: bool = False) -> CaptureFile:
         A CaptureFile.
     Raises:
         FileError: the file cannot be read, is not a capture file, has a
-            record size that addresses no records, or (with strict) is cut
+            record size that addresses no records or is larger than any
+            record a capture writes (1 MiB, QV_LIMIT_RECORD_SIZE), or (with strict) is cut
             off or damaged; the message says why.
         LibraryNotFoundError: the library cannot be loaded.
     Warns:
@@ -362,6 +355,11 @@ def open_capture(path: PathLike, *, strict: bool = False) -> CaptureFile:
         raise FileError(f"{path}: not a capture file ({found.reason})")
     if found.header.record_size == 0:
         raise FileError(f"{path}: {found.reason}")
+    if found.header.record_size > c.QV_LIMIT_RECORD_SIZE:
+        # The largest record the command reads too: a header that names a
+        # larger one was not written by a capture of either.
+        raise FileError(f"{path}: recordSize {found.header.record_size} in the header cannot be "
+                        "right (see quorvental info)")
     if found.verdict not in OPENED_VERDICTS:
         told = "cut off" if found.verdict == Verdict.CUT_OFF else "damaged"
         if strict:

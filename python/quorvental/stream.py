@@ -29,8 +29,7 @@ import numpy as np
 from . import _deprecated
 from . import _library as c
 from . import _lock
-from .capture_file import (CaptureFile, PathLike, Verdict, _mappings, _Reader, examine_capture,
-                           open_capture)
+from .capture_file import CaptureFile, PathLike, _mappings, open_capture
 from ._integers import INT32, UINT32, integer
 from .errors import (TRACE_E_FILE, TRACE_E_RANGE, FileError, MissingFileError, NoObjectError,
                      QuorventalError, RangeError, check, counted)
@@ -86,9 +85,6 @@ DELIVERY_REFUSED = -1
 # send at most 16 records at a time whatever the answer).
 _DELIVERY_BYTES = 1 << 17
 _POLL_SECONDS = 0.005
-# How often a running capture's state is asked, to let go of its write lock
-# once it is idle.
-_LOCK_POLL_SECONDS = 0.01
 # The longest a read waits on a quiet socket or device before it answers
 # "nothing yet", so that the capture's thread sees a stop soon.
 _WAIT_SECONDS = 0.05
@@ -255,26 +251,19 @@ class _Input:
         return whole
 
 
-def _check_append(path: str, code: int, record_size: int) -> None:
+def _check_append(claim: int, path: str, code: int, record_size: int) -> None:
     """Refuses, as the quorvental command does, an append that the library
     finds would count the file's records out of step or relabel them:
-    FileError saying why."""
-    try:
-        if os.path.getsize(path) == 0:
-            return  # missing or empty: the capture starts the file
-    except OSError:
-        return
-    reader = _Reader(path)
-    try:
-        answer, reason = reader.check_append(code, record_size)
-    finally:
-        reader.close()
+    FileError saying why, with the remedy the library names."""
+    answer, remedy, reason = _lock.check_append(claim, code, record_size)
     if answer == c.QV_APPEND_FITS:
         return
-    remedy = ""
-    if answer in (c.QV_APPEND_UNFINISHED, c.QV_APPEND_UNSOUND):
-        remedy = " (`quorvental recover` rewrites the header of a capture that crashed)"
-    raise FileError(f'{path} {reason}{remedy}; mode="w" starts the file afresh')
+    if answer < 0:
+        raise FileError(f"{path}: {reason}")
+    told = ""
+    if remedy in (c.QV_REMEDY_RECOVER, c.QV_REMEDY_REPAIR):
+        told = " (`quorvental recover` rewrites the header of a capture that crashed)"
+    raise FileError(f'{path} {reason}{told}; mode="w" starts the file afresh')
 
 
 class _Running:
@@ -311,68 +300,15 @@ atexit.register(_running.finish)
 
 class _Shared:
     """What a stream's callbacks share with it: the first exception raised in
-    one of them, kept for wait(); and the capture file's write lock, held
-    until the capture is idle, its final header written."""
+    one of them, kept for wait()."""
 
     def __init__(self) -> None:
         self.error: Optional[BaseException] = None
         self.worker: Optional[int] = None  # the thread the capture's callbacks run on
-        self._guard = threading.Lock()
-        self._lock: Any = None  # the capture file's write lock while a capture writes it
-        self._claim = 0    # which claim of the file the lock is: one per start
 
     def keep(self, error: BaseException) -> None:
         if self.error is None:
             self.error = error
-
-    def hold_lock(self, lock: Any) -> int:
-        """Keeps the lock of a new claim of the file; returns the claim."""
-        with self._guard:
-            self._lock = lock
-            self._claim += 1
-            return self._claim
-
-    def release_lock(self, claim: Optional[int] = None) -> None:
-        """Lets go of the write lock, once the capture is idle; with `claim`,
-        only while the lock is still that claim's (a later start has its own)."""
-        with self._guard:
-            if claim is not None and claim != self._claim:
-                return
-            lock, self._lock = self._lock, None
-        _lock.release(lock)
-
-
-# How long the final header of a stream destroyed by one of its own callbacks
-# is waited for, once its handle is gone, before its lock is let go all the same.
-_DISOWNED_FINISH_SECONDS = 5.0
-
-
-def _release_when_idle(lib: Any, handle: int, shared: _Shared, claim: int, path: str) -> None:
-    """Holds a capture's write lock until the capture is idle, its final
-    header written (the library writes it after the input has ended), and
-    then lets go: a capture started in that gap would lose the file to it.
-    Runs on a thread of its own for every capture into a file."""
-    while True:
-        state = lib.qv_stream_status_input_stream(handle, c.TRACE_STATUS_STATE,
-                                                  c.InputStreamProc(0))
-        if state == STREAM_IDLE:
-            break
-        if state < 0:
-            # Destroyed; from one of its callbacks, the worker still ends the
-            # capture, and only the file tells when it has.
-            deadline = time.monotonic() + _DISOWNED_FINISH_SECONDS
-            while time.monotonic() < deadline and _unfinished(path):
-                time.sleep(_POLL_SECONDS)
-            break
-        time.sleep(_LOCK_POLL_SECONDS)
-    shared.release_lock(claim)
-
-
-def _unfinished(path: str) -> bool:
-    try:
-        return examine_capture(path).verdict == Verdict.UNFINISHED
-    except FileError:
-        return False
 
 
 def _input_callback(shared: _Shared, source: _Input, format: int, counts_units: bool) -> Any:
@@ -516,8 +452,6 @@ class Stream(c.Handled):
             if on_own_thread:
                 _ABANDONED.append((self._procs, self._map_proc))
             _running.discard(self)
-            if not on_own_thread:  # else the capture ends after the callback returns
-                self._shared.release_lock()
         self._procs = ()
         self._map_proc = None
 
@@ -570,9 +504,10 @@ class Stream(c.Handled):
         if not record_size and output is not None:
             unit = delivered_size  # raw input goes to an output callback in whole records
         source = _Input(source, unit)
-        claim = None
         if output is None:
-            claim = self._claim_file(code, record_size or self._record_size, fresh)
+            # The stream holds the claim from here, and lets go of it after
+            # its final header, or when the start fails.
+            self._claim_file(code, record_size or self._record_size, fresh)
         self._shared.error = None
         input_proc = _input_callback(self._shared, source, code, counts_units)
         output_proc = (_output_callback(self._shared, output, delivered_size)
@@ -581,24 +516,16 @@ class Stream(c.Handled):
         # Held until the next start or close: the worker calls them until it is idle.
         self._input, self._procs = source, (input_proc, output_proc)
         flags = c.TRACE_START_NEW_FILE if fresh else 0
-        try:
-            started = self._lib.qv_stream_start_input_stream(handle, flags, input_proc,
-                                                             output_proc)
-            if started == TRACE_E_FILE:
-                raise FileError(f"{self.path}: cannot open or create the capture file")
-            check(started, f"starting a capture into {self.path}")
-        except BaseException:
-            self._shared.release_lock()
-            raise
+        started = self._lib.qv_stream_start_input_stream(handle, flags, input_proc, output_proc)
+        if started == TRACE_E_FILE:
+            raise FileError(f"{self.path}: cannot open or create the capture file")
+        check(started, f"starting a capture into {self.path}")
         _running.add(self)
-        if claim is not None:
-            threading.Thread(target=_release_when_idle, daemon=True,
-                             name=f"quorvental lock of {self.path}",
-                             args=(self._lib, handle, self._shared, claim, self.path)).start()
 
-    def _claim_file(self, code: int, record_size: int, new: bool) -> int:
-        """Checks that a capture into the file may start and takes its write
-        lock; returns the claim that holds it."""
+    def _claim_file(self, code: int, record_size: int, new: bool) -> None:
+        """Checks that a capture into the file may start, claims it (its
+        write lock, then the append judgement) and hands the claim to the
+        stream."""
         if os.path.isdir(self.path):
             raise FileError(f"{self.path}: is a directory, not a capture file; name a file")
         folder = os.path.dirname(self.path)
@@ -610,16 +537,18 @@ class Stream(c.Handled):
                 f"{self.path}: this process has the file mapped (open_capture); a new capture "
                 "would truncate it under the mapping and the next read of a mapped record would "
                 "kill the process. Let go of the CaptureFile and its arrays first")
-        lock = _lock.take(self.path)
-        if lock is _lock.BUSY:
+        claim = _lock.claim(self.path)
+        if claim is _lock.BUSY:
             raise FileError(f"{self.path}: another capture is writing it")
+        if not isinstance(claim, int):
+            return  # the start reports the file it cannot open
         try:
             if not new:
-                _check_append(self.path, code, record_size)
+                _check_append(claim, self.path, code, record_size)
         except BaseException:
-            _lock.release(lock)
+            _lock.release_claim(claim)
             raise
-        return self._shared.hold_lock(lock)
+        self._lib.qv_stream_hold_claim(self.handle, claim)
 
     def stop(self) -> None:
         """Asks the capture to end and waits until it has (at least 500 ms).
@@ -628,8 +557,6 @@ class Stream(c.Handled):
             NoObjectError: the stream is closed.
         """
         check(self._lib.qv_stream_stop_input_stream(self.handle), "stopping the capture")
-        if self.state == STREAM_IDLE:  # from a callback, the capture ends after it returns
-            self._shared.release_lock()
 
     def wait(self, timeout: Optional[float] = None) -> bool:
         """Waits until the capture has ended.
@@ -651,7 +578,6 @@ class Stream(c.Handled):
             if deadline is not None and time.monotonic() >= deadline:
                 return False
             time.sleep(_POLL_SECONDS)
-        self._shared.release_lock()
         _running.discard(self)
         error, self._shared.error = self._shared.error, None
         if error is not None:

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import quorvental as qv
+from quorvental import _library
 
 TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                      "tests", "data", "capture_verdicts.txt")
@@ -40,7 +41,10 @@ def test_every_file_of_the_table(words, length, verdict, extent, reason, tmp_pat
     found = qv.examine_capture(path)
     assert (found.verdict, found.extent, found.length) == (verdict, extent, length)
     assert reason in found.reason
-    if verdict in ("finished", "unfinished"):
+    if words[2] > _library.QV_LIMIT_RECORD_SIZE:  # larger than any record a capture writes
+        with pytest.raises(qv.FileError, match="cannot be right"):
+            qv.open_capture(path)
+    elif verdict in ("finished", "unfinished"):
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             with qv.open_capture(path, strict=True) as trace:

@@ -25,7 +25,7 @@ def interface():
 
 SCALARS = {"int": ctypes.c_int, "int32_t": ctypes.c_int32, "uint32_t": ctypes.c_uint32,
            "int64_t": ctypes.c_int64, "uint8_t": ctypes.c_uint8, "void": None}
-OPAQUE = ("qv_file", "qv_lock", "qv_follower", "struct IUnknown")
+OPAQUE = ("qv_file", "qv_lock", "qv_follower", "qv_claim", "struct IUnknown")
 
 
 def snake(name):

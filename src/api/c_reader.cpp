@@ -1,10 +1,12 @@
 // The C interface of the capture-file reader and of the table of formats.
 #include <quorvental/capture_reader.h>
 
-#include "capture/file_reader.h"
+#include "capture/file/claim.h"
+#include "capture/file/file_reader.h"
 #include "capture/format_guess.h"
 #include "capture/formats.h"
-#include "capture/write_lock.h"
+#include "capture/stream.h"
+#include "capture/file/write_lock.h"
 #include "frame/frame.h"
 
 namespace cap = qv::capture;
@@ -15,6 +17,15 @@ struct qv_file {
 
 struct qv_lock {
   qv::platform::FileHandle handle = qv::platform::kNoFile;
+};
+
+struct qv_claim {
+  qv::platform::FileHandle lock = qv::platform::kNoFile;
+  char* path = nullptr;
+  ~qv_claim() {
+    qv::platform::Unlock(lock);
+    qv::frame::Free(path);
+  }
 };
 
 namespace {
@@ -141,6 +152,49 @@ void qv_file_unlock(qv_lock* lock) {
   if (lock == nullptr) return;
   qv::platform::Unlock(lock->handle);
   qv::frame::Delete(lock);
+}
+
+int qv_file_claim(const char* path, uint32_t flags, qv_claim** claim, char* reason,
+                  uint32_t reason_size) {
+  cap::ReasonText why(reason, reason_size);
+  if (claim == nullptr) return TRACE_E_PARAM;
+  *claim = nullptr;
+  if (path == nullptr) return TRACE_E_PARAM;
+  auto* made = qv::frame::New<qv_claim>();
+  if (made == nullptr || (made->path = qv::frame::CopyText(path)) == nullptr) {
+    qv::frame::Delete(made);
+    why.Add("no memory for a claim");
+    return TRACE_E_FILE;
+  }
+  int result = cap::TakeClaim(path, (flags & QV_LOCK_CREATE) != 0, &made->lock, why);
+  if (result != 0) {
+    qv::frame::Delete(made);
+    return result;
+  }
+  *claim = made;
+  return 0;
+}
+
+int qv_claim_check_append(const qv_claim* claim, int32_t format, uint32_t record_size,
+                          int32_t* remedy, char* reason, uint32_t reason_size) {
+  cap::ReasonText why(reason, reason_size);
+  if (claim == nullptr) return TRACE_E_PARAM;
+  cap::AppendRemedy found = cap::AppendRemedy::kNone;
+  int fit = cap::JudgeClaimedAppend(claim->path, format, record_size, &found, why);
+  if (remedy != nullptr) *remedy = static_cast<int32_t>(found);
+  return fit;
+}
+
+void qv_claim_release(qv_claim* claim) {
+  qv::frame::Delete(claim);
+}
+
+int qv_stream_hold_claim(int32_t handle, qv_claim* claim) {
+  if (claim == nullptr) return TRACE_E_PARAM;
+  qv::platform::FileHandle lock = claim->lock;
+  claim->lock = qv::platform::kNoFile;
+  qv::frame::Delete(claim);
+  return cap::HoldClaim(handle, lock);
 }
 
 int qv_file_status_meaning(const qv_file_header* header) {

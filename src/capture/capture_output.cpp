@@ -1,6 +1,6 @@
 #include "capture/capture_output.h"
 
-#include "capture/capture_file.h"
+#include "capture/file/capture_file.h"
 
 #include <algorithm>
 

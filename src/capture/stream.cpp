@@ -37,6 +37,7 @@ int LaunchWorker(TraceStreamImpl& stream) {
   Registry::Retain(&stream);
   if (!stream.worker.Start(RunCaptureWorker, &stream)) {
     Registry::Release(&stream);
+    stream.ReleaseClaim();
     stream.state.store(STREAM_IDLE);
     return TRACE_E_FILE;
   }
@@ -50,7 +51,10 @@ int LaunchWorker(TraceStreamImpl& stream) {
 
 int StartCapture(TraceStreamImpl& stream, uint32_t startFlags, const HostCalls& calls) {
   // The worker calls the input callback without asking: refuse a capture that has none.
-  if (!calls.input) return TRACE_E_PARAM;
+  if (!calls.input) {
+    stream.ReleaseClaim();
+    return TRACE_E_PARAM;
+  }
   // A busy stream keeps its capture, callbacks and flags.
   int32_t idle = STREAM_IDLE;
   if (!stream.state.compare_exchange_strong(idle, STREAM_STARTING)) return 0;
@@ -74,6 +78,7 @@ TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc) : ownMap(ClassicMap(map
 }
 
 TraceStreamImpl::~TraceStreamImpl() {
+  ReleaseClaim();
   platform::fault::CountStreams(-1);
   frame::Free(workBuffer);
   frame::Free(fileName);
@@ -124,6 +129,16 @@ int StartWithContext(ObjectHandle handle, uint32_t startFlags, qv_input_fn input
   if (!stream) return TRACE_E_NOOBJECT;
   MapCall chosen = map ? MapCall{map, context} : stream->ownMap;
   return StartCapture(*stream, startFlags, HostCalls{{input, context}, {output, context}, chosen});
+}
+
+int HoldClaim(ObjectHandle handle, platform::FileHandle lock) {
+  Registry::Pin stream = stream_registry.Find(handle);
+  if (!stream) {
+    platform::Unlock(lock);
+    return TRACE_E_NOOBJECT;
+  }
+  platform::Unlock(stream->claim.exchange(lock));
+  return 0;
 }
 
 int StatusInputStream(ObjectHandle handle, int32_t kind) {

@@ -8,6 +8,7 @@
 #include <quorvental/types.h>
 
 #include "frame/frame.h"
+#include "platform/file.h"
 
 namespace qv::capture {
 
@@ -24,6 +25,9 @@ int StartInputStream(ObjectHandle handle, uint32_t startFlags, InputStreamProc i
 // A start whose callbacks receive `context`; a null `map` is the object's own.
 int StartWithContext(ObjectHandle handle, uint32_t startFlags, qv_input_fn input,
                      qv_output_fn output, qv_address_map_fn map, void* context);
+// Gives the stream a claim's write lock (qv_stream_hold_claim); on
+// TRACE_E_NOOBJECT the lock is released at once.
+int HoldClaim(ObjectHandle handle, platform::FileHandle lock);
 int StatusInputStream(ObjectHandle handle, int32_t kind);
 int StopInputStream(ObjectHandle handle);
 int SetSyncValue(ObjectHandle handle, uint32_t* value);

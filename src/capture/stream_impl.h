@@ -28,9 +28,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "capture/capture_file.h"
+#include "capture/file/capture_file.h"
 #include "capture/host_calls.h"
 #include "frame/frame.h"
+#include "platform/file.h"
 #include "platform/thread.h"
 
 namespace qv::capture {
@@ -76,6 +77,13 @@ struct TraceStreamImpl {
   std::atomic<int32_t> setupResult{kSetupPending};
   std::atomic<int32_t> refs{0};
   platform::Thread worker;
+  // The write lock of a writer's claim of the capture file (qv_stream_hold_claim),
+  // released by the worker once the capture has written its final header and
+  // closed the file, by a start that fails, or with the stream.
+  std::atomic<platform::FileHandle> claim{platform::kNoFile};
+
+  // Lets go of the claim, if one is held.
+  void ReleaseClaim() { platform::Unlock(claim.exchange(platform::kNoFile)); }
 };
 
 }  // namespace qv::capture

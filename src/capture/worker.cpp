@@ -45,6 +45,7 @@ void CaptureRun::Run() {
   stream_.byteCount.store(0);
   stream_.inputCount.store(0);
   if (!stream_.hasOutputProc && !OpenCaptureFile()) {
+    stream_.ReleaseClaim();
     stream_.setupResult.store(TRACE_E_FILE);
     return;
   }
@@ -56,6 +57,8 @@ void CaptureRun::Run() {
   stream_.setupResult.store(0);
   if (running) ReadLoop();
   Finish();
+  // The final header is on file and the file closed: another writer may have it.
+  stream_.ReleaseClaim();
   stream_.state.store(STREAM_IDLE);
 }
 

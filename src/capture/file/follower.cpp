@@ -76,6 +76,8 @@ int Follower::Next(int32_t wait_ms, int64_t* available, ReasonText& reason) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (wait_ms >= 0 && Clock::now() - start >= std::chrono::milliseconds(wait_ms)) {
+        reason.Add("nothing new on file within %" PRId32 " ms%s", wait_ms,
+                   lock_ == 1 ? "; a capture holds it" : "");
         return static_cast<int>(FollowEvent::kWaiting);
       }
       platform::SleepMs(settings_.poll_ms);
@@ -89,15 +91,25 @@ int Follower::Next(int32_t wait_ms, int64_t* available, ReasonText& reason) {
     if (Remember() || lock_ == 1) changed_ = now;
     if (extent() > position_) {
       *available = extent() - position_;
+      reason.Add("%" PRId64 " records on file from record %" PRId64, *available, position_);
       return static_cast<int>(FollowEvent::kRecords);
     }
     if (lock_ == 1) continue;
     bool final = IsFinal();
-    if (final && lock_ == 0) return static_cast<int>(FollowEvent::kEnded);
+    if (final && lock_ == 0) {
+      reason.Add("the capture has ended: its header is final and no capture holds the file");
+      return static_cast<int>(FollowEvent::kEnded);
+    }
     bool settled = settings_.settle_ms >= 0 &&
                    now - changed_ >= std::chrono::milliseconds(settings_.settle_ms);
     if (!settled) continue;
-    if (final) return static_cast<int>(FollowEvent::kEnded);
+    if (final) {
+      reason.Add(
+          "the capture has ended: its header is final, and the file, whose lock cannot be seen, "
+          "has not changed for %g s",
+          settings_.settle_ms / 1000.0);
+      return static_cast<int>(FollowEvent::kEnded);
+    }
     reason.Add(
         "the capture did not finish: its header is not final, %sand the file has not changed "
         "for %g s. It crashed or was cut off; `quorvental recover` mends the file",

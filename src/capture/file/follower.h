@@ -32,7 +32,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "capture/file_reader.h"
+#include "capture/file/file_reader.h"
 #include "platform/file.h"
 
 namespace qv::capture {

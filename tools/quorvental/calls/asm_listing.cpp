@@ -15,19 +15,21 @@ namespace qv::cli {
 namespace {
 
 // Records per address of the capture, for the addresses in [start, end).
-bool CountIn(const std::string& file, uint64_t start, uint64_t end,
+bool CountIn(const std::string& file, const RecordWindow& window, uint64_t start, uint64_t end,
              std::unordered_map<uint64_t, uint64_t>* counts, uint64_t* total, std::string* error) {
   CaptureReader reader;
-  if (!OpenCountedCapture(reader, file, error)) return false;
+  RecordRange range;
+  if (!OpenCountedCapture(reader, file, window, &range, error)) return false;
   uint32_t size = reader.record_size();
-  return reader.ForEachRecord(0, reader.available(), error, [&](uint64_t, const uint8_t* record) {
-    uint64_t value = LeadingValue(record, size);
-    if (value >= start && value < end) {
-      ++(*counts)[value];
-      ++*total;
-    }
-    return true;
-  });
+  return reader.ForEachRecord(range.first, range.count, error,
+                              [&](uint64_t, const uint8_t* record) {
+                                uint64_t value = LeadingValue(record, size);
+                                if (value >= start && value < end) {
+                                  ++(*counts)[value];
+                                  ++*total;
+                                }
+                                return true;
+                              });
 }
 
 // Data in the code (a literal pool, a jump table) as the assembler's
@@ -43,8 +45,8 @@ size_t DataText(std::span<const uint8_t> data, std::string* text) {
 
 }  // namespace
 
-int PrintAsmListing(const std::string& file, const ProgramOptions& options,
-                    const std::string& name) {
+int PrintAsmListing(const std::string& file, const RecordWindow& window,
+                    const ProgramOptions& options, const std::string& name) {
   CallProgram program;
   std::string error;
   if (!LoadCallProgram(options, true, &program, &error)) return Fail("{}", error);
@@ -61,7 +63,7 @@ int PrintAsmListing(const std::string& file, const ProgramOptions& options,
   const FunctionSymbol& function = symbols.function(*found);
   std::unordered_map<uint64_t, uint64_t> counts;
   uint64_t total = 0;
-  if (!CountIn(file, function.start, function.end(), &counts, &total, &error)) {
+  if (!CountIn(file, window, function.start, function.end(), &counts, &total, &error)) {
     return Fail("{}", error);
   }
   ProgramCode& code = *program.code;

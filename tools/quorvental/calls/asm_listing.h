@@ -7,13 +7,15 @@
 
 #include <string>
 
+#include "hits/hit_counter.h"
 #include "symbols/symbolizer.h"
 
 namespace qv::cli {
 
-// Prints the listing of `function` for the capture `file`; the exit status.
-int PrintAsmListing(const std::string& file, const ProgramOptions& program,
-                    const std::string& function);
+// Prints the listing of `function` for the records of `window` of the
+// capture `file`; the exit status.
+int PrintAsmListing(const std::string& file, const RecordWindow& window,
+                    const ProgramOptions& program, const std::string& function);
 
 }  // namespace qv::cli
 

@@ -46,6 +46,7 @@ std::vector<CallgrindFunction> CallgrindCallFunctions(ProgramCode& code, const L
     Position at = PositionOf(lines, address);
     self[code.NodeOf(address)][{at.file, at.line}] += cost;
   }
+  if (profile.outside().instructions > 0) self[nodes.outside()][{kNoFile, 0}] += profile.outside();
   for (uint32_t n = 0; n < nodes.count(); ++n) {
     for (const auto& [position, cost] : self[n]) {
       out[n].costs.push_back({position.first, position.second, cost.records, cost.instructions});

@@ -47,6 +47,11 @@ void CallProfile::Folded(const std::vector<Frame>& stack) {
   if (stack.size() > 1) ++sites_[{top.node, top.site, top.node}].calls;
 }
 
+void CallProfile::Unfolded(const std::vector<Frame>& stack, const Cost& start, const Cost& now) {
+  const Frame& top = stack.back();
+  if (stack.size() > 1) sites_[{top.node, top.site, top.node}].inclusive += now - start;
+}
+
 void CallProfile::Leaving(const std::vector<Frame>& stack, const Cost& now) {
   const Frame& top = stack.back();
   Cost inclusive = now - top.start;
@@ -59,8 +64,13 @@ void CallProfile::Leaving(const std::vector<Frame>& stack, const Cost& now) {
 
 void CallProfile::Ran(const std::vector<Frame>& stack, uint64_t address, bool record) {
   Cost cost{record ? 1u : 0u, 1};
-  nodes_[stack.back().node].self += cost;
-  addresses_[address] += cost;
+  uint32_t node = stack.back().node;
+  nodes_[node].self += cost;
+  if (node == outside_node_) {
+    outside_ += cost;
+  } else {
+    addresses_[address] += cost;
+  }
   path_self_[path_stack_.back()] += cost;
 }
 

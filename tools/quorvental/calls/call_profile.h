@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calls/call_walk.h"
+#include "calls/program_code.h"
 
 namespace qv::cli {
 
@@ -45,16 +46,22 @@ constexpr const char* kUnknownCaller = "(unknown caller)";
 
 class CallProfile final : public CallListener {
  public:
-  explicit CallProfile(uint32_t nodes) : nodes_(nodes), on_stack_(nodes, 0) {}
+  explicit CallProfile(const CodeNodes& nodes)
+      : outside_node_(nodes.outside()), nodes_(nodes.count()), on_stack_(nodes.count(), 0) {}
 
   void Entered(const std::vector<Frame>& stack) override;
   void Folded(const std::vector<Frame>& stack) override;
+  void Unfolded(const std::vector<Frame>& stack, const Cost& start, const Cost& now) override;
   void Leaving(const std::vector<Frame>& stack, const Cost& now) override;
   void Ran(const std::vector<Frame>& stack, uint64_t address, bool record) override;
 
   const std::vector<NodeCalls>& nodes() const { return nodes_; }
   const std::map<CallSite, SiteCalls>& sites() const { return sites_; }
+  // The self cost per address of the program's code; code outside the
+  // program counts in one bucket, so that memory grows with the program and
+  // never with the addresses a trace shows.
   const std::unordered_map<uint64_t, Cost>& addresses() const { return addresses_; }
+  const Cost& outside() const { return outside_; }
 
   // The stacks that ran, as a tree: each frame under its caller's frame,
   // which comes before it, with the cost that ran in it and not in its
@@ -90,10 +97,12 @@ class CallProfile final : public CallListener {
   };
   uint32_t PathOf(uint32_t parent, uint32_t node);
 
+  uint32_t outside_node_;
   std::vector<NodeCalls> nodes_;
   std::vector<uint32_t> on_stack_;  // frames of each node on the stack
   std::map<CallSite, SiteCalls> sites_;
   std::unordered_map<uint64_t, Cost> addresses_;
+  Cost outside_;
   std::vector<PathStep> paths_;
   std::vector<Cost> path_self_;
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> path_of_;

@@ -35,14 +35,28 @@ void CallTrace::Judge() {
   if (kind_) {
     walk_ = std::make_unique<CallWalk>(code_, *kind_, listener_, limits_);
     for (uint64_t value : first_) walk_->Add(value);
+    window_unexplained_ = walk_->unexplained();
   }
   first_.clear();
   first_.shrink_to_fit();
 }
 
+// A window where more records than the judgement allows (a tenth) did not
+// follow through the code is no longer a trace of the kind judged (sampled
+// from there on, or another program's): its calls are guesses, and the
+// warning at the end says where.
+void CallTrace::CheckWindow(uint64_t size) {
+  uint64_t unexplained = walk_->unexplained() - window_unexplained_;
+  window_unexplained_ = walk_->unexplained();
+  if (unexplained * 10 <= size) return;
+  if (strange_windows_++ == 0) first_strange_ = records_ - size;
+}
+
 void CallTrace::Add(uint64_t value) {
+  ++records_;
   if (walk_) {
     walk_->Add(value);
+    if (records_ % kJudgedRecords == 0) CheckWindow(kJudgedRecords);
   } else if (!judged_) {
     first_.push_back(value);
     if (first_.size() == kJudgedRecords) Judge();
@@ -56,6 +70,9 @@ bool CallTrace::Finish(std::string* error) {
     return false;
   }
   walk_->Finish();
+  // The last window, where it is long enough to tell.
+  uint64_t last = records_ % kJudgedRecords;
+  if (records_ > kJudgedRecords && last >= kJudgedRecords / 16) CheckWindow(last);
   if (walk_->folded_calls() > 0) {
     Warn(
         "recursion deeper than {} frames: {} folded into the frame below them, whose cost "
@@ -67,6 +84,14 @@ bool CallTrace::Finish(std::string* error) {
         "the stack grew past {} frames: {} past it were not followed, their costs counted in "
         "the frame at the top",
         limits_.most_frames, Counted(walk_->dropped_calls(), "call"));
+  }
+  if (strange_windows_ > 0) {
+    Warn(
+        "from record {} on, {} of up to {} records are not a trace of {} as the first were "
+        "(more than a tenth of their steps do not follow through the code): the calls rebuilt "
+        "there are guesses",
+        first_strange_, Counted(strange_windows_, "window"), kJudgedRecords,
+        *kind_ == TraceKind::kInstructions ? "every instruction" : "branch targets");
   }
   if (walk_->undecodable_steps() > 0) {
     Warn("{} from code that does not decode: where they went is a guess",
@@ -81,19 +106,20 @@ void WarnOfCutStacks(const CallProfile& profile) {
        kDeepestStack, Counted(profile.cut_frames(), "frame"));
 }
 
-bool WalkCapture(const ProgramOptions& options, const std::string& file, WalkedCapture* walked,
-                 std::string* error) {
+bool WalkCapture(const ProgramOptions& options, const std::string& file, const RecordWindow& window,
+                 WalkedCapture* walked, std::string* error) {
   if (!LoadCallProgram(options, false, &walked->program, error)) return false;
   if (!walked->program.code) {
     *error = walked->program.no_code;
     return false;
   }
   CaptureReader reader;
-  if (!OpenCountedCapture(reader, file, error)) return false;
-  walked->profile = std::make_unique<CallProfile>(walked->program.code->nodes().count());
+  RecordRange range;
+  if (!OpenCountedCapture(reader, file, window, &range, error)) return false;
+  walked->profile = std::make_unique<CallProfile>(walked->program.code->nodes());
   CallTrace trace(*walked->program.code, *walked->profile);
   uint32_t size = reader.record_size();
-  if (!reader.ForEachRecord(0, reader.available(), error, [&](uint64_t, const uint8_t* record) {
+  if (!reader.ForEachRecord(range.first, range.count, error, [&](uint64_t, const uint8_t* record) {
         trace.Add(LeadingValue(record, size));
         return true;
       })) {

@@ -1,6 +1,7 @@
 // A capture's records walked through a program's calls: the program read
 // with its code (the program room) and a decoder for its machine; the first
-// records judged (trace_kind.h), then every record walked as it comes.
+// records judged (trace_kind.h), then every record walked as it comes, and
+// each later window of as many records checked against the kind judged.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_TRACE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_CALL_TRACE_H_
 
@@ -11,6 +12,7 @@
 
 #include "calls/call_walk.h"
 #include "calls/program_code.h"
+#include "hits/hit_counter.h"
 #include "program/program.h"
 
 namespace qv::cli {
@@ -49,6 +51,9 @@ class CallTrace {
 
  private:
   void Judge();
+  // At the end of each window past the first, of `size` records: whether
+  // the code explained it.
+  void CheckWindow(uint64_t size);
 
   ProgramCode& code_;
   CallListener& listener_;
@@ -58,6 +63,10 @@ class CallTrace {
   std::optional<TraceKind> kind_;
   std::string refusal_;
   std::unique_ptr<CallWalk> walk_;
+  uint64_t records_ = 0;
+  uint64_t window_unexplained_ = 0;  // the walk's count as the window began
+  uint64_t strange_windows_ = 0;     // of them, those the code did not explain
+  uint64_t first_strange_ = 0;       // the first record of the first of them
 };
 
 class CallProfile;
@@ -73,10 +82,11 @@ struct WalkedCapture {
   Cost total;
 };
 
-// Reads the program and walks every record of the capture `file`; false with
-// `error` set when either cannot be read or the records give no calls.
-bool WalkCapture(const ProgramOptions& options, const std::string& file, WalkedCapture* walked,
-                 std::string* error);
+// Reads the program and walks the records of `window` of the capture `file`;
+// false with `error` set when either cannot be read or the records give no
+// calls.
+bool WalkCapture(const ProgramOptions& options, const std::string& file, const RecordWindow& window,
+                 WalkedCapture* walked, std::string* error);
 
 }  // namespace qv::cli
 

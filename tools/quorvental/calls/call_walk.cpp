@@ -11,6 +11,7 @@ void CallWalk::Push(uint32_t node, Entry entry, uint64_t return_address, uint64_
     if (top.node == node && top.return_address == return_address) {
       ++top.folded;
       ++folded_;
+      folded_starts_.push_back(now_);
       listener_.Folded(stack_);
       return;
     }
@@ -29,6 +30,8 @@ void CallWalk::Pop() {
   Frame& top = stack_.back();
   if (top.folded > 0) {
     --top.folded;
+    listener_.Unfolded(stack_, folded_starts_.back(), now_);
+    folded_starts_.pop_back();
     return;
   }
   listener_.Leaving(stack_, now_);
@@ -36,10 +39,7 @@ void CallWalk::Pop() {
 }
 
 void CallWalk::PopTo(size_t size) {
-  while (stack_.size() > size) {
-    stack_.back().folded = 0;
-    Pop();
-  }
+  while (stack_.size() > size) Pop();
 }
 
 // The frame whose return address `to` is, with the frames above it, and the
@@ -59,8 +59,30 @@ bool CallWalk::ReturnTo(uint64_t to) {
   return false;
 }
 
+bool CallWalk::IsStub(uint64_t address) {
+  if (code_.NodeOf(address) != code_.nodes().no_function()) return false;
+  uint64_t at = address;
+  for (int steps = 0; steps < 3 && at - address < 16; ++steps) {
+    const Instruction& insn = code_.At(at);
+    if (insn.flow == Flow::kIndirectJump) return !insn.conditional;
+    if (insn.flow != Flow::kOther) return false;
+    at += insn.length;
+  }
+  return false;
+}
+
 void CallWalk::JumpTo(uint64_t from, uint64_t to) {
   uint32_t node = code_.NodeOf(to);
+  if (stub_call_) {
+    StubCall call = *stub_call_;
+    stub_call_.reset();
+    Push(node, call.entry, call.return_address, call.site);
+    return;
+  }
+  if (!stack_.empty() && IsStub(to)) {
+    stub_call_ = StubCall{Entry::kTail, stack_.back().return_address, from};
+    return;
+  }
   if (stack_.empty()) {
     Push(node, Entry::kRoot, kNoReturn, kNoReturn);
     return;
@@ -83,11 +105,13 @@ void CallWalk::JumpTo(uint64_t from, uint64_t to) {
 }
 
 void CallWalk::Unexplained(uint64_t from, const Instruction& insn, uint64_t to) {
-  ++unexplained_;
-  if (ReturnTo(to)) return;  // back from code the trace did not show, or an exception
   uint32_t node = code_.NodeOf(to);
   uint32_t from_node = code_.NodeOf(from);
-  if (from_node == code_.nodes().outside() && node == from_node) return;
+  // Within code outside the program there is no code to explain a step by.
+  bool outside = from_node == code_.nodes().outside() && node == from_node;
+  if (!outside) ++unexplained_;
+  if (ReturnTo(to)) return;  // back from code the trace did not show, or an exception
+  if (outside) return;
   if (from_node == code_.nodes().outside() || insn.flow == Flow::kUnknown) {
     JumpTo(from, to);
     return;
@@ -113,6 +137,10 @@ void CallWalk::Step(uint64_t from, const Instruction& insn, uint64_t to) {
   switch (insn.flow) {
     case Flow::kCall:
       if (!goes_there) break;
+      if (IsStub(to)) {
+        stub_call_ = StubCall{Entry::kCall, next, from};
+        return;
+      }
       Push(code_.NodeOf(to), Entry::kCall, next, from);
       return;
     case Flow::kReturn:
@@ -198,6 +226,9 @@ void CallWalk::Add(uint64_t value) {
   } else {
     Step(last_, code_.At(last_), address);
   }
+  // A stub's call is taken where it jumps; once control is out of the stub
+  // without that, the stub was no way to a function.
+  if (stub_call_ && code_.NodeOf(address) != code_.nodes().no_function()) stub_call_.reset();
   if (stack_.empty()) Push(code_.NodeOf(address), Entry::kRoot, kNoReturn, kNoReturn);
   ++now_.records;
   ++now_.instructions;

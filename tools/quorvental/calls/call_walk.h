@@ -47,7 +47,12 @@ constexpr uint64_t kNoReturn = ~uint64_t{0};
 struct Frame {
   uint32_t node = 0;  // ProgramCode's node
   Entry entry = Entry::kRoot;
-  bool called() const { return entry != Entry::kStart && entry != Entry::kRoot; }
+  // Entered by a call, a tail call or an exception: a call in every view. A
+  // jump into another function's middle is no call: its frame only says
+  // whose code runs.
+  bool called() const {
+    return entry == Entry::kCall || entry == Entry::kTail || entry == Entry::kException;
+  }
   uint32_t folded = 0;                  // recursive calls folded into this frame
   uint64_t return_address = kNoReturn;  // where the caller goes on
   uint64_t site = kNoReturn;            // the instruction that entered it
@@ -62,6 +67,9 @@ class CallListener {
   virtual void Entered(const std::vector<Frame>&) {}
   // A recursive call folded into stack.back() once the stack was deep.
   virtual void Folded(const std::vector<Frame>&) {}
+  // The last call folded into stack.back() returns; it was entered at
+  // `start`, and its inclusive cost is `now` - start.
+  virtual void Unfolded(const std::vector<Frame>&, const Cost& /*start*/, const Cost& /*now*/) {}
   // stack.back() leaves; its inclusive cost is `now` - start.
   virtual void Leaving(const std::vector<Frame>&, const Cost& /*now*/) {}
   // An instruction ran in stack.back(): with a record of its own, or found by
@@ -103,6 +111,10 @@ class CallWalk {
   void JumpTo(uint64_t from, uint64_t to);
   bool ReturnTo(uint64_t to);
   void Push(uint32_t node, Entry entry, uint64_t return_address, uint64_t site);
+  // Whether `address` starts a stub: code of the program outside every
+  // function (a PLT entry) that goes on by an indirect jump within a few
+  // instructions.
+  bool IsStub(uint64_t address);
   void Pop();
   void PopTo(size_t size);  // leaves the frames from index `size` up
   // How straight-line code from the last record reaches the next record:
@@ -122,6 +134,9 @@ class CallWalk {
   CallListener& listener_;
   WalkLimits limits_;
   std::vector<Frame> stack_;
+  // The counters as each folded call was entered, the last on top: folded
+  // calls return last in, first out, whichever frame holds them.
+  std::vector<Cost> folded_starts_;
   Cost now_;
   bool started_ = false;
   uint64_t last_ = 0;  // the address of the last record
@@ -130,6 +145,14 @@ class CallWalk {
   uint64_t unexplained_ = 0;
   uint64_t undecodable_steps_ = 0;
   size_t deepest_ = 0;
+  // A call into a stub: its frame is the stub's target's, pushed when the
+  // stub jumps there, as callgrind and perf see through PLT entries.
+  struct StubCall {
+    Entry entry;  // a call, or a tail call (a jump into the stub)
+    uint64_t return_address;
+    uint64_t site;
+  };
+  std::optional<StubCall> stub_call_;
 };
 
 }  // namespace qv::cli

@@ -42,38 +42,31 @@ std::string CaptureFile::NotACapture() const {
   return fmt::format("not a capture file ({})", Clause(reason));
 }
 
-bool ReachedSizeLimit(const qv_file_header& header) {
-  uint32_t size = header.recordSize;
-  if (size == 0 || header.totalLength < QV_FILE_HEADER_SIZE) return false;
-  uint64_t records = (header.totalLength - QV_FILE_HEADER_SIZE) / size;
-  return records + 1 > kMostRecords || QV_FILE_HEADER_SIZE + (records + 1) * size > kLongestFile;
-}
-
 // The library records a failed write of the capture file as TRACE_E_FILE and
 // any other status as the input callback's answer; a host's callback may
 // answer TRACE_E_FILE too, so that one status alone cannot tell the two apart.
 std::string StatusMeaning(const qv_file_header& header) {
   int32_t status = header.status;
-  if (status == TRACE_INPUT_FAILED) {
-    return fmt::format(
-        "status {}: the last capture ended because the quorvental command (or a Python host) "
-        "could not read its input",
-        status);
+  switch (qv_file_status_meaning(&header)) {
+    case QV_STATUS_INPUT_FAILED:
+      return fmt::format(
+          "status {}: the last capture ended because the quorvental command (or a Python host) "
+          "could not read its input",
+          status);
+    case QV_STATUS_SIZE_LIMIT:
+      return fmt::format(
+          "status {}: the last capture ended when the file reached the capture file's size "
+          "limit (2^32 - 1 bytes, or 2^31 records); what would not fit was not captured",
+          status);
+    case QV_STATUS_WRITE_FAILED:
+      return fmt::format(
+          "status {}: the last capture ended because the capture file could not be written (a "
+          "full disk), or because its input callback answered {}; the header cannot tell which, "
+          "but the quorvental command's input never answers {}",
+          status, status, status);
+    default:
+      return {};
   }
-  if (status == TRACE_E_FILE && ReachedSizeLimit(header)) {
-    return fmt::format(
-        "status {}: the last capture ended when the file reached the capture file's size limit "
-        "(2^32 - 1 bytes, or 2^31 records); what would not fit was not captured",
-        status);
-  }
-  if (status == TRACE_E_FILE) {
-    return fmt::format(
-        "status {}: the last capture ended because the capture file could not be written (a full "
-        "disk), or because its input callback answered {}; the header cannot tell which, but the "
-        "quorvental command's input never answers {}",
-        status, status, status);
-  }
-  return {};
 }
 
 bool StoreHeader(const std::string& path, const qv_file_header& header, std::string* error) {
@@ -115,11 +108,11 @@ std::string WhyNoHeaderFits(uint64_t length, uint32_t record_size, int32_t forma
         format, FormatName(format), RecordSizeOf(format), record_size, RecordSizeOf(format));
   }
   uint64_t records = (length - QV_FILE_HEADER_SIZE) / record_size;
-  if (records > kMostRecords) {
+  if (records > uint64_t{QV_LIMIT_RECORDS}) {
     return fmt::format(
         "it holds {} whole records of {}, more than the {} that a header can index; a larger "
         "--record-size counts fewer",
-        records, Counted(record_size, "byte"), kMostRecords);
+        records, Counted(record_size, "byte"), uint64_t{QV_LIMIT_RECORDS});
   }
   return {};
 }

@@ -15,11 +15,6 @@
 
 namespace qv::cli {
 
-// A capture file holds at most 2^32 - 1 bytes, and at most 2^31 records, since
-// the header's `last` is a 32-bit signed index.
-constexpr uint64_t kLongestFile = UINT32_MAX;
-constexpr uint64_t kMostRecords = uint64_t{1} << 31;
-
 bool SameHeader(const qv_file_header& a, const qv_file_header& b);
 
 // The library's name of a verdict ("finished" ... "not_capture"), which the
@@ -44,12 +39,9 @@ struct CaptureFile {
   std::string NotACapture() const;
 };
 
-// Whether the header counts a file with no room for another whole record
-// within kLongestFile and kMostRecords.
-bool ReachedSizeLimit(const qv_file_header& header);
-
-// What the command knows of a nonzero status that the library cannot: which
-// of its answers the quorvental command gives.
+// What a nonzero status means (the library's qv_file_status_meaning), in the
+// command's words, which know what the library cannot: which of its answers
+// the quorvental command gives.
 std::string StatusMeaning(const qv_file_header& header);
 
 // Writes `header` with a capture's marker over the first 32 bytes, through the

@@ -10,7 +10,6 @@ namespace qv::cli {
 namespace {
 
 // Larger sizes are taken for a damaged header rather than allocated.
-constexpr uint32_t kLargestRecordSize = 1u << 20;
 // Room for the longest reason the library gives.
 constexpr uint32_t kReasonBytes = 1024;
 
@@ -85,29 +84,9 @@ void CaptureReader::TakeState() {
   file_.reason = reason;
 }
 
-std::string CaptureReader::AppendConflict(int32_t format, uint32_t record_size) const {
-  char reason[kReasonBytes];
-  const char* remedy = "";
-  switch (qv_file_check_append(reader_, format, record_size, reason, sizeof reason)) {
-    case QV_APPEND_FITS:
-      return {};
-    case QV_APPEND_UNFINISHED:
-      remedy = " (quorvental recover rewrites the header of a capture that crashed)";
-      break;
-    case QV_APPEND_UNSOUND:
-      remedy =
-          " (quorvental info tells more; quorvental recover rewrites the header, and --trim cuts "
-          "off a partial record)";
-      break;
-    default:
-      break;
-  }
-  return fmt::format("{} {}{}", file_.path, reason, remedy);
-}
-
 bool CaptureReader::AddressesRecords(std::string* error) const {
   uint32_t size = file_.header.recordSize;
-  if (size != 0 && size <= kLargestRecordSize) return true;
+  if (size != 0 && size <= QV_LIMIT_RECORD_SIZE) return true;
   *error = fmt::format("{}: recordSize {} in the header cannot be right (see quorvental info)",
                        file_.path, size);
   return false;

@@ -60,11 +60,6 @@ class CaptureReader {
   int32_t format() const { return file_.header.format; }
   // The records that can be read, from index 0: the extent.
   uint64_t available() const { return file_.extent; }
-  // What appending records of `format` and `record_size` to the file would do
-  // wrong, as the library judges it, with the command's remedy: its verdict
-  // is not finished, or its records are of another format or size; empty
-  // when the capture fits.
-  std::string AppendConflict(int32_t format, uint32_t record_size) const;
   // The header's record size is one the records can be read in; `error` set
   // otherwise.
   bool AddressesRecords(std::string* error) const;

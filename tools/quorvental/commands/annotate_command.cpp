@@ -21,6 +21,7 @@ namespace {
 
 struct AnnotateOptions {
   std::string file;
+  RecordWindow window;
   ProgramOptions program;
   std::string function;
   std::optional<std::string> source_dir;  // where to look for sources that do not resolve
@@ -169,10 +170,12 @@ class Listing {
 };
 
 int RunAnnotate(const AnnotateOptions& options) {
-  if (options.assembly) return PrintAsmListing(options.file, options.program, options.function);
+  if (options.assembly)
+    return PrintAsmListing(options.file, options.window, options.program, options.function);
   LineHits hits;
   std::string error;
-  if (!CountLineHits(options.program, {options.file}, &hits, &error)) return Fail("{}", error);
+  if (!CountLineHits(options.program, {options.file}, options.window, &hits, &error))
+    return Fail("{}", error);
   std::optional<uint32_t> function = FunctionNamed(*hits.program, options.function);
   if (!function) {
     return Fail("{}: no function of that name in {} (profile --elf lists them)", options.function,
@@ -199,6 +202,7 @@ CommandRun SetUpAnnotate(CLI::App& c) {
   auto o = std::make_shared<AnnotateOptions>();
   c.description("Show a function's source lines with the records of each and their share.");
   c.add_option("FILE", o->file, "capture file")->required();
+  AddRangeOptions(c, o->window.first, o->window.count);
   c.add_option("FUNCTION", o->function, "function, named as profile --elf names it")->required();
   AddElfOption(c, o->program, "and line table the trace ran")->required();
   c.add_option("--source-dir", o->source_dir,

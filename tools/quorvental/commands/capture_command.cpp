@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "capture_file/capture_claim.h"
 #include "capture_file/capture_reader.h"
 #include "commands/capture_run.h"
 #include "commands/command.h"
@@ -151,40 +152,8 @@ int CheckInputAndOutput(const CaptureOptions& options) {
   return kExitOk;
 }
 
-// Judges the output as it is now against this capture, while its write lock
-// is held (or, before the input has a unit, while it is missing): kExitOk
-// with `plan` set, or the exit status after saying what is wrong. A missing
-// or empty file is a new one.
-int PlanOutput(const CaptureOptions& options, int32_t format, CapturePlan* plan) {
-  const std::string& output = options.output;
-  plan->record_size = IsDecodedFormat(format) ? RecordSizeOf(format) : options.record_size;
-  plan->start_length = QV_FILE_HEADER_SIZE;
-  std::error_code ec;
-  if (options.new_file || !std::filesystem::exists(output, ec)) return kExitOk;
-  // The file is judged as every reader judges it, then against this capture.
-  CaptureReader reader;
-  std::string error;
-  if (!reader.Open(output, &error)) return Fail("{}", error);
-  const CaptureFile& existing = reader.file();
-  if (existing.length == 0) return kExitOk;
-  if (std::string refusal = WhyNoRecords(existing); !refusal.empty()) {
-    return Fail("{}: {}; --new overwrites it", output, refusal);
-  }
-  const qv_file_header& h = existing.header;
-  // A raw capture without --record-size counts in the size the file has.
-  if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
-  std::string conflict = reader.AppendConflict(format, plan->record_size);
-  if (!conflict.empty()) {
-    if (!options.force)
-      return Fail("{}; --new starts the file afresh, --force appends anyway", conflict);
-    Warn("{}; appending as --force asks", conflict);
-    plan->record_size = h.recordSize;  // what the library counts in when it appends
-  }
-  plan->start_length = h.totalLength;
-  return kExitOk;
-}
-
-// The write lock of the output, and the file it made. The lock of a file that
+// The claim of the output (the library's: its write lock, and the judgement
+// of an append under it), and the file it made. The lock of a file that
 // exists is taken before the input is opened; a missing file is created (and
 // locked) only once the input has a unit to write. A file that the lock
 // created and that holds no record when the capture ends (it did not start,
@@ -208,7 +177,7 @@ class OutputHold {
     std::error_code ec;
     bool existed = std::filesystem::exists(path_, ec);
     std::string error;
-    if (lock_.TryAcquire(path_, create_missing, &error) != LockResult::kHeld) {
+    if (!claim_.Take(path_, create_missing, &error)) {
       Fail("{}", error);
       return false;
     }
@@ -216,7 +185,10 @@ class OutputHold {
     return true;
   }
 
-  bool held() const { return lock_.held(); }
+  bool held() const { return claim_.held(); }
+  std::string AppendConflict(int32_t format, uint32_t record_size) const {
+    return claim_.AppendConflict(format, record_size);
+  }
 
  private:
   bool HoldsNothing() const {
@@ -228,9 +200,43 @@ class OutputHold {
   }
 
   const std::string path_;
-  CaptureLock lock_;  // released after the removal, as this object goes
+  CaptureClaim claim_;  // released after the removal, as this object goes
   bool created_ = false;
 };
+
+// Judges the output as it is now against this capture, while its write lock
+// is held (or, before the input has a unit, while it is missing): kExitOk
+// with `plan` set, or the exit status after saying what is wrong. A missing
+// or empty file is a new one.
+int PlanOutput(const CaptureOptions& options, int32_t format, const OutputHold& hold,
+               CapturePlan* plan) {
+  const std::string& output = options.output;
+  plan->record_size = IsDecodedFormat(format) ? RecordSizeOf(format) : options.record_size;
+  plan->start_length = QV_FILE_HEADER_SIZE;
+  std::error_code ec;
+  if (options.new_file || !std::filesystem::exists(output, ec)) return kExitOk;
+  // The file is judged as every reader judges it, then against this capture.
+  CaptureReader reader;
+  std::string error;
+  if (!reader.Open(output, &error)) return Fail("{}", error);
+  const CaptureFile& existing = reader.file();
+  if (existing.length == 0) return kExitOk;
+  if (std::string refusal = WhyNoRecords(existing); !refusal.empty()) {
+    return Fail("{}: {}; --new overwrites it", output, refusal);
+  }
+  const qv_file_header& h = existing.header;
+  // A raw capture without --record-size counts in the size the file has.
+  if (!IsDecodedFormat(format) && !options.record_size_given) plan->record_size = h.recordSize;
+  std::string conflict = hold.AppendConflict(format, plan->record_size);
+  if (!conflict.empty()) {
+    if (!options.force)
+      return Fail("{}; --new starts the file afresh, --force appends anyway", conflict);
+    Warn("{}; appending as --force asks", conflict);
+    plan->record_size = h.recordSize;  // what the library counts in when it appends
+  }
+  plan->start_length = h.totalLength;
+  return kExitOk;
+}
 
 // A raw capture leaves the bytes that make no whole record in the file.
 void ReportPartialRecord(const std::string& path) {
@@ -362,7 +368,7 @@ std::string OutputFailure(const std::string& path) {
   const CaptureFile& file = reader.file();
   if (!file.has_header) return "the output could not be written: the file holds no header";
   if (file.header.status == TRACE_E_FILE) {
-    return ReachedSizeLimit(file.header)
+    return qv_file_status_meaning(&file.header) == QV_STATUS_SIZE_LIMIT
                ? "the file reached the capture file's size limit"
                : "the output could not be written: a write failed (is the disk full?)";
   }
@@ -468,7 +474,8 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   bool existed = std::filesystem::exists(options.output, ec);
   if (existed && !output.Take(false)) return kExitFailed;
   if (named) {
-    if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
+    if (int refused = PlanOutput(options, format, output, &plan); refused != kExitOk)
+      return refused;
   }
 
   // The output is written only once the input has a unit to write: a source
@@ -491,11 +498,13 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
     return NothingCaptured(options, format, *input, stop, existed);
   }
   if (!named && output.held()) {
-    if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
+    if (int refused = PlanOutput(options, format, output, &plan); refused != kExitOk)
+      return refused;
   }
   if (!output.held()) {
     if (!output.Take(true)) return kExitFailed;
-    if (int refused = PlanOutput(options, format, &plan); refused != kExitOk) return refused;
+    if (int refused = PlanOutput(options, format, output, &plan); refused != kExitOk)
+      return refused;
   }
   uint32_t record_size = plan.record_size;
 
@@ -513,7 +522,10 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
   int result = stream.Start(options.new_file ? TRACE_START_NEW_FILE : 0, feed);
   if (result != 0) {
     if (result == TRACE_E_FILE) return Fail("{}", CannotOpenMessage(options.output));
-    return Fail("{}: the capture did not start (result {})", options.output, result);
+    // Only a stream that is gone or an input callback that is missing is
+    // left, and the command makes neither.
+    return Fail("{}: the library refused to start the capture, a fault of quorvental itself",
+                options.output);
   }
 
   Progress progress(!options.quiet && watch == nullptr && StandardErrorIsTerminal(),
@@ -548,7 +560,7 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch) {
     std::string bytes =
         read == taken ? fmt::format("{} read", Counted(read, "byte"))
                       : fmt::format("{} read, the first {} taken", Counted(read, "byte"), taken);
-    std::string into = options.temporary_output
+    std::string into = options.temporary_output && !options.temporary_kept
                            ? ""
                            : fmt::format(" into {}, which holds {}", options.output,
                                          Counted(static_cast<uint64_t>(records_after), "record"));
@@ -571,7 +583,7 @@ CommandRun SetUpCapture(CLI::App& c) {
                "bytes, and captures raw when neither fits")
       ->check(FormatValidator(false, true));
   c.add_option("--record-size", o->record_size, "bytes per record of a raw capture (default 13)")
-      ->transform(WholeNumber("a record size", 1, 1u << 20))
+      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
       ->each([o](const std::string&) { o->record_size_given = true; });
   c.add_flag("--new", o->new_file, "start a new file instead of appending to it");
   c.add_flag("--force", o->force,

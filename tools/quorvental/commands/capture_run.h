@@ -19,9 +19,11 @@ struct CaptureOptions {
   uint32_t record_size = 13;
   bool record_size_given = false;
   bool new_file = false;
-  // The output is a file of the subcommand's own, removed once it ends: the
-  // closing message does not name it.
+  // The output is a file of the subcommand's own, removed once it ends
+  // unless kept (and holding records then): the closing message names it only
+  // when it stays.
   bool temporary_output = false;
+  bool temporary_kept = false;
   bool force = false;
   bool quiet = false;
   bool paced = false;

@@ -29,6 +29,7 @@ CommandRun SetUpCapture(CLI::App& command);
 CommandRun SetUpInfo(CLI::App& command);
 CommandRun SetUpDump(CLI::App& command);
 CommandRun SetUpRecover(CLI::App& command);
+CommandRun SetUpImport(CLI::App& command);
 CommandRun SetUpSynth(CLI::App& command);
 CommandRun SetUpPlot(CLI::App& command);
 CommandRun SetUpProfile(CLI::App& command);

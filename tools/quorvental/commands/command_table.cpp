@@ -9,6 +9,7 @@ constexpr Command kCommands[] = {
     {"info", SetUpInfo},          //
     {"dump", SetUpDump},          //
     {"recover", SetUpRecover},    //
+    {"import", SetUpImport},      //
     {"synth", SetUpSynth},        //
     {"plot", SetUpPlot},          //
     {"profile", SetUpProfile},    //

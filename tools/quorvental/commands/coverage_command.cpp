@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "commands/command.h"
+#include "hits/hit_counter.h"
 #include "hits/line_hits.h"
 #include "lcov_writer.h"
 #include "outputs/output_file.h"
@@ -20,6 +21,7 @@ namespace {
 
 struct CoverageOptions {
   std::vector<std::string> files;  // captures whose records add up
+  RecordWindow window;             // of each of them
   ProgramOptions program;
   std::string output;
   std::string source_dir = ".";        // where the program's relative source paths start
@@ -53,7 +55,8 @@ int RunCoverage(const CoverageOptions& options) {
   std::string error;
   if (!out.Open(options.output, inputs, &error)) return Fail("{}", error);
   LineHits hits;
-  if (!CountLineHits(options.program, options.files, &hits, &error)) return Fail("{}", error);
+  if (!CountLineHits(options.program, options.files, options.window, &hits, &error))
+    return Fail("{}", error);
   std::vector<ProgramFunction> functions = ProgramFunctions(*hits.program);
   for (ProgramFunction& f : functions) f.name = LcovName(f.name);
   std::vector<LcovFile> files = LcovFiles(hits.profile, *hits.program->lines(), functions);
@@ -79,6 +82,7 @@ CommandRun SetUpCoverage(CLI::App& c) {
   auto o = std::make_shared<CoverageOptions>();
   c.description("Write an lcov tracefile of the source lines whose code a trace ran.");
   c.add_option("FILE", o->files, "capture files; their records add up")->required();
+  AddRangeOptions(c, o->window.first, o->window.count);
   AddElfOption(c, o->program, "and line table the trace ran")->required();
   c.add_option("-o,--output", o->output, "tracefile to write (FILE.info)")->required();
   AddOutputFlags(c, Shown::kCoverage, &o->writer);

@@ -32,6 +32,7 @@ struct DumpOptions {
   bool follow = false;
   double settle_seconds = 2;  // with --follow: a header-final file's quiet time that ends it
   TraceOptions trace;         // --trace itm: the packets the bytes hold
+  bool binary = false;        // with --trace itm: 32 bytes a packet
 };
 
 // The records as the chosen output writes them, with the names of their
@@ -179,9 +180,10 @@ int RunFollow(const DumpOptions& options, const Symbolizer* symbols) {
 // counting packets.
 int RunItmDump(const DumpOptions& options) {
   bool json = std::string(options.output->name) == "json";
-  if (!json && options.output->flag != nullptr) {
-    return UsageError("dump --trace itm prints text or --json");
+  if ((!json && options.output->flag != nullptr) || (json && options.binary)) {
+    return UsageError("dump --trace itm prints text, --json or --binary");
   }
+  if (options.binary) WriteBinaryOutput();
   uint64_t first = static_cast<uint64_t>(options.first), seen = 0;
   uint64_t end = options.count ? first + static_cast<uint64_t>(*options.count) : UINT64_MAX;
   std::string text, error;
@@ -190,7 +192,11 @@ int RunItmDump(const DumpOptions& options) {
     for (const ItmPacket& p : packets) {
       if (seen >= end) break;
       if (seen++ < first) continue;
-      json ? AppendPacketJson(p, &text) : AppendPacketText(p, &text);
+      if (options.binary) {
+        AppendPacketBinary(p, &text);
+      } else {
+        json ? AppendPacketJson(p, &text) : AppendPacketText(p, &text);
+      }
     }
     written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     text.clear();
@@ -245,6 +251,9 @@ CommandRun SetUpDump(CLI::App& c) {
   CLI::Option* elf = AddElfOption(c, o->program, "name the values (function+0xOFFSET)");
   AddLinesOption(c, o->lines, elf, "add each value's source line (file:line)");
   AddTraceOptions(c, &o->trace);
+  c.add_flag("--binary", o->binary,
+             "with --trace itm: each packet in 32 bytes (what Python's quorvental.read_itm reads)")
+      ->needs("--trace");
   CLI::Option* follow = c.add_flag(
       "-f,--follow", o->follow,
       "print records as a capture writes them, until it ends (its lock is free and its header "

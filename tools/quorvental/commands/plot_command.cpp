@@ -10,6 +10,7 @@
 #include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "hits/hit_counter.h"
 #include "outputs/output_file.h"
 #include "outputs/output_table.h"
 #include "symbols/symbolizer.h"
@@ -22,6 +23,7 @@ namespace {
 
 struct PlotOptions {
   std::string file;
+  RecordWindow window;
   std::string output;
   uint32_t points = 3000;
   ProgramOptions program;
@@ -68,7 +70,8 @@ int RunFlame(const PlotOptions& options) {
     return Fail("{}", error);
   }
   WalkedCapture walked;
-  if (!WalkCapture(options.program, options.file, &walked, &error)) return Fail("{}", error);
+  if (!WalkCapture(options.program, options.file, options.window, &walked, &error))
+    return Fail("{}", error);
   std::vector<CallProfile::StackFrame> tree = walked.profile->StackTree(options.collapse_recursion);
   auto stacks = static_cast<uint64_t>(std::count_if(
       tree.begin(), tree.end(), [](const auto& frame) { return frame.self.instructions > 0; }));
@@ -98,8 +101,12 @@ int RunPlot(const PlotOptions& options) {
   OutputFile out;
   if (!out.Open(options.output, inputs, &error)) return Fail("{}", error);
   CaptureReader reader;
-  if (!reader.OpenRecords(options.file, &error)) return Fail("{}", error);
-  uint64_t total = reader.available();
+  RecordRange range;
+  if (!reader.OpenRecords(options.file, &error) ||
+      !reader.SelectRange(options.window.first, options.window.count, &range, &error)) {
+    return Fail("{}", error);
+  }
+  uint64_t total = range.count;
   if (total == 0) return Fail("{}: holds no records to plot", options.file);
 
   uint64_t count = total < options.points ? total : options.points;
@@ -107,7 +114,7 @@ int RunPlot(const PlotOptions& options) {
   std::vector<PlotPoint> points;
   points.reserve(count);
   for (uint64_t j = 0; j < count; ++j) {
-    uint64_t index = count == total ? j : j * (total - 1) / (count - 1);
+    uint64_t index = range.first + (count == total ? j : j * (total - 1) / (count - 1));
     if (!reader.Read(index, 1, record.data(), &error)) return Fail("{}", error);
     points.push_back({index, LeadingValue(record.data(), reader.record_size())});
   }
@@ -133,6 +140,7 @@ CommandRun SetUpPlot(CLI::App& c) {
   auto o = std::make_shared<PlotOptions>();
   c.description("Draw a capture file's record values against their index as SVG.");
   c.add_option("FILE", o->file, "capture file")->required();
+  AddRangeOptions(c, o->window.first, o->window.count);
   c.add_option("-o,--output", o->output, "SVG file to write (NAME.svg)")
       ->required()
       ->check(SvgName());

@@ -24,6 +24,7 @@ namespace {
 
 struct ProfileOptions {
   std::string file;
+  RecordWindow window;
   ProgramOptions program;
   uint32_t top = 20;                   // 0 for every row
   uint64_t range_size = 256;           // bytes of address per row without a program
@@ -46,10 +47,7 @@ void Select(std::vector<HitRow> rows, uint32_t top, HitReport* report) {
 
 // profile --lines: the lines that ran, most records first, each with the
 // function its code lies in.
-int RunProfileLines(const ProfileOptions& options) {
-  LineHits hits;
-  std::string error;
-  if (!CountLineHits(options.program, {options.file}, &hits, &error)) return Fail("{}", error);
+int ShowLineHits(const ProfileOptions& options, const LineHits& hits) {
   const SourceProfile& profile = hits.profile;
   std::vector<LineCount> rows;
   for (const LineCount& c : profile.lines) {
@@ -65,12 +63,22 @@ int RunProfileLines(const ProfileOptions& options) {
   return kExitOk;
 }
 
+int RunProfileLines(const ProfileOptions& options) {
+  LineHits hits;
+  std::string error;
+  if (!CountLineHits(options.program, {options.file}, options.window, &hits, &error)) {
+    return Fail("{}", error);
+  }
+  return ShowLineHits(options, hits);
+}
+
 // profile --calls: each function's calls, self and inclusive cost, callers
 // and callees, from the call stack the program's code rebuilds.
 int RunProfileCalls(const ProfileOptions& options) {
   WalkedCapture walked;
   std::string error;
-  if (!WalkCapture(options.program, options.file, &walked, &error)) return Fail("{}", error);
+  if (!WalkCapture(options.program, options.file, options.window, &walked, &error))
+    return Fail("{}", error);
   CallReportSubject subject{options.file, walked.kind, walked.total, options.top};
   const ProgramCode& code = *walked.program.code;
   fmt::print("{}", options.output->calls({subject, code, *walked.profile,
@@ -102,9 +110,10 @@ int RunProfileExceptions(const ProfileOptions& options, const Symbolizer* symbol
 
 // profile --trace itm: the PC samples counted per function (or range); the
 // samples taken while the core slept are counted apart.
-int RunProfileItm(const ProfileOptions& options, const Symbolizer* symbols) {
+int RunProfileItm(const ProfileOptions& options, std::unique_ptr<Symbolizer> symbols) {
   std::string error;
-  HitCounter profile(symbols, options.range_size);
+  HitCounter profile(symbols.get(), options.range_size);
+  AddressTally by_address;  // with --lines
   uint64_t asleep = 0;
   ItmSource source = options.trace.Source(options.file);
   ItmSummary summary;
@@ -113,6 +122,8 @@ int RunProfileItm(const ProfileOptions& options, const Symbolizer* symbols) {
       if (p.kind != ItmKind::kPcSample) continue;
       if (p.flavour == kPcSleep) {
         ++asleep;
+      } else if (options.lines) {
+        by_address.Add(p.value);
       } else {
         profile.Add(p.value);
       }
@@ -121,10 +132,17 @@ int RunProfileItm(const ProfileOptions& options, const Symbolizer* symbols) {
   };
   if (!ReadItm(source, visit, &summary, &error)) return Fail("{}", error);
   WarnOfItmSummary(source, summary);
+  if (options.lines) {
+    LineHits hits;
+    hits.profile = CountLines(*symbols, by_address);
+    hits.program = std::move(symbols);
+    Say("{}: {} while the core slept, counted apart", options.file, Counted(asleep, "PC sample"));
+    return ShowLineHits(options, hits);
+  }
   HitReport report{options.file,
                    0,
                    options.program.elf,
-                   symbols,
+                   symbols.get(),
                    options.range_size,
                    profile,
                    {},
@@ -140,14 +158,18 @@ int RunProfileItm(const ProfileOptions& options, const Symbolizer* symbols) {
 
 int RunProfile(const ProfileOptions& options) {
   if (options.trace.itm()) {
+    if (options.window.first != 0 || options.window.count) {
+      return Fail("--first and --count choose records, and an ITM trace is read as its bytes");
+    }
     std::string error;
     std::unique_ptr<Symbolizer> symbols;
-    if (options.program.elf &&
-        !(symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error))) {
+    ProgramParts parts =
+        options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+    if (options.program.elf && !(symbols = LoadProgramSymbols(options.program, parts, &error))) {
       return Fail("{}", error);
     }
-    return options.exceptions ? RunProfileExceptions(options, symbols.get())
-                              : RunProfileItm(options, symbols.get());
+    if (options.exceptions) return RunProfileExceptions(options, symbols.get());
+    return RunProfileItm(options, std::move(symbols));
   }
   if (options.lines) return RunProfileLines(options);
   if (options.calls) return RunProfileCalls(options);
@@ -158,9 +180,12 @@ int RunProfile(const ProfileOptions& options) {
     return Fail("{}", error);
   }
   CaptureReader reader;
-  if (!OpenCountedCapture(reader, options.file, &error)) return Fail("{}", error);
+  RecordRange range;
+  if (!OpenCountedCapture(reader, options.file, options.window, &range, &error)) {
+    return Fail("{}", error);
+  }
   HitCounter profile(symbols.get(), options.range_size);
-  if (!CountHits(reader, profile, &error)) return Fail("{}", error);
+  if (!CountHits(reader, range, profile, &error)) return Fail("{}", error);
   HitReport report{options.file,
                    reader.format(),
                    options.program.elf,
@@ -182,6 +207,7 @@ CommandRun SetUpProfile(CLI::App& c) {
   auto o = std::make_shared<ProfileOptions>();
   c.description("Count a capture's records per function, or per address range, most first.");
   c.add_option("FILE", o->file, "capture file")->required();
+  AddRangeOptions(c, o->window.first, o->window.count);
   CLI::Option* elf = AddElfOption(c, o->program, "group the values");
   AddLinesOption(c, o->lines, elf, "count per source line, with the function of each");
   c.add_flag("--calls", o->calls,

@@ -103,7 +103,7 @@ int RunRecover(const RecoverOptions& options) {
   if (!file.has_header) {
     return Fail("{}: {} bytes, too short to hold a header; nothing to recover", path, file.length);
   }
-  if (file.length > UINT32_MAX) {
+  if (file.length > QV_LIMIT_FILE_BYTES) {
     return Fail("{}: 4 GiB or longer, more than a header can count", path);
   }
   if (std::string refusal = WhyNoRecords(file); !refusal.empty() && !options.force) {
@@ -165,7 +165,7 @@ CommandRun SetUpRecover(CLI::App& c) {
   c.add_option("FILE", o->file, "capture file")->required();
   c.add_flag("--force", o->force, "rewrite a header that no capture wrote");
   c.add_option("--record-size", o->record_size, "count in records of this size")
-      ->transform(WholeNumber("a record size", 1, 1u << 20));
+      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE));
   c.add_option("--format", o->format, "set the format field too")->check(FormatValidator(false));
   c.add_flag("--trim", o->trim, "cut off the bytes behind the last whole record");
   c.footer(

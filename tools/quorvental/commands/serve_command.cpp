@@ -3,6 +3,7 @@
 // reader of a TCP stream) watch one probe. With --record the bytes are
 // captured as well, by a capture that runs as capture runs it.
 #include <fmt/core.h>
+#include <quorvental/quorvental_c.h>
 
 #include <chrono>
 #include <memory>
@@ -24,6 +25,9 @@ namespace {
 // How long the clients get to take what waits for them once the source has ended.
 constexpr std::chrono::milliseconds kLinger{2000};
 constexpr size_t kReadBytes = 1u << 16;
+// A wait for the source's next bytes, as long as waits go: only its end, a
+// stop or the bytes end it.
+constexpr std::chrono::hours kSourceWait{24};
 
 struct ServeOptions {
   CaptureOptions capture;  // input; with --record, the output and the format
@@ -38,18 +42,13 @@ bool IsLoopback(const std::string& address) {
   return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
 }
 
-// Hands what the capture takes to the clients, and serves them between the
-// capture's looks.
+// Hands what the capture takes to the clients; the hub's thread serves them.
 class ServeWatch final : public CaptureWatch {
  public:
   explicit ServeWatch(StreamHub& hub) : hub_(hub) {}
   void Taken(const uint8_t* data, size_t size) override { hub_.Feed(data, size); }
-  bool Waiting() override { return Look(); }
   void Started(uint64_t) override {}
-  bool Look() override {
-    hub_.Serve();
-    return false;
-  }
+  bool Look() override { return false; }
   void Ended(const CaptureSource&, bool) override {}
 
  private:
@@ -63,16 +62,15 @@ int ServeSource(const ServeOptions& options, StreamHub& hub) {
   if (IsAddressInput(input, &problem) && !problem.empty()) return Fail("{}: {}", input, problem);
   CaptureSource* source = OpenSource(input, {1, options.capture.baud});
   CatchInterrupt();
+  // The wait for the source's bytes has no time limit: a stop ends it
+  // through the hub's thread, which the stop wakes.
+  hub.Start([source] { source->AskEnd(); });
   std::vector<uint8_t> buffer(kReadBytes);
-  for (bool asked = false;;) {
-    if (!asked && Interrupted()) {
-      source->AskEnd();
-      asked = true;
-    }
+  for (;;) {
+    if (source->AwaitUnit(kSourceWait) == CaptureSource::Readiness::kPending) continue;
     int64_t n = source->Take(buffer.data(), buffer.size());
     if (n > 0) hub.Feed(buffer.data(), static_cast<size_t>(n));
     if (n == CaptureSource::kEnded || n == CaptureSource::kFailed) break;
-    hub.Serve();
   }
   InterruptHandled();
   if (std::string failure = source->failure(); !failure.empty()) {
@@ -109,6 +107,7 @@ int RunServe(ServeOptions options) {
   } else {
     options.capture.output = options.record;
     ServeWatch watch(hub);
+    hub.Start(nullptr);  // the capture takes the stop itself
     status = RunCapture(options.capture, &watch);
   }
   hub.Close(kLinger);
@@ -118,8 +117,10 @@ int RunServe(ServeOptions options) {
           ? ""
           : fmt::format("; {} dropped as too slow, {} not sent to them",
                         Counted(totals.dropped, "client"), Counted(totals.bytes_unsent, "byte"));
-  fmt::print(stderr, "quorvental: served {} to {}{}\n", Counted(totals.bytes, "byte"),
-             Counted(totals.clients, "client"), dropped);
+  // What the clients got, each from its connect on, apart from what the source gave.
+  fmt::print(stderr, "quorvental: read {} from {}; served {} to {}{}\n",
+             Counted(totals.bytes, "byte"), input == "-" ? "standard input" : input,
+             Counted(totals.served, "byte"), Counted(totals.clients, "client"), dropped);
   return status;
 }
 
@@ -146,7 +147,7 @@ CommandRun SetUpServe(CLI::App& c) {
       ->check(FormatValidator(false));
   c.add_option("--record-size", capture.record_size,
                "bytes per record of a raw --record capture (default 13)")
-      ->transform(WholeNumber("a record size", 1, 1u << 20))
+      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
       ->each([o](const std::string&) { o->capture.record_size_given = true; });
   c.add_option("--baud", capture.baud,
                "speed of a serial port SOURCE (default: as the port is set)")

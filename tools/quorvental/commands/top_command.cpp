@@ -21,7 +21,10 @@
 #include "commands/capture_run.h"
 #include "commands/command.h"
 #include "hits/hit_counter.h"
+#include "itm/exception_report.h"
+#include "itm/itm_options.h"
 #include "live/live_calls.h"
+#include "live/live_exceptions.h"
 #include "live/live_profile.h"
 #include "live/top_screen.h"
 #include "live/top_view.h"
@@ -52,7 +55,22 @@ struct TopOptions {
   double interval = 1.0;               // seconds
   double min_share = 0.5;              // percent
   uint64_t range_size = 256;
+  TraceOptions trace;                     // --trace itm: the capture's bytes are ITM/DWT packets
+  bool exceptions = false;                // with --trace itm: a row per exception
+  std::shared_ptr<VectorNames> handlers;  // with --exceptions and --elf
 };
+
+// The rows of top: an exception's, the calls', or the profile's.
+std::unique_ptr<LiveCounts> MakeCounts(const TopOptions& options, const Symbolizer* program,
+                                       ProgramCode* calls) {
+  if (options.exceptions) {
+    std::shared_ptr<VectorNames> handlers = options.handlers;
+    return std::make_unique<LiveExceptions>(
+        [handlers](uint32_t n) { return handlers ? handlers->Name(n) : FixedExceptionName(n); });
+  }
+  if (calls != nullptr) return std::make_unique<LiveCalls>(*calls);
+  return std::make_unique<LiveProfile>(program, options.range_size, options.lines);
+}
 
 // On a terminal that can draw (not TERM=dumb) without --json, the screen;
 // else a stream of the chosen output's lines.
@@ -79,9 +97,7 @@ class Top {
   // `calls`, for --calls: the program's code, whose call stack counts.
   Top(const TopOptions& options, const Symbolizer* program, ProgramCode* calls, std::string source)
       : options_(options),
-        counts_(calls != nullptr
-                    ? std::unique_ptr<LiveCounts>(new LiveCalls(*calls))
-                    : std::make_unique<LiveProfile>(program, options.range_size, options.lines)),
+        counts_(MakeCounts(options, program, calls)),
         profile_(*counts_),
         output_(options.output->flag == nullptr && CanDrawScreen() ? Output::kScreen
                                                                    : Output::kLines),
@@ -93,6 +109,7 @@ class Top {
     view_.keys = output_ == Output::kScreen;
     status_.source = std::move(source);
     status_.state = "running";
+    if (options.trace.itm()) itm_.emplace(options.trace.Source("").tpiu);
   }
 
   // The screen, when top draws on one; false with `error` set when it cannot.
@@ -118,6 +135,18 @@ class Top {
     if (available <= seen_) return;
     std::string error;
     uint32_t size = reader.record_size();
+    if (itm_) {
+      bool read = reader.ForEachRecord(seen_, available - seen_, &error,
+                                       [this, size](uint64_t, const uint8_t* record) {
+                                         bytes_.insert(bytes_.end(), record, record + size);
+                                         if (bytes_.size() >= kRecordBlockBytes) CountItm();
+                                         return true;
+                                       });
+      CountItm();
+      if (!read) return Note(error);
+      seen_ = available;
+      return;
+    }
     bool read = reader.ForEachRecord(seen_, available - seen_, &error,
                                      [this, size](uint64_t, const uint8_t* record) {
                                        profile_.Add(LeadingValue(record, size));
@@ -166,6 +195,7 @@ class Top {
   void Finish(const std::string& state, const std::string& why) {
     bool on_screen = screen_ != nullptr;
     screen_.reset();
+    if (itm_) CountItm(true);
     std::string error;
     bool counted = profile_.Finish(&error);  // counts what it held back, too
     status_.state = state;
@@ -222,6 +252,19 @@ class Top {
     Print(text);
   }
 
+  // The ITM packets of the bytes read since the last count: the PC samples
+  // (not those of a sleeping core) into the profile, or the exceptions.
+  void CountItm(bool last = false) {
+    packets_.clear();
+    itm_->Feed(bytes_, &packets_);
+    if (last) itm_->Finish(&packets_);  // those that wait for a timestamp
+    bytes_.clear();
+    if (options_.exceptions) return static_cast<LiveExceptions&>(profile_).AddPackets(packets_);
+    for (const ItmPacket& p : packets_) {
+      if (p.kind == ItmKind::kPcSample && p.flavour != kPcSleep) profile_.Add(p.value);
+    }
+  }
+
   // Writes to standard output; a write that fails ends top.
   void Print(const std::string& text) {
     if (output_failure_.empty()) PrintNow(text, &output_failure_);
@@ -275,6 +318,9 @@ class Top {
   TopStatus status_;
   std::unique_ptr<TopScreen> screen_;
   uint64_t seen_ = 0;
+  std::optional<ItmPipeline> itm_;  // with --trace itm
+  std::vector<uint8_t> bytes_;      // of the records read, for the pipeline
+  std::vector<ItmPacket> packets_;
   std::string notice_;
   std::string output_failure_;  // why standard output could not be written
   bool quit_ = false;
@@ -368,7 +414,13 @@ class TemporaryCapture {
   TemporaryCapture& operator=(const TemporaryCapture&) = delete;
   ~TemporaryCapture() {
     std::error_code ec;
-    if (!path_.empty() && !keep_) std::filesystem::remove(path_, ec);
+    if (!path_.empty() && !kept()) std::filesystem::remove(path_, ec);
+  }
+
+  // Kept as asked, unless no capture came into it.
+  bool kept() const {
+    std::error_code ec;
+    return keep_ && std::filesystem::file_size(path_, ec) > 0 && !ec;
   }
 
   // Empty when the file could not be made (`error` says why).
@@ -397,7 +449,8 @@ int RunLive(TopOptions options, const Symbolizer* program, ProgramCode* calls) {
     if (temporary->path().empty()) return Fail("{}", temporary->error());
     options.capture.output = temporary->path();
     options.capture.new_file = true;
-    options.capture.temporary_output = !options.keep;
+    options.capture.temporary_output = true;
+    options.capture.temporary_kept = options.keep;
   }
   CaptureOptions& capture = options.capture;
   IgnoreBrokenPipe();
@@ -405,7 +458,7 @@ int RunLive(TopOptions options, const Symbolizer* program, ProgramCode* calls) {
   TopWatch watch(top, capture.output);
   int status = RunCapture(capture, &watch);
   if (!watch.failure().empty()) status = Fail("{}", watch.failure());
-  if (temporary && options.keep) {
+  if (temporary && temporary->kept()) {
     fmt::print(stderr, "quorvental: the capture is kept in {}\n", capture.output);
   }
   return WithOutputFailure(top, status);
@@ -466,8 +519,13 @@ bool IsCaptureToFollow(const std::string& input) {
   return input != "-" && std::filesystem::is_regular_file(input, ec);
 }
 
-int RunTop(const TopOptions& options) {
+int RunTop(TopOptions options) {
   std::string error;
+  if (options.trace.itm()) {
+    // A probe's bytes, each a record, so that none waits for a record to fill.
+    if (options.capture.format == "auto") options.capture.format = "raw";
+    if (!options.capture.record_size_given) options.capture.record_size = 1;
+  }
   CallProgram calls;
   std::unique_ptr<Symbolizer> loaded;
   const Symbolizer* program = nullptr;
@@ -480,6 +538,12 @@ int RunTop(const TopOptions& options) {
         options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
     if (!(loaded = LoadProgramSymbols(options.program, parts, &error))) return Fail("{}", error);
     program = loaded.get();
+    if (options.exceptions) {
+      options.handlers = std::make_shared<VectorNames>();
+      if (!options.handlers->Load(*options.program.elf, *program, &error)) {
+        return Fail("{}", error);
+      }
+    }
   }
   if (IsCaptureToFollow(options.capture.input)) {
     if (!options.capture.output.empty()) {
@@ -514,7 +578,7 @@ CommandRun SetUpTop(CLI::App& c) {
       ->check(FormatValidator(false, true));
   c.add_option("--record-size", capture.record_size,
                "bytes per record of a raw live source (default 13)")
-      ->transform(WholeNumber("a record size", 1, 1u << 20))
+      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
       ->each([o](const std::string&) { o->capture.record_size_given = true; });
   c.add_option("--baud", capture.baud,
                "speed of a serial port SOURCE (default: as the port is set)")
@@ -536,6 +600,13 @@ CommandRun SetUpTop(CLI::App& c) {
   c.add_option("--range", o->range_size,
                "bytes of address per row for values no function holds (default 256)")
       ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32));
+  AddTraceOptions(c, &o->trace);
+  c.add_flag("--exceptions", o->exceptions,
+             "with --trace itm: a row per exception, its own time (timestamp cycles; entries "
+             "without timestamps)")
+      ->needs("--trace")
+      ->excludes("--calls")
+      ->excludes("--lines");
   AddOutputFlags(c, Shown::kInterval, &o->output);
   c.get_option("--json")->description("one JSON object per interval, one per line");
   c.footer(

@@ -50,8 +50,12 @@ void WarnOfLeadingBytes(const std::string& path, int32_t format, uint32_t record
        FormatName(format), record_size < 4 ? record_size : 4);
 }
 
-bool OpenCountedCapture(CaptureReader& reader, const std::string& path, std::string* error) {
-  if (!reader.OpenRecords(path, error)) return false;
+bool OpenCountedCapture(CaptureReader& reader, const std::string& path, const RecordWindow& window,
+                        RecordRange* range, std::string* error) {
+  if (!reader.OpenRecords(path, error) ||
+      !reader.SelectRange(window.first, window.count, range, error)) {
+    return false;
+  }
   WarnOfLeadingBytes(path, reader.format(), reader.record_size());
   return true;
 }

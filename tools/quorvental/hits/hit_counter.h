@@ -51,18 +51,29 @@ class HitCounter {
 // Warns, for records of a format without a value field, that their leading
 // bytes count as their value.
 void WarnOfLeadingBytes(const std::string& path, int32_t format, uint32_t record_size);
-// Opens a capture whose values are to be counted (OpenRecords), with that warning.
-bool OpenCountedCapture(CaptureReader& reader, const std::string& path, std::string* error);
+// The records that --first and --count choose of a capture: all by default.
+struct RecordWindow {
+  int64_t first = 0;
+  std::optional<int64_t> count;
+};
 
-// Adds the leading value of each of the reader's available records to a
+// Opens a capture whose values are to be counted (OpenRecords), with that
+// warning, and gives the records of `window` in `range` (SelectRange: cut
+// at the end with a warning, refused when it starts past it).
+bool OpenCountedCapture(CaptureReader& reader, const std::string& path, const RecordWindow& window,
+                        RecordRange* range, std::string* error);
+
+// Adds the leading value of each record of `range` to a
 // counter (a HitCounter, an AddressTally).
 template <class Counter>
-bool CountHits(CaptureReader& reader, Counter& counter, std::string* error) {
+bool CountHits(CaptureReader& reader, const RecordRange& range, Counter& counter,
+               std::string* error) {
   uint32_t size = reader.record_size();
-  return reader.ForEachRecord(0, reader.available(), error, [&](uint64_t, const uint8_t* record) {
-    counter.Add(LeadingValue(record, size));
-    return true;
-  });
+  return reader.ForEachRecord(range.first, range.count, error,
+                              [&](uint64_t, const uint8_t* record) {
+                                counter.Add(LeadingValue(record, size));
+                                return true;
+                              });
 }
 
 // `part` of `total` as a fraction; 0 of nothing.

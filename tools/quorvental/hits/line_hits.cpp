@@ -25,13 +25,17 @@ SourceProfile CountLines(const Symbolizer& program, const AddressTally& tally) {
 }
 
 bool CountLineHits(const ProgramOptions& program, const std::vector<std::string>& files,
-                   LineHits* hits, std::string* error) {
+                   const RecordWindow& window, LineHits* hits, std::string* error) {
   hits->program = LoadProgramSymbols(program, ProgramParts::kFunctionsAndLines, error);
   if (!hits->program) return false;
   AddressTally tally;
   for (const std::string& file : files) {
     CaptureReader reader;
-    if (!OpenCountedCapture(reader, file, error) || !CountHits(reader, tally, error)) return false;
+    RecordRange range;
+    if (!OpenCountedCapture(reader, file, window, &range, error) ||
+        !CountHits(reader, range, tally, error)) {
+      return false;
+    }
   }
   hits->profile = CountLines(*hits->program, tally);
   return true;

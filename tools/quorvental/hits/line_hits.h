@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hits/address_tally.h"
+#include "hits/hit_counter.h"
 #include "source_profile.h"
 #include "symbols/symbolizer.h"
 
@@ -31,7 +32,7 @@ struct LineHits {
 // Reads the program with its lines and counts the records of every file;
 // false with `error` set when the program or a file cannot be read.
 bool CountLineHits(const ProgramOptions& program, const std::vector<std::string>& files,
-                   LineHits* hits, std::string* error);
+                   const RecordWindow& window, LineHits* hits, std::string* error);
 
 }  // namespace qv::cli
 

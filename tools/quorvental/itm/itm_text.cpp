@@ -84,6 +84,20 @@ void AppendPacketText(const ItmPacket& p, std::string* out) {
                  ItmKindName(p.kind), TextFields(p));
 }
 
+void AppendPacketBinary(const ItmPacket& p, std::string* out) {
+  auto put = [out](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(p.position, 8);
+  put(static_cast<uint64_t>(p.time), 8);
+  put(p.value, 8);
+  put(p.id, 4);
+  put(static_cast<uint8_t>(p.kind), 1);
+  put(p.size, 1);
+  put(p.flavour, 1);
+  put((p.wrap ? 1u : 0u) | (p.clock_changed ? 2u : 0u), 1);
+}
+
 void AppendPacketJson(const ItmPacket& p, std::string* out) {
   fmt::format_to(std::back_inserter(*out), "{{\"kind\":\"{}\"{},\"position\":{}",
                  ItmKindName(p.kind), JsonFields(p), p.position);

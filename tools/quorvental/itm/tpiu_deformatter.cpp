@@ -18,7 +18,35 @@ bool PlainFrame(const uint8_t* frame) {
 
 }  // namespace
 
+uint8_t* TpiuDeformatter::TakeOneSourceFrame(const uint8_t* frame, uint8_t* out) {
+  ++counts_.frames;
+  uint8_t aux = frame[kAuxByte];
+  size_t from = 1;
+  if (frame[0] & 1) {
+    current_ = frame[0] >> 1;
+  } else {
+    from = 0;
+  }
+  counts_.bytes_by_id[current_] += kAuxByte - from;
+  if (current_ != wanted_) return out;
+  if (from == 0) *out++ = static_cast<uint8_t>(frame[0] | (aux & 1));
+  for (size_t i = 1; i < kAuxByte; i += 2) {
+    out[0] = frame[i];
+    out[1] = static_cast<uint8_t>(frame[i + 1] | ((aux >> ((i + 1) / 2)) & 1));
+    out += 2;
+  }
+  return out;
+}
+
 uint8_t* TpiuDeformatter::TakeFrame(const uint8_t* frame, uint8_t* out) {
+  // Most frames name one source at most, in their first byte, at once.
+  uint8_t later_ids = 0;
+  for (size_t i = 2; i < kAuxByte; i += 2) later_ids |= frame[i];
+  bool delayed_first = (frame[0] & 1) && (frame[kAuxByte] & 1);
+  bool half_sync_first = frame[0] == 0xFF;
+  if (!(later_ids & 1) && !delayed_first && !half_sync_first) {
+    return TakeOneSourceFrame(frame, out);
+  }
   ++counts_.frames;
   uint8_t aux = frame[kAuxByte];
   // The current source's bytes are counted in a register until it changes.
@@ -69,7 +97,10 @@ void TpiuDeformatter::Feed(std::span<const uint8_t> input, std::vector<uint8_t>*
   out->resize(had + n + kTpiuFrameBytes);
   uint8_t* to = out->data() + had;
   while (i < n) {
-    if (partial_size_ == 0 && n - i >= kTpiuFrameBytes && PlainFrame(p + i)) {
+    // A frame after FF FF FF may start with the 7F that completes a
+    // synchronisation: it goes byte by byte.
+    bool sync_may_end = (last_four_ & 0xFFFFFF) == 0xFFFFFF;
+    if (partial_size_ == 0 && n - i >= kTpiuFrameBytes && !sync_may_end && PlainFrame(p + i)) {
       to = TakeFrame(p + i, to);
       i += kTpiuFrameBytes;
       last_four_ =

@@ -44,6 +44,9 @@ class TpiuDeformatter {
  private:
   // Writes the wanted source's bytes of a frame at `out`; gives where they end.
   uint8_t* TakeFrame(const uint8_t* frame, uint8_t* out);
+  // TakeFrame of a frame whose only ID, if any, is its first byte, taking
+  // effect at once.
+  uint8_t* TakeOneSourceFrame(const uint8_t* frame, uint8_t* out);
 
   uint8_t wanted_;
   uint8_t current_ = kTpiuNullId;  // the source the next data byte belongs to

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/system.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -11,11 +12,8 @@ struct StreamHub::Client {
   std::unique_ptr<TcpClient> connection;
   std::vector<uint8_t> backlog;  // bytes not yet taken, from `sent` on
   size_t sent = 0;
-  uint64_t fed_before = 0;      // the hub's bytes before the client connected
-  uint64_t unsent_at_drop = 0;  // its backlog when it was dropped
-  uint64_t fed_at_drop = 0;
+  uint64_t got = 0;   // bytes the client took
   bool gone = false;  // closed by the client, or dropped
-  bool dropped = false;
 
   size_t waiting() const { return backlog.size() - sent; }
 };
@@ -23,20 +21,57 @@ struct StreamHub::Client {
 StreamHub::StreamHub(std::unique_ptr<TcpListener> listener, size_t max_behind)
     : listener_(std::move(listener)), max_behind_(max_behind) {}
 
-StreamHub::~StreamHub() = default;
+StreamHub::~StreamHub() {
+  if (thread_.joinable()) Close(std::chrono::milliseconds(0));
+}
+
+void StreamHub::Start(std::function<void()> on_stop) {
+  thread_ = std::thread([this, on_stop = std::move(on_stop)] { Run(on_stop); });
+}
+
+void StreamHub::Run(const std::function<void()>& on_stop) {
+  bool stop_told = false;
+  while (!closing_.load()) {
+    Serve();
+    if (!stop_told && Interrupted()) {
+      stop_told = true;
+      if (on_stop) on_stop();
+    }
+    std::vector<TcpClient*> writers;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& client : clients_) {
+        if (!client->gone && client->waiting() > 0) writers.push_back(client->connection.get());
+      }
+    }
+    // Only this thread removes clients: those in `writers` outlive the wait.
+    listener_->Wait(writers);
+  }
+}
 
 void StreamHub::Feed(const uint8_t* data, size_t size) {
   std::lock_guard lock(mutex_);
   totals_.bytes += size;
+  bool changed = false;  // a backlog to wait on, or a client gone
   for (auto& client : clients_) {
     if (client->gone) continue;
     client->backlog.insert(client->backlog.end(), data, data + size);
-    if (!Flush(*client)) continue;
-    if (client->waiting() > max_behind_) {
+    if (!Flush(*client)) {
+      changed = true;
+    } else if (client->waiting() > max_behind_) {
       Drop(*client, fmt::format("it fell more than {} bytes behind", max_behind_));
+      changed = true;
+    } else if (client->waiting() > 0) {
+      changed = true;
     }
   }
-  Forget();
+  // The hub's thread waits for the connections to take more, and removes
+  // the clients that have gone; without it, they are removed here.
+  if (!thread_.joinable()) {
+    Forget();
+  } else if (changed) {
+    listener_->Wake();
+  }
 }
 
 void StreamHub::Serve() {
@@ -51,7 +86,6 @@ void StreamHub::Serve() {
     fmt::print(stderr, "quorvental: client {} connected\n", connection->name());
     auto client = std::make_unique<Client>();
     client->connection = std::move(connection);
-    client->fed_before = totals_.bytes;
     clients_.push_back(std::move(client));
     ++totals_.clients;
   }
@@ -67,14 +101,14 @@ bool StreamHub::Flush(Client& client) {
     int64_t n =
         client.connection->SendSome(client.backlog.data() + client.sent, client.waiting(), &error);
     if (n < 0) {
-      fmt::print(stderr, "quorvental: client {} has gone ({}); it got {} bytes\n",
-                 client.connection->name(), error,
-                 totals_.bytes - client.fed_before - client.waiting());
+      fmt::print(stderr, "quorvental: client {} has gone ({}); it got {}\n",
+                 client.connection->name(), error, Counted(client.got, "byte"));
       client.gone = true;
       return false;
     }
     if (n == 0) break;
     client.sent += static_cast<size_t>(n);
+    client.got += static_cast<uint64_t>(n);
   }
   // Sent bytes leave the backlog once they are most of it, so that it never
   // moves much more than it holds.
@@ -87,24 +121,27 @@ bool StreamHub::Flush(Client& client) {
 }
 
 void StreamHub::Drop(Client& client, const std::string& why) {
-  client.gone = client.dropped = true;
-  client.unsent_at_drop = client.waiting();
-  client.fed_at_drop = totals_.bytes;
+  client.gone = true;
+  ++totals_.dropped;
+  totals_.bytes_unsent += client.waiting();
+  fed_at_drops_ += totals_.bytes;
   fmt::print(stderr, "quorvental: dropped client {}: {}; {} bytes it was owed are dropped\n",
-             client.connection->name(), why, client.unsent_at_drop);
+             client.connection->name(), why, client.waiting());
 }
 
-// Closes the connections of clients that have gone; a dropped one's count
-// of bytes it did not get grows with every byte fed after it went.
 void StreamHub::Forget() {
-  for (auto& client : clients_) {
-    if (!client->gone || !client->connection) continue;
-    client->connection.reset();
-    std::vector<uint8_t>().swap(client->backlog);
-  }
+  std::erase_if(clients_, [this](const std::unique_ptr<Client>& client) {
+    if (client->gone) totals_.served += client->got;
+    return client->gone;
+  });
 }
 
 void StreamHub::Close(std::chrono::milliseconds linger) {
+  if (thread_.joinable()) {
+    closing_.store(true);
+    listener_->Wake();
+    thread_.join();
+  }
   auto deadline = std::chrono::steady_clock::now() + linger;
   for (;;) {
     Serve();
@@ -130,12 +167,14 @@ void StreamHub::Close(std::chrono::milliseconds linger) {
 HubTotals StreamHub::totals() const {
   std::lock_guard lock(mutex_);
   HubTotals totals = totals_;
-  for (const auto& client : clients_) {
-    if (!client->dropped) continue;
-    ++totals.dropped;
-    totals.bytes_unsent += client->unsent_at_drop + (totals_.bytes - client->fed_at_drop);
-  }
+  totals.bytes_unsent += totals_.dropped * totals_.bytes - fed_at_drops_;
+  for (const auto& client : clients_) totals.served += client->got;
   return totals;
+}
+
+size_t StreamHub::connected() const {
+  std::lock_guard lock(mutex_);
+  return clients_.size();
 }
 
 }  // namespace qv::cli

@@ -20,7 +20,7 @@ class CallgrindExporter final : public Exporter {
   explicit CallgrindExporter(const ExportSettings& settings)
       : program_(*settings.program), calls_(settings.calls) {
     if (calls_ != nullptr && calls_->code) {
-      profile_ = std::make_unique<CallProfile>(calls_->code->nodes().count());
+      profile_ = std::make_unique<CallProfile>(calls_->code->nodes());
       trace_ = std::make_unique<CallTrace>(*calls_->code, *profile_);
     }
   }

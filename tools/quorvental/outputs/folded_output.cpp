@@ -36,7 +36,7 @@ class FoldedExporter final : public CallExporter {
  public:
   explicit FoldedExporter(const ExportSettings& settings)
       : CallExporter(settings, profile_),
-        profile_(settings.calls->code->nodes().count()),
+        profile_(settings.calls->code->nodes()),
         collapse_recursion_(settings.collapse_recursion) {}
 
   void End() override {

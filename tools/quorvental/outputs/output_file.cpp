@@ -125,6 +125,14 @@ bool OutputFile::Write(std::string_view bytes) {
   return !failed_;
 }
 
+bool OutputFile::Overwrite(uint64_t offset, std::string_view bytes) {
+  if (failed_ || fd_ < 0) return false;
+  failed_ =
+      !os::WriteAllAt(fd_, offset, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (failed_) failure_ = SystemMessage();
+  return !failed_;
+}
+
 bool OutputFile::Commit(std::string* error) {
   if (fd_ < 0) {
     *error = fmt::format("{}: the file is not open", path_);

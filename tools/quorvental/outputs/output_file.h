@@ -6,6 +6,7 @@
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_OUTPUT_FILE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_OUTPUT_FILE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ class OutputFile {
   bool Open(const std::string& path, const std::vector<std::string>& inputs, std::string* error);
   // False once any write has failed; later writes are dropped.
   bool Write(std::string_view bytes);
+  // Writes over bytes already written from `offset` on (a header that counts
+  // what followed it); the next Write still goes at the end. An output that
+  // cannot be written so (a pipe) fails as a failed Write does.
+  bool Overwrite(uint64_t offset, std::string_view bytes);
   // Puts the written file in place of the output; false with `error` set,
   // and then the output is as it was before the run.
   bool Commit(std::string* error);

@@ -33,8 +33,19 @@ class SliceWriter final : public CallListener {
   void Start(uint64_t first) { first_ = first; }
 
   void Leaving(const std::vector<Frame>& stack, const Cost& now) override {
-    const Frame& frame = stack.back();
-    Cost length = now - frame.start;
+    Slice(stack.back(), stack.back().start, now);
+  }
+  // A call folded into its frame is a slice all the same.
+  void Unfolded(const std::vector<Frame>& stack, const Cost& start, const Cost& now) override {
+    Slice(stack.back(), start, now);
+  }
+
+  uint64_t slices() const { return slices_; }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  void Slice(const Frame& frame, const Cost& start, const Cost& now) {
+    Cost length = now - start;
     if (length.records < min_records_ || length.records == 0) {
       ++dropped_;
       return;
@@ -44,15 +55,11 @@ class SliceWriter final : public CallListener {
     fmt::format_to(std::back_inserter(text_),
                    ",\n{{\"name\":{},\"cat\":\"call\",\"ph\":\"X\",\"ts\":{},\"dur\":{},\"pid\":1,"
                    "\"tid\":1,\"args\":{{\"instructions\":{}{}}}}}",
-                   JsonText(name), Time(first_ + frame.start.records), Time(length.records),
+                   JsonText(name), Time(first_ + start.records), Time(length.records),
                    length.instructions,
                    frame.entry == Entry::kRoot ? ",\"caller\":\"unknown\"" : "");
   }
 
-  uint64_t slices() const { return slices_; }
-  uint64_t dropped() const { return dropped_; }
-
- private:
   // Records as microseconds, the unit of the format's timestamps.
   std::string Time(uint64_t records) const {
     if (!rate_) return std::to_string(records);

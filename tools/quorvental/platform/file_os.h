@@ -24,6 +24,9 @@ std::string WhyNotWritable(const char* path);
 int OpenForWriting(const char* path);
 // Writes all `size` bytes, retrying partial writes; false on a failure.
 bool WriteAll(int fd, const uint8_t* data, size_t size);
+// Writes all `size` bytes at `offset`, leaving where the next WriteAll goes
+// as it was; false on a failure (a pipe cannot be written so).
+bool WriteAllAt(int fd, uint64_t offset, const uint8_t* data, size_t size);
 // Puts what was written on the disk before the file takes another's place.
 bool SyncFile(int fd);
 // Closes; false when the last writes failed on the way out.

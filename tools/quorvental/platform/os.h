@@ -18,6 +18,8 @@ bool IsRegular(int fd);
 // The descriptor of standard input, set to read bytes as they are.
 int StandardInput();
 bool StandardInputIsFile(const char* path);
+// Sets standard output to write bytes as they are (no line ends changed).
+void BinaryStandardOutput();
 bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();
 // Standard input is a terminal (a console on Windows), not a file or pipe.

@@ -34,6 +34,8 @@ class InputChannel final : public ByteStream {
 
 bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();
+// Standard output takes bytes as they are, on every system.
+void WriteBinaryOutput();
 bool StandardInputIsTerminal();
 // Columns a table on standard output may use: $COLUMNS, else the terminal's
 // width, else 80.

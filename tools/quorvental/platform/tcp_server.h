@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv::cli {
 
@@ -39,6 +40,13 @@ class TcpListener {
   // A client that has connected, or null when none waits (with `error` set
   // when taking one failed).
   virtual std::unique_ptr<TcpClient> Accept(std::string* error) = 0;
+  // Waits, with no time limit, until a client waits to be taken, one of
+  // `writers` (clients this listener gave) can take more bytes, Wake is
+  // called or a request to stop comes (as CatchInterrupt takes one); at once
+  // when one of those came since the last wait. One thread at a time waits.
+  virtual void Wait(const std::vector<TcpClient*>& writers) = 0;
+  // Ends the wait in progress, or else the next; safe from any thread.
+  virtual void Wake() = 0;
   // The port listened on (the one the system chose for port 0).
   virtual uint16_t port() const = 0;
 };

@@ -11,6 +11,10 @@ bool StandardErrorIsTerminal() {
   return os::StandardErrorIsTerminal();
 }
 
+void WriteBinaryOutput() {
+  os::BinaryStandardOutput();
+}
+
 bool StandardOutputIsTerminal() {
   return os::StandardOutputIsTerminal();
 }

@@ -44,6 +44,8 @@ struct Walked {
   std::map<std::pair<uint32_t, uint32_t>, uint64_t> calls;  // caller, callee
   uint64_t folded;
   Cost total;
+  size_t addresses;  // with a self cost of their own
+  Cost outside;
 };
 
 Walked Walk(std::map<uint64_t, Instruction> script, const std::vector<uint64_t>& records,
@@ -53,11 +55,12 @@ Walked Walk(std::map<uint64_t, Instruction> script, const std::vector<uint64_t>&
   image.code.push_back({kA, std::vector<uint8_t>(0xC0, 0)});
   FunctionTable symbols({{"a", kA, 0x40}, {"b", kB, 0x40}, {"handler", kHandler, 0x40}});
   ProgramCode code(image, symbols, std::make_unique<ScriptedDecoder>(std::move(script)));
-  CallProfile profile(code.nodes().count());
+  CallProfile profile(code.nodes());
   CallWalk walk(code, kind, profile, limits);
   for (uint64_t r : records) walk.Add(r);
   walk.Finish();
-  Walked out{profile.nodes(), {}, walk.folded_calls(), walk.cost()};
+  Walked out{profile.nodes(),  {}, walk.folded_calls(), walk.cost(), profile.addresses().size(),
+             profile.outside()};
   for (const auto& [site, calls] : profile.sites())
     out.calls[{site.caller, site.callee}] += calls.calls;
   return out;
@@ -81,6 +84,29 @@ TEST(CallWalk, CodeOutsideTheProgramIsAFrameOfItsOwn) {
   EXPECT_EQ(w.nodes[outside].calls, 1u);
   EXPECT_EQ(w.nodes[outside].self.records, 3u);
   EXPECT_EQ(w.nodes[a].inclusive.records, 6u);
+}
+
+TEST(CallWalk, CodeOutsideTheProgramCostsOneBucketHoweverManyAddresses) {
+  std::vector<uint64_t> records{kA, kA + 4};
+  for (uint64_t at = 0x9000; at < 0x9000 + 4 * 5000; at += 4) records.push_back(at);
+  records.push_back(kA + 8);
+  Walked w = Walk({{kA + 4, Call(0x9000)}}, records);
+  EXPECT_EQ(w.outside.records, 5000u);
+  EXPECT_EQ(w.addresses, 3u);
+}
+
+TEST(CallWalk, AJumpIntoAnotherFunctionsMiddleIsNoCall) {
+  // a calls b at 0x1004; b jumps into handler's middle (0x1088), whose
+  // return goes back to a.
+  Walked w = Walk({{kA + 4, Call(kB)},
+                   {kB + 4, {kHandler + 8, Flow::kJump, 4, true, false}},
+                   {kHandler + 8, Return()}},
+                  {kA, kA + 4, kB, kB + 4, kHandler + 8, kA + 8});
+  EXPECT_EQ(w.nodes[b].calls, 1u);
+  EXPECT_EQ(w.nodes[handler].calls, 0u);
+  EXPECT_EQ((w.calls[{b, handler}]), 0u);
+  EXPECT_EQ(w.nodes[handler].self.records, 1u);
+  EXPECT_EQ(w.nodes[b].inclusive.records, 3u);
 }
 
 TEST(CallWalk, DeepRecursionFoldsAndStillCountsEveryCall) {

@@ -64,6 +64,33 @@ ours, theirs = read(sys.argv[1]), read(sys.argv[2])
 assert ours == theirs, (ours, theirs)
 assert ours[0]["fib"]["fib"] == 176 and ours[0]["work"]["leaf"] == 5, ours
 PY
+  # Every call between two of the program's function symbols, libc's too:
+  # through a PLT stub it is a call of the stub's target, a jump into a
+  # function's middle is none. Aliases are one function (callgrind and we
+  # may name an address differently); callgrind's "(below main)" is left out.
+  python3 - ours.out.calls callgrind.out.calls <<'PY' || fail "our calls in libc differ from callgrind's"
+import json, subprocess, sys
+names = {}
+for line in subprocess.run(["nm", "--defined-only", "x86"], capture_output=True, text=True,
+                           check=True).stdout.splitlines():
+    parts = line.split()
+    if len(parts) == 3 and parts[1] in "tTwWi":
+        names.setdefault(parts[0], []).append(parts[2])
+one = {name: min(aliases) for aliases in names.values() for name in aliases}
+below_main = {"_start", "__libc_start_main", "__libc_start_call_main"}
+def pairs(path):
+    out = {}
+    for caller, callees in json.load(open(path)).items():
+        for callee, n in callees.items():
+            if caller in one and callee in one and caller not in below_main:
+                key = (one[caller], one[callee])
+                out[key] = out.get(key, 0) + n
+    return out
+ours, theirs = pairs(sys.argv[1]), pairs(sys.argv[2])
+assert ours == theirs, {k: (ours.get(k), theirs.get(k)) for k in set(ours) | set(theirs)
+                        if ours.get(k) != theirs.get(k)}
+assert len(ours) > 40, ours
+PY
 }
 
 # The same run as branch targets alone: the same calls, and the walk finds
@@ -229,6 +256,7 @@ PY
     --first "$first" --count "$count"
   expect 0 export --trace-events --elf deep deep.qvd -o window.json --first "$first" \
     --count "$count"
+  expect 0 export --trace-events --elf deep deep.qvd -o deep.json
   expect 0 plot --flame --elf deep deep.qvd -o deep.svg
   contains err.txt "stacks deeper than 10000 frames are cut there"
   expect 0 plot --flame --collapse-recursion --elf deep deep.qvd -o collapsed.svg
@@ -246,6 +274,8 @@ assert ours == theirs, (ours, theirs)
 stacks = [line.rsplit(" ", 1) for line in open("window.folded").read().splitlines()]
 assert sum(int(n) for _, n in stacks) == int(sys.argv[1]), stacks
 assert all(s.startswith("(unknown caller);dive") and "dive;dive" not in s for s, _ in stacks)
+slices = [e["name"] for e in json.load(open("deep.json"))["traceEvents"] if e["ph"] == "X"]
+assert slices.count("dive") == 12001 and slices.count("leaf") == 1, slices.count("dive")
 events = json.load(open("window.json"))
 assert events["displayTimeUnit"] == "ms", events["displayTimeUnit"]
 assert any(e.get("args", {}).get("caller") == "unknown" for e in events["traceEvents"])
@@ -289,6 +319,16 @@ from calls_tools import read_packets
 from trace_tools import write_packets
 write_packets('sampled.bin', read_packets('x86.bin')[::7])" || fail "no sampled trace"
   capture sampled.bin sampled.qvd
+  # A trace of every instruction at first, sampled from record 65536 on.
+  python3 -c "
+import sys; sys.path.insert(0, '$HERE')
+from calls_tools import read_packets
+from trace_tools import write_packets
+full = read_packets('x86.bin')
+write_packets('turns.bin', (full * 2)[:65536] + full[::7] * 10)" || fail "no trace that turns"
+  capture turns.bin turns.qvd
+  expect 0 profile --calls --elf x86 turns.qvd
+  contains err.txt "from record 65536 on, 2 windows of up to 65536 records are not a trace of every"
   strip -o stripped x86
   python3 "$HERE/trace_tools.py" elf riscv 64 little 243 || fail "no RISC-V program"
   expect 1 export --folded --elf x86 sampled.qvd -o x.folded

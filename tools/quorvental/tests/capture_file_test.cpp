@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_file/capture_claim.h"
 #include "capture_file/capture_file.h"
 #include "capture_file/capture_reader.h"
 
@@ -68,7 +69,7 @@ struct AppendCase {
 };
 
 // Judged by the library's reader as it lies on disk, then against the capture.
-TEST_F(CaptureReaderTest, AppendConflictRefusesWhatWouldCountOutOfStep) {
+TEST_F(CaptureReaderTest, AClaimRefusesAnAppendThatWouldCountOutOfStep) {
   qv_file_header loose_packets = Counting(20, 13, kPacket);
   loose_packets.totalLength += 3;
   qv_file_header loose_raw = Counting(20);
@@ -90,7 +91,9 @@ TEST_F(CaptureReaderTest, AppendConflictRefusesWhatWouldCountOutOfStep) {
     std::string error;
     ASSERT_TRUE(reader.Open(Write(c.header, records), &error)) << error;
     EXPECT_EQ(WhyNoRecords(reader.file()), "") << c.name;
-    std::string conflict = reader.AppendConflict(c.format, c.record_size);
+    CaptureClaim claim;
+    ASSERT_TRUE(claim.Take(reader.file().path, false, &error)) << error;
+    std::string conflict = claim.AppendConflict(c.format, c.record_size);
     if (c.conflict == nullptr) {
       EXPECT_EQ(conflict, "") << c.name;
     } else {

@@ -373,7 +373,7 @@ test_cut_off_warning_names_recover() {
     local message="quorvental: warning: $name: the file is $((6532 - bytes)) bytes shorter than totalLength (6532): it was cut off. The file holds 74 whole records, the header counts 500. Reading them; $remedy."
     for sub in dump profile; do
       expect 0 "$sub" "$name"
-      equal "$(cat err.txt)" "$message" "the warning of $sub"
+      equal "$(tr -d "\r" <err.txt)" "$message" "the warning of $sub"
     done
     local command=${remedy#quorvental }
     # shellcheck disable=SC2086 # the remedy as the warning names it
@@ -1209,10 +1209,10 @@ test_elf_classes_byte_orders_and_machines() {
 test_elf_refusals() {
   make_samples_once
   expect 1 dump --elf no-such-program packet.qvd
-  equal "$(cat err.txt)" "quorvental: no-such-program: no such file; --elf names the ELF program that the trace ran" "a missing program"
+  equal "$(tr -d "\r" <err.txt)" "quorvental: no-such-program: no such file; --elf names the ELF program that the trace ran" "a missing program"
   mkdir -p a-folder
   expect 1 profile --elf a-folder packet.qvd
-  equal "$(cat err.txt)" "quorvental: a-folder: is a directory; --elf names the ELF program that the trace ran" "a folder for a program"
+  equal "$(tr -d "\r" <err.txt)" "quorvental: a-folder: is a directory; --elf names the ELF program that the trace ran" "a folder for a program"
   expect 1 profile --elf packet.bin packet.qvd
   contains err.txt "packet.bin: not an ELF file"
   build_program

@@ -78,7 +78,8 @@ constexpr Row kUsageRows[] = {
     {"export --trace-events -o x.json --rate nan packet.qvd",
      "--rate: nan is not a rate in records a second; give a number above 0, at most 1000000000000"},
     {"frobnicate",
-     "frobnicate: no such subcommand; give one of capture, info, dump, recover, synth, plot, "
+     "frobnicate: no such subcommand; give one of capture, info, dump, recover, import, synth, "
+     "plot, "
      "profile, export, "
      "coverage, annotate, top, serve"},
     {"", "give a subcommand: capture, info"},

@@ -222,6 +222,31 @@ TEST(TpiuDeformatterTest, FullSyncRealignsFrames) {
   EXPECT_EQ(out, std::vector<uint8_t>(std::begin(data), std::end(data)));
 }
 
+// A synchronisation whose FF FF FF end a frame and whose 7F starts the next
+// is found however the stream is fed.
+TEST(TpiuDeformatterTest, SyncAcrossAFrameBoundaryInAnyPieces) {
+  std::vector<uint8_t> stream = {0x03, 2,  4,  6,  8,    10,   12,   14,  16,
+                                 18,   20, 22, 24, 0xFF, 0xFF, 0xFF, 0x7F};
+  TpiuFormatter formatter;
+  uint8_t data[] = {0x70, 0x71, 0x72};
+  formatter.Add(1, data);
+  std::vector<uint8_t> frame = formatter.Finish();
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  stream.insert(stream.end(), frame.begin(), frame.end());  // the fast path's length
+  std::vector<uint8_t> outs[2];
+  uint64_t syncs[2];
+  for (int by_byte = 0; by_byte < 2; ++by_byte) {
+    TpiuDeformatter deformatter(1);
+    for (size_t i = 0; i < stream.size(); i += by_byte ? 1 : stream.size()) {
+      deformatter.Feed(std::span(stream).subspan(i, by_byte ? 1 : stream.size()), &outs[by_byte]);
+    }
+    syncs[by_byte] = deformatter.counts().full_syncs;
+  }
+  EXPECT_EQ(outs[0], outs[1]);
+  EXPECT_EQ(syncs[0], 1u);
+  EXPECT_EQ(syncs[1], 1u);
+}
+
 // Through the pipeline: the TPIU source's ITM packets, a source that is not
 // there sends nothing.
 TEST(ItmPipelineTest, DeframesThenDecodes) {

@@ -8,7 +8,9 @@ Usage: top_serve_test.py PATH-TO-QUORVENTAL  (POSIX; the terminal tests need tmu
 """
 import json
 import os
+import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -246,7 +248,8 @@ class TopJsonTest(LiveViewTest):
         source = PhasedServer(phases)
         self.addCleanup(source.close)
         capture = self.path("json.qvd")
-        top = start("top", "--json", "--format", "packet", "--elf", PROGRAM, "--interval",
+        # --format auto, the default, tells the packets from their first bytes.
+        top = start("top", "--json", "--elf", PROGRAM, "--interval",
                     "0.05", "--min-share", "0", "-o", capture, source.address,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         for _ in names[1:]:
@@ -336,7 +339,9 @@ class TopJsonTest(LiveViewTest):
                     self.assertNotIn(temporary, err, "a removed file named")
 
     def test_other_rows_sum_what_min_share_leaves_out(self):
-        capture = self.path("shares.qvd")
+        capture = os.path.join(
+            self.path("a-folder-whose-name-takes-the-header-past-eighty-columns"), "shares.qvd")
+        os.mkdir(os.path.dirname(capture))
         with open(self.path("shares.bin"), "wb") as f:
             f.write(burst(self.value_in("scale"), 1000) + burst(self.value_in("_start"), 3)
                     + burst(0x7000, 2))
@@ -349,6 +354,13 @@ class TopJsonTest(LiveViewTest):
         self.assertEqual(last["rows"][-1]["rows"], 2)
         self.assertEqual(sum(r["records"] for r in last["rows"]), last["records"])
         self.assertEqual(sum(r["runRecords"] for r in last["rows"]), last["total"])
+        # The text says so too, and off a terminal no line is cut.
+        text = q("top", "--elf", PROGRAM, capture)
+        self.assertEqual(text.returncode, 0, text.stderr)
+        lines = text.stdout.rstrip("\n").splitlines()
+        self.assertTrue(lines[0].startswith(capture + "  ") and lines[0].endswith("ended (the "
+                        "capture ended)"), lines[0])
+        self.assertTrue(lines[-1].endswith("  (2 other rows under 0.5%)"), lines)
 
 
 class Reader(threading.Thread):
@@ -417,10 +429,39 @@ class ServeTest(LiveViewTest):
                 said = "".join(lines)
                 self.assertIn("dropped client", said)
                 self.assertIn("to 3 clients; 1 client dropped as too slow", said)
+                # What each client got: the readers all, the dropped one all but what it lost.
+                served, unsent = map(int, re.search(
+                    r"read %d bytes from \S+; served (\d+) bytes .*, (\d+) bytes not sent"
+                    % len(data), said).groups())
+                self.assertEqual(served + unsent, 3 * len(data))
                 if record:
                     with open(self.path("served.qvd"), "rb") as a, \
                             open(self.path("file.qvd"), "rb") as b:
                         self.assertEqual(a.read(), b.read())
+
+    @unittest.skipUnless(os.path.isdir("/proc/self/task"), "needs Linux's /proc")
+    def test_a_silent_source_costs_no_wake_ups_and_ctrl_c_ends_it(self):
+        source = PhasedServer([None])
+        self.addCleanup(source.close)
+        serve, lines = self.serve(source.address, "--port", "0")
+        client = socket.create_connection(("127.0.0.1", self.port_of(lines)), timeout=WAIT)
+        self.addCleanup(client.close)
+        wait_for(lambda: any("connected" in line for line in lines), "the client taken")
+
+        def switches():  # of each thread of serve's, since it started
+            counts = {}
+            for task in os.listdir("/proc/%d/task" % serve.pid):
+                with open("/proc/%d/task/%s/status" % (serve.pid, task)) as f:
+                    counts[task] = sum(int(row.split()[1]) for row in f if "ctxt_switches" in row)
+            return counts
+        before = switches()
+        time.sleep(1)
+        # Per thread: a sanitizer's own thread of the build may wake ten times a second.
+        woken = {task: n - before.get(task, 0) for task, n in switches().items()}
+        self.assertLess(max(woken.values()), 20, "wake-ups in a second of silence: %s" % woken)
+        serve.send_signal(signal.SIGINT)
+        self.assertEqual(serve.wait(WAIT), 0, "".join(lines))
+        wait_for(lambda: any("served 0 bytes to 1 client" in line for line in lines), "the summary")
 
     def test_a_port_in_use_and_an_open_address(self):
         taken = socket.socket()

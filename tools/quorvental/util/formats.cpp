@@ -76,7 +76,7 @@ uint32_t RecordSizeOf(int32_t format) {
 }
 
 uint32_t DecodedRecordSize() {
-  return RecordSizeOf(TRACE_FORMAT_SERIAL);
+  return QV_RECORD_SIZE;
 }
 
 size_t InputUnitOf(int32_t format) {

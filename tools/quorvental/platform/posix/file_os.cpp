@@ -43,6 +43,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool WriteAllAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 bool SyncFile(int fd) {
   return fsync(fd) == 0;
 }

@@ -28,6 +28,8 @@ int StandardInput() {
   return STDIN_FILENO;
 }
 
+void BinaryStandardOutput() {}
+
 bool StandardInputIsFile(const char* path) {
   struct stat input {
   }, file{};

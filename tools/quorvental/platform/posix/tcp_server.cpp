@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/stop_wakes.h"
 
 namespace qv::cli {
 namespace {
@@ -26,6 +29,7 @@ std::string NameOf(const sockaddr_storage& address) {
 class SocketClient final : public TcpClient {
  public:
   SocketClient(int fd, std::string name) : TcpClient(std::move(name)), fd_(fd) {}
+  int fd() const { return fd_; }
   ~SocketClient() override { close(fd_); }
 
   int64_t SendSome(const uint8_t* data, size_t size, std::string* error) override {
@@ -44,10 +48,41 @@ class SocketClient final : public TcpClient {
   const int fd_;
 };
 
+// Reads every byte waiting in the wake pipe.
+void Drain(int fd) {
+  char bytes[64];
+  while (read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+// Its wake is a pipe, which a stop writes to as well (platform/stop_wakes.h).
+// The pipe stays open until the process ends: a stop signal may be writing
+// to it as the listener goes, and a closed pipe's descriptor could by then
+// be another file's (or a write to it raise SIGPIPE).
 class SocketListener final : public TcpListener {
  public:
-  SocketListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
-  ~SocketListener() override { close(fd_); }
+  SocketListener(int fd, uint16_t port) : fd_(fd), port_(port) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    if (wake_[1] >= 0) AddStopWake(wake_[1]);
+  }
+  ~SocketListener() override {
+    if (wake_[1] >= 0) DropStopWake(wake_[1]);
+    close(fd_);
+  }
+
+  void Wait(const std::vector<TcpClient*>& writers) override {
+    std::vector<pollfd> waits{{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (TcpClient* client : writers)
+      waits.push_back({static_cast<SocketClient*>(client)->fd(), POLLOUT, 0});
+    // Without a pipe there is nothing to wake the wait: it looks again soon.
+    int timeout = wake_[0] >= 0 ? -1 : 100;
+    if (poll(waits.data(), waits.size(), timeout) > 0 && (waits[1].revents & POLLIN) != 0)
+      Drain(wake_[0]);
+  }
+
+  void Wake() override {
+    if (wake_[1] >= 0) (void)!write(wake_[1], "", 1);
+  }
 
   std::unique_ptr<TcpClient> Accept(std::string* error) override {
     sockaddr_storage address{};
@@ -67,6 +102,7 @@ class SocketListener final : public TcpListener {
  private:
   const int fd_;
   const uint16_t port_;
+  int wake_[2] = {-1, -1};  // the pipe that ends a wait: its read end, its write end
 };
 
 uint16_t BoundPort(int fd) {

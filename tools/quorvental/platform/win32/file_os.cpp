@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace qv::cli::os {
@@ -74,6 +75,13 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool WriteAllAt(int fd, uint64_t offset, const uint8_t* data, size_t size) {
+  __int64 end = _lseeki64(fd, 0, SEEK_CUR);
+  if (end < 0 || _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+  bool wrote = WriteAll(fd, data, size);
+  return _lseeki64(fd, end, SEEK_SET) >= 0 && wrote;
 }
 
 bool SyncFile(int fd) {

@@ -1,11 +1,16 @@
 // Ctrl-C, Ctrl-Break and a closed console (or a log-off or shut-down) all ask
 // a capture to stop cleanly; elsewhere they end the process as usual, once the
 // temporary file of an output being written is removed.
+
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <atomic>
 
 #include "platform/stop_removals.h"
+#include "platform/stop_wakes.h"
 #include "platform/system.h"
 
 namespace qv::cli {
@@ -19,8 +24,20 @@ HANDLE handled = nullptr;  // set once the command has finished its file
 // capture to finish its file first.
 constexpr DWORD kCloseWaitMs = 4500;
 
+// Sockets a stop sends a byte to; INVALID_SOCKET is free.
+std::atomic<intptr_t> stop_wakes[4] = {-1, -1, -1, -1};
+
+// The handler runs on a thread of its own, where a send is as from any other.
+void WakeWaits() {
+  for (const auto& slot : stop_wakes) {
+    intptr_t s = slot.load();
+    if (s != -1) send(static_cast<SOCKET>(s), "", 1, 0);
+  }
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   bool again = interrupted.exchange(true);
+  WakeWaits();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     return again ? FALSE : TRUE;  // a second one ends the process, should the stop hang
   }
@@ -55,6 +72,21 @@ void InterruptHandled() {
 }
 
 void IgnoreBrokenPipe() {}
+
+bool AddStopWake(intptr_t handle) {
+  for (auto& slot : stop_wakes) {
+    intptr_t free = -1;
+    if (slot.compare_exchange_strong(free, handle)) return true;
+  }
+  return false;
+}
+
+void DropStopWake(intptr_t handle) {
+  for (auto& slot : stop_wakes) {
+    intptr_t held = handle;
+    slot.compare_exchange_strong(held, -1);
+  }
+}
 
 int RemoveOnStop(const std::string& path) {
   int slot = removals.Add(path);

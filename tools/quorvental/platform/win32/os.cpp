@@ -41,6 +41,11 @@ int StandardInput() {
   return 0;
 }
 
+void BinaryStandardOutput() {
+  std::fflush(stdout);
+  _setmode(1, _O_BINARY);
+}
+
 bool StandardInputIsFile(const char* path) {
   HANDLE input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
   HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

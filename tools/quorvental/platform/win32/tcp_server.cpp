@@ -1,4 +1,5 @@
 #include "platform/tcp_server.h"
+#include "platform/stop_wakes.h"
 #include "platform/win32/winsock.h"
 
 // winsock2.h before windows.h, which would otherwise bring the old winsock.h.
@@ -28,6 +29,7 @@ bool SetNonBlocking(SOCKET s) {
 class SocketClient final : public TcpClient {
  public:
   SocketClient(SOCKET s, std::string name) : TcpClient(std::move(name)), socket_(s) {}
+  SOCKET socket() const { return socket_; }
   ~SocketClient() override { closesocket(socket_); }
 
   int64_t SendSome(const uint8_t* data, size_t size, std::string* error) override {
@@ -44,10 +46,55 @@ class SocketClient final : public TcpClient {
   const SOCKET socket_;
 };
 
+// A UDP socket on the loopback that sends to itself: what wakes a wait, as
+// WSAPoll waits on sockets only.
+SOCKET WakeSocket() {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return s;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || !SetNonBlocking(s)) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// Its wake, a stop's too (platform/stop_wakes.h), is a datagram to itself.
+// The wake socket stays open until the process ends: the console's handler
+// may be sending to it as the listener goes, and a closed socket's handle
+// could by then be another's.
 class SocketListener final : public TcpListener {
  public:
-  SocketListener(SOCKET s, uint16_t port) : socket_(s), port_(port) {}
-  ~SocketListener() override { closesocket(socket_); }
+  SocketListener(SOCKET s, uint16_t port) : socket_(s), port_(port), wake_(WakeSocket()) {
+    if (wake_ != INVALID_SOCKET) AddStopWake(static_cast<intptr_t>(wake_));
+  }
+  ~SocketListener() override {
+    if (wake_ != INVALID_SOCKET) DropStopWake(static_cast<intptr_t>(wake_));
+    closesocket(socket_);
+  }
+
+  void Wait(const std::vector<TcpClient*>& writers) override {
+    std::vector<WSAPOLLFD> waits{{socket_, POLLRDNORM, 0}};
+    if (wake_ != INVALID_SOCKET) waits.push_back({wake_, POLLRDNORM, 0});
+    for (TcpClient* client : writers)
+      waits.push_back({static_cast<SocketClient*>(client)->socket(), POLLWRNORM, 0});
+    int timeout = wake_ != INVALID_SOCKET ? -1 : 100;
+    if (WSAPoll(waits.data(), static_cast<ULONG>(waits.size()), timeout) > 0 &&
+        wake_ != INVALID_SOCKET && (waits[1].revents & POLLRDNORM) != 0) {
+      char bytes[64];
+      while (recv(wake_, bytes, sizeof bytes, 0) > 0) {
+      }
+    }
+  }
+
+  void Wake() override {
+    if (wake_ != INVALID_SOCKET) send(wake_, "", 1, 0);
+  }
 
   std::unique_ptr<TcpClient> Accept(std::string* error) override {
     sockaddr_storage address{};
@@ -70,6 +117,7 @@ class SocketListener final : public TcpListener {
  private:
   const SOCKET socket_;
   const uint16_t port_;
+  const SOCKET wake_;
 };
 
 uint16_t BoundPort(SOCKET s) {

@@ -1,4 +1,4 @@
-#include "capture/file_reader.h"
+#include "capture/file/file_reader.h"
 
 #include <quorvental/types.h>
 

@@ -1,4 +1,4 @@
-#include "capture/write_lock.h"
+#include "capture/file/write_lock.h"
 
 #include <cstdint>
 

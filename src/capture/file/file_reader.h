@@ -4,13 +4,13 @@
 // (<quorvental/capture_reader.h>) and the capture streams' own read-back
 // (GetCurrentRange, GetRecords) are both built on it, so every judgement of a
 // file follows the same rules. Lengths, counts and offsets are 64-bit.
-#ifndef QUORVENTAL_CAPTURE_FILE_READER_H_
-#define QUORVENTAL_CAPTURE_FILE_READER_H_
+#ifndef QUORVENTAL_CAPTURE_FILE_FILE_READER_H_
+#define QUORVENTAL_CAPTURE_FILE_FILE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "capture/capture_file.h"
+#include "capture/file/capture_file.h"
 #include "platform/file.h"
 
 namespace qv::capture {
@@ -110,4 +110,4 @@ class FileReader {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_FILE_READER_H_
+#endif  // QUORVENTAL_CAPTURE_FILE_FILE_READER_H_

@@ -2,8 +2,8 @@
 // (the quorvental command's capture and recover, the Python package's
 // captures): the platform's exclusive lock, tried again for a moment while a
 // reader's probe holds it for an instant.
-#ifndef QUORVENTAL_CAPTURE_WRITE_LOCK_H_
-#define QUORVENTAL_CAPTURE_WRITE_LOCK_H_
+#ifndef QUORVENTAL_CAPTURE_FILE_WRITE_LOCK_H_
+#define QUORVENTAL_CAPTURE_FILE_WRITE_LOCK_H_
 
 #include <cstddef>
 
@@ -18,4 +18,4 @@ platform::LockOutcome TakeWriteLock(const char* name, bool create_missing,
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_WRITE_LOCK_H_
+#endif  // QUORVENTAL_CAPTURE_FILE_WRITE_LOCK_H_

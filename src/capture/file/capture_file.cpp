@@ -1,11 +1,11 @@
-#include "capture/capture_file.h"
+#include "capture/file/capture_file.h"
 
 #include <quorvental/types.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "capture/file_reader.h"
+#include "capture/file/file_reader.h"
 #include "capture/trace_record.h"
 
 namespace qv::capture {

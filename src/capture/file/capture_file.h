@@ -2,8 +2,8 @@
 // then the records, record i at byte 32 + i * recordSize. The header on disk
 // holds the totals of the last capture that ended on the file; the host reads
 // the range and the records back through a handle of its own.
-#ifndef QUORVENTAL_CAPTURE_CAPTURE_FILE_H_
-#define QUORVENTAL_CAPTURE_CAPTURE_FILE_H_
+#ifndef QUORVENTAL_CAPTURE_FILE_CAPTURE_FILE_H_
+#define QUORVENTAL_CAPTURE_FILE_CAPTURE_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -74,4 +74,4 @@ void DeleteCaptureFile(const char* name, qv_file_header& header);
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_CAPTURE_FILE_H_
+#endif  // QUORVENTAL_CAPTURE_FILE_CAPTURE_FILE_H_

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# End-to-end tests of `quorvental import` on real tracers' logs: valgrind's
+# lackey on a static x86-64 program (the capture must be the one that the
+# packet route of calls_test.sh makes, from a file and from a pipe alike), and
+# qemu-aarch64 on a static AArch64 program whose calls are known by
+# construction (skipped where Debian's gcc-aarch64-linux-gnu or qemu-user is
+# missing); and the logs that are refused, leaving no capture behind.
+#
+# Usage: import_test.sh [--list | --only TEST] PATH-TO-QUORVENTAL
+set -u
+
+# shellcheck source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
+start_script import "$@"
+readonly TOOLS="$HERE/calls_tools.py"
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+make_x86_log() {
+  gcc -g -O0 -static -no-pie -fno-pie -o x86 "$HERE/calls_data/calls_x86.c" ||
+    fail "gcc could not build the program"
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 ./x86 3>lackey.txt 2>/dev/null
+}
+
+test_lackey_file_and_pipe() {
+  make_x86_log
+  expect 0 import --from lackey lackey.txt -o file.qvd
+  contains out.txt "$(grep -c '^I ' lackey.txt) records from $(wc -l <lackey.txt) lines"
+  # The same capture as the packet route's, record for record.
+  python3 "$TOOLS" lackey lackey.txt x86.bin || fail "no packet trace of the log"
+  q capture --format packet --new --quiet -o packets.qvd x86.bin || fail "capture failed"
+  cmp -s file.qvd packets.qvd || fail "the import differs from the packet route's capture"
+  valgrind --tool=lackey --trace-mem=yes --log-fd=9 ./x86 9>&1 >/dev/null 2>/dev/null |
+    q import --from lackey - -o pipe.qvd >/dev/null || fail "the import from a pipe failed"
+  cmp -s file.qvd pipe.qvd || fail "the import from a pipe differs from the one from a file"
+  expect 0 profile --calls --elf x86 pipe.qvd
+  contains out.txt "a trace of every instruction"
+}
+
+test_qemu_aarch64_calls() {
+  if ! have aarch64-linux-gnu-gcc || ! have qemu-aarch64; then
+    echo "  (skipped: gcc-aarch64-linux-gnu or qemu-user is not installed)"
+    return 0
+  fi
+  aarch64-linux-gnu-gcc -O1 -g -static -o a64 "$HERE/import_data/calls_aarch64.c" ||
+    fail "aarch64-linux-gnu-gcc could not build the program"
+  qemu-aarch64 -singlestep -d exec,nochain -D qemu.txt ./a64 || fail "qemu-aarch64 failed"
+  expect 0 import --from qemu qemu.txt -o a64.qvd
+  expect 0 profile --calls --json --top 0 --elf a64 a64.qvd
+  python3 - out.txt <<'PY' || fail "the calls are not the program's"
+import json, sys
+functions = {f["function"]: f for f in json.load(open(sys.argv[1]))["functions"]}
+def callees(name):
+    return {c["function"]: c["calls"] for c in functions[name]["callees"]}
+assert callees("main") == {"work": 1, "fib": 1}, callees("main")
+assert callees("work") == {"leaf": 6}, callees("work")
+assert callees("fib") == {"fib": 24}, callees("fib")
+PY
+}
+
+# Each refused log: a clear message, and no capture file.
+test_refused_logs() {
+  make_x86_log
+  head -c 1000 lackey.txt >cut.txt
+  printf 'Trace 0: 0x7f0000000100 [0000000000000000/0000004002820ba0/00000000/00000201]\n' >wide.txt
+  printf 'hello\n' >text.txt
+  local cases=(
+    "lackey cut.txt|is cut off in the middle of line"
+    "qemu lackey.txt|line 1 is not of a qemu -d exec,nochain log"
+    "lackey text.txt|line 1 is not of a lackey --trace-mem=yes log: \"hello\""
+    "qemu wide.txt|the address 0x4002820ba0 is wider than 32 bits"
+    "lackey /dev/null|the log has no instruction lines"
+  )
+  local c
+  for c in "${cases[@]}"; do
+    read -r tracer log <<<"${c%%|*}"
+    expect 1 import --from "$tracer" "$log" -o refused.qvd
+    contains err.txt "${c#*|}"
+    [[ ! -e refused.qvd ]] || fail "a refused $log left a capture"
+  done
+  [[ -z $(find . -name '.refused*') ]] || fail "a refused import left its temporary file"
+}
+
+# --first/--count on every analysis subcommand: the window of a capture gives
+# what a capture of only those records gives (one imported from only their
+# lines of the log).
+test_windows_of_every_analysis() {
+  gcc -g -O0 -static -no-pie -fno-pie -o x86 "$HERE/calls_data/calls_x86.c" ||
+    fail "gcc could not build the program"
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 ./x86 3>lackey.txt 2>/dev/null
+  q import --from lackey --quiet lackey.txt -o x.qvd || fail "the import failed"
+  mkdir part && grep '^I ' lackey.txt | sed -n '20001,26000p' >part/lackey.txt &&
+    (cd part && q import --from lackey --quiet lackey.txt -o x.qvd) || fail "no part of the log"
+  mkdir whole && cp x.qvd whole/
+  local runs=(
+    "profile --elf ../x86 x.qvd"
+    "profile --lines --elf ../x86 x.qvd"
+    "profile --calls --elf ../x86 x.qvd"
+    "annotate --elf ../x86 x.qvd work"
+    "annotate --asm --elf ../x86 x.qvd work"
+    "coverage --elf ../x86 x.qvd -o -"
+    "plot --flame --elf ../x86 x.qvd -o -"
+  )
+  local run
+  for run in "${runs[@]}"; do
+    # shellcheck disable=SC2086
+    (cd part && q $run >../part.txt 2>&1) || fail "$run failed on the part"
+    # shellcheck disable=SC2086
+    (cd whole && q $run --first 20000 --count 6000 >../whole.txt 2>&1) ||
+      fail "$run --first --count failed: $(head -c 300 whole.txt)"
+    cmp -s part.txt whole.txt || fail "$run: the window differs: $(diff part.txt whole.txt | head -5)"
+  done
+  expect 0 plot --first 20000 --count 6000 x.qvd -o plot.svg
+  contains out.txt "of 6000 records drawn"
+  expect 1 profile --first 99999999 x.qvd
+  contains err.txt "past"
+}
+
+for t in test_lackey_file_and_pipe test_qemu_aarch64_calls test_refused_logs \
+  test_windows_of_every_analysis; do
+  run_test "$t"
+done
+finish "all import checks passed"
