@@ -23,11 +23,12 @@ log=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -f "$log"' EXIT
 
 for attempt in 1 2; do
-  # Standard error reaches the caller as it is written; a copy is kept to
-  # tell Wine's failure to start the program from the program's own.
-  wine "$@" 2> >(tee "$log" >&2)
-  status=$?
-  wait  # for tee, so that the copy is whole
+  # Standard error reaches the caller as it is written, and a copy is kept to
+  # tell Wine's failure to start the program from the program's own; the
+  # pipeline ends only when tee has written all of it (a process substitution
+  # would not be waited for, and the caller could read its file too early).
+  { wine "$@" 2>&1 1>&3 3>&- | tee "$log" >&2; } 3>&1
+  status=${PIPESTATUS[0]}
   if ((status == 0)) || ! grep -Eq "$LOADER_FAILED" "$log"; then
     exit "$status"
   fi
