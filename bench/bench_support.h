@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/decoder.h"
+#include "capture/decoders/decoder.h"
 
 namespace qv::bench {
 

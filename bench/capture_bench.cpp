@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "capture/decoders/packet_decoder.h"
+#include "capture/decoders/serial_decoder_fast.h"
 #include "capture/file/capture_file.h"
-#include "capture/packet_decoder.h"
-#include "capture/serial_decoder_fast.h"
 #include "synth/program.h"
 #include "system_calls.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "capture/packet_decoder.h"
-#include "capture/serial_decoder.h"
-#include "capture/serial_decoder_fast.h"
+#include "capture/decoders/packet_decoder.h"
+#include "capture/decoders/serial_decoder.h"
+#include "capture/decoders/serial_decoder_fast.h"
 #include "synth/program.h"
 #include "synth/serial_encoder.h"
 

@@ -5,8 +5,9 @@
 // Input: a byte that picks the machine (x86-64, x86, ARM, AArch64) and the
 // trace's kind, a byte of code length (times 4), the code, then the records,
 // two bytes each: an offset from the code's start (0x10000), which may lie
-// past its end. The code holds four functions of equal size; on ARM the
-// second half is Thumb.
+// past its end. The code is four quarters: three functions and, third, a
+// stretch of no function's code (a stub's place); on ARM the second half is
+// Thumb.
 //
 // Whatever the input, the walk counts every record, closes every frame it
 // opened, and its profile's costs add up, in its stacks too.
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<qv::cli::FunctionSymbol> functions;
   uint64_t quarter = code_size / 4;
-  for (int i = 0; i < 4; ++i) {
+  for (int i : {0, 1, 3}) {
     functions.push_back({"f" + std::to_string(i), kBase + i * quarter, quarter, 2});
   }
   qv::cli::FunctionTable symbols(functions);

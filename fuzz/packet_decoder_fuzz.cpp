@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "capture/packet_decoder.h"
+#include "capture/decoders/packet_decoder.h"
 #include "check.h"
 #include "support/recording_output.h"
 

@@ -19,8 +19,8 @@
 #include <limits>
 #include <vector>
 
-#include "capture/serial_decoder.h"
-#include "capture/serial_decoder_fast.h"
+#include "capture/decoders/serial_decoder.h"
+#include "capture/decoders/serial_decoder_fast.h"
 #include "check.h"
 #include "support/recording_output.h"
 

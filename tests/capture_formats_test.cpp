@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/trace_record.h"
+#include "capture/decoders/trace_record.h"
 #include "support/seams.h"
 #include "support/test_support.h"
 #include "synth/serial_encoder.h"

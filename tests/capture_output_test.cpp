@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/capture_output.h"
-#include "capture/raw_decoder.h"
+#include "capture/decoders/raw_decoder.h"
+#include "capture/stream/capture_output.h"
 #include "platform/file.h"
 #include "support/recording_output.h"
 #include "support/seams.h"

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/decoders/formats.h"
 #include "capture/file/file_reader.h"
-#include "capture/formats.h"
 #include "platform/thread.h"
 #include "support/recording_output.h"
 #include "support/scripted_input.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <quorvental/quorvental.h>
 
-#include "capture/stream.h"
+#include "capture/stream/stream.h"
 #include "support/scripted_input.h"
 #include "support/seams.h"
 #include "support/test_support.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/format_guess.h"
-#include "capture/formats.h"
+#include "capture/decoders/format_guess.h"
+#include "capture/decoders/formats.h"
 #include "support/recording_output.h"
 #include "synth/program.h"
 

@@ -1,13 +1,13 @@
 // The packet decoders of formats 2 and 3: which packets make records, the
 // record bytes, and how records leave in batches to the file or the host.
-#include "capture/packet_decoder.h"
+#include "capture/decoders/packet_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "capture/trace_record.h"
+#include "capture/decoders/trace_record.h"
 #include "support/recording_output.h"
 
 namespace {

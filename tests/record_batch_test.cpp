@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_output.h"
-#include "capture/packet_decoder.h"
-#include "capture/serial_decoder.h"
-#include "capture/serial_decoder_fast.h"
+#include "capture/decoders/packet_decoder.h"
+#include "capture/decoders/serial_decoder.h"
+#include "capture/decoders/serial_decoder_fast.h"
+#include "capture/stream/capture_output.h"
 #include "platform/file.h"
 #include "support/recording_output.h"
 #include "support/seams.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/trace_record.h"
+#include "capture/decoders/trace_record.h"
 
 namespace {
 

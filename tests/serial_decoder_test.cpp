@@ -2,7 +2,7 @@
 // that split fields, the synced and stopped conditions, the address map, and
 // batches to the file or the host. Cases are written with the synth encoder;
 // its words are checked against known words first.
-#include "capture/serial_decoder.h"
+#include "capture/decoders/serial_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // short files, any capacity and refused deliveries) and the same address-map
 // answers, and must make the same results, writes, deliveries, records,
 // address-map calls (and deliveries before each) and final state.
-#include "capture/serial_decoder_fast.h"
+#include "capture/decoders/serial_decoder_fast.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "capture/serial_decoder.h"
+#include "capture/decoders/serial_decoder.h"
 #include "support/recording_output.h"
 #include "synth/program.h"
 #include "synth/serial_encoder.h"

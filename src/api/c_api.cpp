@@ -3,7 +3,7 @@
 #include <quorvental/quorvental_c.h>
 
 #include "buffers/buffers.h"
-#include "capture/stream.h"
+#include "capture/stream/stream.h"
 #include "frame/frame.h"
 
 namespace buf = qv::buffers;

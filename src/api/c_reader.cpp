@@ -1,12 +1,12 @@
 // The C interface of the capture-file reader and of the table of formats.
 #include <quorvental/capture_reader.h>
 
+#include "capture/decoders/format_guess.h"
+#include "capture/decoders/formats.h"
 #include "capture/file/claim.h"
 #include "capture/file/file_reader.h"
-#include "capture/format_guess.h"
-#include "capture/formats.h"
-#include "capture/stream.h"
 #include "capture/file/write_lock.h"
+#include "capture/stream/stream.h"
 #include "frame/frame.h"
 
 namespace cap = qv::capture;

@@ -1,7 +1,7 @@
 // The C interface of the record of the decoded formats.
 #include <quorvental/capture_reader.h>
 
-#include "capture/trace_record.h"
+#include "capture/decoders/trace_record.h"
 
 namespace cap = qv::capture;
 

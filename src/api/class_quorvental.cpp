@@ -1,7 +1,7 @@
 // ClassQuorvental: each member is one call into the capture stream by handle.
 #include <quorvental/capture.h>
 
-#include "capture/stream.h"
+#include "capture/stream/stream.h"
 #include "frame/frame.h"
 
 namespace cap = qv::capture;

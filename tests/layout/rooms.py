@@ -2,8 +2,8 @@
 """Fails when a room includes a room above it, or a room beside it.
 
 A room is a folder of the command (tools/quorvental/ROOM/, and main.cpp as the
-room "main") or of the library (src/ROOM/; in src/capture/ each folder is a
-room, and the files directly in src/capture/ are the room "capture"). The
+room "main") or of the library (src/ROOM/, and in src/capture/ each folder:
+capture/stream, capture/file, capture/decoders). The
 floors below list them top floor down; rooms on one floor are beside each
 other and include neither one another. An include reaches a room on a lower
 floor only; two rooms that include each other are therefore always a fault.
@@ -22,14 +22,15 @@ ROOT = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().paren
 
 # The command, top floor down. itm/ (a trace kind's decoding and reports) sits
 # beside calls/: live/ shows its exception statistics, and it reads programs
-# through symbols/ and program/. imports/ (the tracers' logs) is used only by
+# through symbols/ and program/. etm/ (ETM/PTM through OpenCSD) is a trace kind
+# beside it. imports/ (the tracers' logs) is used only by
 # commands/ and uses no room.
 COMMAND = [
     ["main"],
     ["commands"],
     ["outputs"],
     ["live"],
-    ["calls", "itm"],
+    ["calls", "itm", "etm"],
     ["hits"],
     ["symbols"],
     ["program"],
@@ -39,11 +40,13 @@ COMMAND = [
 ]
 
 # The library, top floor down: the interfaces, then the stream that runs a
-# capture, the capture file, what is decoded, the frame and the platform.
+# capture (beside the buffers), the capture file, the decoders and the record
+# they make, the frame and the platform.
 LIBRARY = [
     ["api"],
-    ["capture", "buffers"],
+    ["capture/stream", "buffers"],
     ["capture/file"],
+    ["capture/decoders"],
     ["frame"],
     ["platform"],
 ]
@@ -52,12 +55,6 @@ LIBRARY = [
 ALLOWED = {
     ("tools/quorvental/lines/", "tools/quorvental/program/elf_"):
         "the ELF container lives in program/ until it has a room of its own below lines/",
-    ("tools/quorvental/program/program.h", "tools/quorvental/symbols/symbolizer.h"):
-        "FunctionSymbol and ProgramOptions are declared in symbols/, above where they are made",
-    ("tools/quorvental/util/option_checks.", "tools/quorvental/symbols/symbolizer.h"):
-        "--elf's option is added beside the value checks that itm/ uses too",
-    ("src/capture/file/", "src/capture/"):
-        "the capture file reads records and formats that are declared in the flat src/capture/",
 }
 
 TREES = [("tools/quorvental", COMMAND), ("src", LIBRARY)]

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "capture/decoder.h"
-#include "capture/trace_record.h"
+#include "capture/decoders/decoder.h"
+#include "capture/decoders/trace_record.h"
 
 namespace qv::test {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture/decoders/trace_record.h"
 #include "capture/file/file_reader.h"
-#include "capture/trace_record.h"
 
 namespace qv::capture {
 namespace {

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <limits>
 
-#include "capture/formats.h"
-#include "capture/trace_record.h"
+#include "capture/decoders/formats.h"
+#include "capture/decoders/trace_record.h"
 
 namespace qv::capture {
 namespace {

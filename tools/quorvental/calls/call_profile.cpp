@@ -39,6 +39,7 @@ void CallProfile::Entered(const std::vector<Frame>& stack) {
     path = PathOf(path_stack_.back(), top.node);
   }
   path_stack_.push_back(path);
+  deepest_stack_ = std::max(deepest_stack_, std::min(path_stack_.size(), kDeepestStack));
 }
 
 void CallProfile::Folded(const std::vector<Frame>& stack) {

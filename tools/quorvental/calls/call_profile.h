@@ -89,6 +89,8 @@ class CallProfile final : public CallListener {
   void ForEachStack(bool collapse_recursion, const std::function<void(const Stack&)>& visit) const;
   // Frames entered past kDeepestStack, whose stacks were cut there.
   uint64_t cut_frames() const { return cut_frames_; }
+  // The most frames a stack held, up to kDeepestStack.
+  size_t deepest_stack() const { return deepest_stack_; }
 
  private:
   struct PathStep {
@@ -108,6 +110,7 @@ class CallProfile final : public CallListener {
   std::map<std::pair<uint32_t, uint32_t>, uint32_t> path_of_;
   std::vector<uint32_t> path_stack_;  // the path of each frame on the stack
   uint64_t cut_frames_ = 0;
+  size_t deepest_stack_ = 0;
 };
 
 }  // namespace qv::cli

@@ -100,10 +100,21 @@ bool CallTrace::Finish(std::string* error) {
   return true;
 }
 
-void WarnOfCutStacks(const CallProfile& profile) {
-  if (profile.cut_frames() == 0) return;
-  Warn("stacks deeper than {} frames are cut there: {} past it count in the frame at that depth",
-       kDeepestStack, Counted(profile.cut_frames(), "frame"));
+void WarnOfDeepStacks(const CallProfile& profile, bool collapsed) {
+  // Deeper stacks than this make a flame graph taller than a screen, and a
+  // folded file of their depth squared.
+  constexpr size_t kDeepForAView = 1000;
+  if (collapsed) return;
+  if (profile.cut_frames() > 0) {
+    Warn("stacks deeper than {} frames are cut there: {} past it count in the frame at that depth",
+         kDeepestStack, Counted(profile.cut_frames(), "frame"));
+  }
+  if (profile.deepest_stack() > kDeepForAView) {
+    Warn(
+        "stacks up to {} frames deep: --collapse-recursion makes a run of one function's frames "
+        "one frame",
+        profile.deepest_stack());
+  }
 }
 
 bool WalkCapture(const ProgramOptions& options, const std::string& file, const RecordWindow& window,

@@ -71,8 +71,10 @@ class CallTrace {
 
 class CallProfile;
 
-// Warns, where the profile's stacks were cut at kDeepestStack, that they were.
-void WarnOfCutStacks(const CallProfile& profile);
+// Warns, where the profile's stacks were cut at kDeepestStack, that they
+// were; and, where they are deep and `collapsed` is false, that
+// --collapse-recursion draws a recursion as one frame.
+void WarnOfDeepStacks(const CallProfile& profile, bool collapsed);
 
 // A whole capture walked through a program's calls into a profile.
 struct WalkedCapture {

@@ -60,7 +60,7 @@ bool CallWalk::ReturnTo(uint64_t to) {
 }
 
 bool CallWalk::IsStub(uint64_t address) {
-  if (code_.NodeOf(address) != code_.nodes().no_function()) return false;
+  if (!code_.nodes().in_no_function(code_.NodeOf(address))) return false;
   uint64_t at = address;
   for (int steps = 0; steps < 3 && at - address < 16; ++steps) {
     const Instruction& insn = code_.At(at);
@@ -228,7 +228,7 @@ void CallWalk::Add(uint64_t value) {
   }
   // A stub's call is taken where it jumps; once control is out of the stub
   // without that, the stub was no way to a function.
-  if (stub_call_ && code_.NodeOf(address) != code_.nodes().no_function()) stub_call_.reset();
+  if (stub_call_ && !code_.nodes().in_no_function(code_.NodeOf(address))) stub_call_.reset();
   if (stack_.empty()) Push(code_.NodeOf(address), Entry::kRoot, kNoReturn, kNoReturn);
   ++now_.records;
   ++now_.instructions;

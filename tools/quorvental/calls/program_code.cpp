@@ -1,9 +1,27 @@
 #include "calls/program_code.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 
 namespace qv::cli {
+
+namespace {
+
+// The stretches of `code` that no function covers.
+void AddStretches(const CodeBytes& code, const std::vector<FunctionSymbol>& by_start,
+                  std::vector<std::pair<uint64_t, uint64_t>>* out) {
+  uint64_t cursor = code.start;
+  for (const FunctionSymbol& f : by_start) {
+    if (f.end() <= code.start || f.start >= code.end()) continue;
+    if (f.start > cursor) out->push_back({cursor, f.start});
+    cursor = std::max(cursor, f.end());
+  }
+  if (cursor < code.end()) out->push_back({cursor, code.end()});
+}
+
+}  // namespace
 
 ProgramCode::ProgramCode(const ProgramImage& image, const Symbolizer& symbols,
                          std::unique_ptr<InstructionDecoder> decoder)
@@ -26,6 +44,21 @@ ProgramCode::ProgramCode(const ProgramImage& image, const Symbolizer& symbols,
       sections_.push_back({&code, slots, count, std::max(reach, code.end())});
     }
   }
+  std::vector<FunctionSymbol> by_start = symbols.functions();
+  std::sort(by_start.begin(), by_start.end(),
+            [](const FunctionSymbol& a, const FunctionSymbol& b) { return a.start < b.start; });
+  std::vector<std::pair<uint64_t, uint64_t>> stretches;
+  for (const CodeBytes& code : image.code) AddStretches(code, by_start, &stretches);
+  std::sort(stretches.begin(), stretches.end());
+  for (const auto& [start, end] : stretches) {
+    // Overlapping sections give overlapping stretches: merged.
+    if (!stretches_.empty() && start < stretches_.back().end) {
+      stretches_.back().end = std::max(stretches_.back().end, end);
+    } else {
+      stretches_.push_back({start, end});
+    }
+  }
+  nodes_.stretches = static_cast<uint32_t>(stretches_.size());
 }
 
 ProgramCode::~ProgramCode() {
@@ -111,7 +144,7 @@ uint32_t ProgramCode::NodeOf(uint64_t address) {
   Slot* slot = SlotOf(address, &section);
   if (slot != nullptr && slot->node != 0) return slot->node - 1;
   std::optional<CodeLocation> at = symbols_.Locate(address);
-  uint32_t node = at ? at->function : slot != nullptr ? nodes_.no_function() : nodes_.outside();
+  uint32_t node = at ? at->function : slot != nullptr ? StretchOf(address) : nodes_.outside();
   if (slot != nullptr) slot->node = node + 1;
   return node;
 }
@@ -121,9 +154,20 @@ bool ProgramCode::IsEntry(uint64_t address) {
   return node < nodes_.functions && symbols_.function(node).start == address;
 }
 
+uint32_t ProgramCode::StretchOf(uint64_t address) const {
+  auto after = std::upper_bound(stretches_.begin(), stretches_.end(), address,
+                                [](uint64_t a, const Stretch& s) { return a < s.start; });
+  if (after == stretches_.begin() || address >= std::prev(after)->end) return nodes_.no_function();
+  return nodes_.no_function() + static_cast<uint32_t>(std::prev(after) - stretches_.begin());
+}
+
 std::string ProgramCode::NodeName(uint32_t node) const {
   if (node < nodes_.functions) return symbols_.function(node).name;
-  return node == nodes_.outside() ? "(outside the program)" : "(no function)";
+  if (node == nodes_.outside()) return "(outside the program)";
+  size_t stretch = node - nodes_.no_function();
+  if (stretch >= stretches_.size()) return "(no function)";
+  return fmt::format("(no function) 0x{:x}-0x{:x}", stretches_[stretch].start,
+                     stretches_[stretch].end);
 }
 
 }  // namespace qv::cli

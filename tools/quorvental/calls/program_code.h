@@ -5,6 +5,7 @@
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_CALLS_PROGRAM_CODE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_CALLS_PROGRAM_CODE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,12 +19,16 @@
 namespace qv::cli {
 
 // What the walk finds at an address: the program's functions by index, then
-// these stand-ins.
+// these stand-ins: code outside the program, and each stretch of its code
+// that no function symbol covers (code without a symbol, or with one of no
+// size), a node of its own.
 struct CodeNodes {
   uint32_t functions;
+  uint32_t stretches = 0;
   uint32_t outside() const { return functions; }          // no code of the program
-  uint32_t no_function() const { return functions + 1; }  // its code, but no function's
-  uint32_t count() const { return functions + 2; }
+  uint32_t no_function() const { return functions + 1; }  // the first stretch, or all of them
+  bool in_no_function(uint32_t node) const { return node > outside(); }
+  uint32_t count() const { return functions + 1 + std::max(stretches, 1u); }
 };
 
 class ProgramCode {
@@ -53,7 +58,8 @@ class ProgramCode {
   const CodeNodes& nodes() const { return nodes_; }
   const Symbolizer& symbols() const { return symbols_; }
   const ProgramImage& image() const { return image_; }
-  // The node's name: the function's, "(outside the program)", "(no function)".
+  // The node's name: the function's, "(outside the program)", or for a
+  // stretch of code without one "(no function) 0x4015a0-0x4015f0".
   std::string NodeName(uint32_t node) const;
   // Instructions looked up that did not decode.
   uint64_t undecodable() const { return undecodable_; }
@@ -71,6 +77,7 @@ class ProgramCode {
   };
   Slot* SlotOf(uint64_t address, const Section** section);
   const Section* SectionOf(uint64_t address) const;
+  uint32_t StretchOf(uint64_t address) const;
   // The mapping symbol in force at `address`, with the next one's address.
   CodeMode ModeAt(uint64_t address, uint64_t* mode_end = nullptr) const;
 
@@ -79,7 +86,11 @@ class ProgramCode {
   std::unique_ptr<InstructionDecoder> decoder_;
   CodeNodes nodes_;
   std::vector<Section> sections_;
-  unsigned shift_ = 0;  // log2 of the instructions' alignment
+  struct Stretch {
+    uint64_t start, end;
+  };
+  std::vector<Stretch> stretches_;  // by address, not overlapping
+  unsigned shift_ = 0;              // log2 of the instructions' alignment
   uint64_t thumb_bit_ = 0;
   uint64_t undecodable_ = 0;
   Instruction unknown_{0, Flow::kUnknown, 0, false, false};

@@ -11,6 +11,7 @@
 #include "calls/asm_listing.h"
 #include "calls/instruction.h"
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
 #include "util/option_checks.h"

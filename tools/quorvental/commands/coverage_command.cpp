@@ -8,9 +8,10 @@
 #include <system_error>
 
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
-#include "lcov_writer.h"
+#include "outputs/lcov_writer.h"
 #include "outputs/output_file.h"
 #include "outputs/output_table.h"
 #include "util/option_checks.h"

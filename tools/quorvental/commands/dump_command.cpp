@@ -9,6 +9,9 @@
 #include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "commands/program_options.h"
+#include "etm/etm_decode.h"
+#include "etm/etm_text.h"
 #include "itm/itm_options.h"
 #include "itm/itm_text.h"
 #include "outputs/output_table.h"
@@ -212,7 +215,66 @@ int RunItmDump(const DumpOptions& options) {
   return kExitOk;
 }
 
+// Says on standard error what each trace ID gave, and what could not be
+// decoded or read, with positions.
+void WarnOfEtmSummary(const Snapshot& snapshot, const EtmSummary& summary) {
+  for (const auto& [id, per] : summary.by_id) {
+    if (per.no_access == 0) continue;
+    Warn(
+        "{}: trace ID {:#x}: the memory images hold no code at {} of its addresses (at buffer "
+        "byte {}{}); those instructions are not traced",
+        snapshot.dir, id, per.no_access, fmt::join(per.no_access_positions, ", "),
+        per.no_access > per.no_access_positions.size() ? ", ..." : "");
+  }
+  if (summary.errors > 0) {
+    Warn("{}: {} in the trace; the decoder went on from the next synchronisation: {}{}",
+         snapshot.dir, Counted(summary.errors, "decode error"),
+         fmt::join(summary.error_messages, "; "),
+         summary.errors > summary.error_messages.size() ? "; ..." : "");
+  }
+  for (const std::string& note : summary.notes) Warn("{}", note);
+}
+
+// dump --trace etm: the snapshot's sources first, then every element of the
+// decode, a JSON object a line; --first and --count count elements.
+int RunEtmDump(const DumpOptions& options) {
+  if (std::string(options.output->name) != "json" || options.binary) {
+    return UsageError("dump --trace etm prints --json");
+  }
+  if (options.trace.snapshot.empty() || !options.file.empty()) {
+    return UsageError("dump --trace etm reads a snapshot directory: --snapshot DIR, and no FILE");
+  }
+  Snapshot snapshot;
+  std::string error, text;
+  if (!LoadSnapshot(options.trace.snapshot, &snapshot, &error)) return Fail("{}", error);
+  std::optional<uint8_t> only;
+  if (options.trace.id) only = static_cast<uint8_t>(*options.trace.id);
+  for (const TraceSource& source : snapshot.sources)
+    if (!only || source.trace_id == *only) AppendSourceJson(source, &text);
+  uint64_t first = static_cast<uint64_t>(options.first), seen = 0;
+  uint64_t end = options.count ? first + static_cast<uint64_t>(*options.count) : UINT64_MAX;
+  bool written = true;
+  auto flush = [&] {
+    written = written && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    text.clear();
+    return written;
+  };
+  auto visit = [&](const EtmElement& element) {
+    if (seen >= end) return false;
+    if (seen++ >= first) AppendEtmJson(element, &text);
+    return text.size() < kRecordBlockBytes || flush();
+  };
+  EtmSummary summary;
+  bool decoded = DecodeSnapshot(snapshot, only, visit, &summary, &error);
+  if (!flush()) return Fail("{}", kCannotWriteOutput);
+  if (!decoded) return Fail("{}", error);
+  WarnOfEtmSummary(snapshot, summary);
+  return kExitOk;
+}
+
 int RunDump(const DumpOptions& options) {
+  if (options.trace.etm()) return RunEtmDump(options);
+  if (options.file.empty()) return UsageError("dump needs a capture FILE");
   if (options.trace.itm()) return RunItmDump(options);
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
@@ -245,12 +307,12 @@ int RunDump(const DumpOptions& options) {
 CommandRun SetUpDump(CLI::App& c) {
   auto o = std::make_shared<DumpOptions>();
   c.description("Print the records of a capture file.");
-  c.add_option("FILE", o->file, "capture file")->required();
+  c.add_option("FILE", o->file, "capture file (none with --trace etm --snapshot DIR)");
   AddRangeOptions(c, o->first, o->count);
   AddOutputFlags(c, Shown::kRecords, &o->output);
   CLI::Option* elf = AddElfOption(c, o->program, "name the values (function+0xOFFSET)");
   AddLinesOption(c, o->lines, elf, "add each value's source line (file:line)");
-  AddTraceOptions(c, &o->trace);
+  AddTraceOptions(c, &o->trace, /*itm_only=*/false, /*with_etm=*/true);
   c.add_flag("--binary", o->binary,
              "with --trace itm: each packet in 32 bytes (what Python's quorvental.read_itm reads)")
       ->needs("--trace");

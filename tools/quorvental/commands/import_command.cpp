@@ -131,6 +131,7 @@ class RecordWriter {
 };
 
 int RunImport(const ImportOptions& options) {
+  if (options.output == "-") return UsageError("-o -: a capture is written to a file; name one");
   std::optional<Tracer> tracer = TracerNamed(options.from);
   std::string error;
   InputChannel input;

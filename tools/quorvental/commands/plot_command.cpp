@@ -10,6 +10,7 @@
 #include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "outputs/output_file.h"
 #include "outputs/output_table.h"
@@ -81,7 +82,7 @@ int RunFlame(const PlotOptions& options) {
       std::filesystem::path(*options.program.elf).filename().string(), Counted(stacks, "stack"));
   out.Write(options.writer->flame(
       {*walked.program.code, *walked.profile, title, options.collapse_recursion}));
-  if (!options.collapse_recursion) WarnOfCutStacks(*walked.profile);
+  WarnOfDeepStacks(*walked.profile, options.collapse_recursion);
   if (!out.Commit(&error)) return Fail("{}", error);
   fmt::print("{}: a flame graph of {}\n", options.output,
              Counted(walked.total.instructions, "instruction"));

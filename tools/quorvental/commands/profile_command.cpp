@@ -9,6 +9,7 @@
 #include "calls/call_trace.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
 #include "itm/exception_report.h"

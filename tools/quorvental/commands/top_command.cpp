@@ -20,6 +20,7 @@
 #include "capture_file/capture_reader.h"
 #include "commands/capture_run.h"
 #include "commands/command.h"
+#include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "itm/exception_report.h"
 #include "itm/itm_options.h"
@@ -209,6 +210,11 @@ class Top {
       Show();
     }
     if (!counted) Warn("{}", error);
+    if (itm_) {
+      ItmSummary summary;
+      itm_->Summarise(&summary);
+      WarnOfItmSummary(options_.trace.Source(status_.source), summary);
+    }
   }
 
  private:
@@ -277,6 +283,10 @@ class Top {
 
   void CloseInterval(Clock::time_point now) {
     profile_.CloseInterval();
+    if (options_.exceptions) {
+      view_.rows_are = "exception";
+      view_.counted = static_cast<LiveExceptions&>(profile_).timed() ? "cycles" : "entries";
+    }
     double seconds = std::chrono::duration<double>(now - last_close_).count();
     last_close_ = now;
     status_.rate = seconds > 0 ? profile_.interval_records() / seconds : 0;

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "source_profile.h"
+#include "hits/source_profile.h"
 
 namespace qv::cli {
 

@@ -11,7 +11,7 @@
 
 #include "hits/address_tally.h"
 #include "hits/hit_counter.h"
-#include "source_profile.h"
+#include "hits/source_profile.h"
 #include "symbols/symbolizer.h"
 
 namespace qv::cli {

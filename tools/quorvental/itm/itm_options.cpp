@@ -13,13 +13,38 @@ ItmSource TraceOptions::Source(const std::string& file) const {
   return source;
 }
 
-void AddTraceOptions(CLI::App& app, TraceOptions* options, bool itm_only) {
+namespace {
+
+// --snapshot and --id, which ETM needs.
+void AddEtmOptions(CLI::App& app, CLI::Option* trace, TraceOptions* options) {
+  app.add_option("--snapshot", options->snapshot,
+                 "with --trace etm: the snapshot directory (snapshot.ini, the device files, "
+                 "trace.ini) that names the trace buffers, sources and memory images")
+      ->check(CLI::ExistingDirectory)
+      ->needs(trace);
+  app.add_option("--id", options->id,
+                 "with --trace etm: decode only the source with this trace ID (without it, "
+                 "every source of the snapshot)")
+      ->transform(WholeNumber("a trace ID", 1, 0x6F))
+      ->needs(trace);
+}
+
+}  // namespace
+
+void AddTraceOptions(CLI::App& app, TraceOptions* options, bool itm_only, bool with_etm) {
   CLI::Option* trace = nullptr;
   if (!itm_only) {
-    trace = app.add_option("--trace", options->trace,
-                           "decode the capture's bytes as a trace of this kind: itm (ITM/DWT "
-                           "packets of an Arm core, from a raw capture or a plain byte file)")
-                ->check(CLI::IsMember({"itm"}));
+    std::string kinds =
+        "decode the capture's bytes as a trace of this kind: itm (ITM/DWT packets of an Arm "
+        "core, from a raw capture or a plain byte file)";
+    if (with_etm) {
+      kinds +=
+          ", etm (ETMv3, PTM or ETMv4 instruction trace of an OpenCSD snapshot directory, "
+          "through OpenCSD: --snapshot)";
+    }
+    trace = app.add_option("--trace", options->trace, kinds)
+                ->check(with_etm ? CLI::IsMember({"itm", "etm"}) : CLI::IsMember({"itm"}));
+    if (with_etm) AddEtmOptions(app, trace, options);
   }
   CLI::Option* tpiu =
       app.add_option("--tpiu", options->tpiu,

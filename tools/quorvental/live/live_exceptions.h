@@ -28,6 +28,8 @@ class LiveExceptions final : public LiveCounts {
   uint64_t interval_records() const override { return interval_total_; }
   uint64_t run_records() const override { return run_total_; }
   std::vector<LiveRow> Rows(bool by_run) const override;
+  // The rows count cycles; without local timestamps, entries.
+  bool timed() const { return stats_.timed(); }
 
  private:
   // What a row counts of the statistics so far: own time, or entries untimed.

@@ -99,9 +99,11 @@ std::vector<std::string> ScreenLines(const TopStatus& status, const LiveCounts& 
                                  view.by_run ? "the run" : "the last interval",
                                  view.keys ? "; q quit  p pause  s sort  r reset" : "");
   lines.push_back(Cut(status.note.empty() ? keys : status.note + "; " + keys, width));
-  lines.push_back(Cut(fmt::format("{:>7} {:>7} {:>10}  {}", "now", "run", "records",
-                                  view.program != nullptr ? "function" : "range"),
-                      width));
+  const char* rows_are = view.rows_are             ? view.rows_are
+                         : view.program != nullptr ? "function"
+                                                   : "range";
+  lines.push_back(
+      Cut(fmt::format("{:>7} {:>7} {:>10}  {}", "now", "run", view.counted, rows_are), width));
   ShownRows shown = RowsShown(profile, view);
   std::vector<std::string> rows;
   for (const LiveRow& row : shown.rows) {

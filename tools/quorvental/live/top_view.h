@@ -29,6 +29,9 @@ struct TopView {
   bool by_run = false;     // sorted by the run's records, not the interval's
   bool inclusive = false;  // the rows count the records of their calls too
   bool keys = true;        // the keys are read, and named on the screen
+  // What the rows count and what they are, when not records of functions or ranges.
+  const char* counted = "records";
+  const char* rows_are = nullptr;
 };
 
 std::string HeaderLine(const TopStatus& status);

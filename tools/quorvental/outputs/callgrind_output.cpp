@@ -4,11 +4,11 @@
 // A trace the calls cannot be rebuilt from (not of every instruction nor of
 // branch targets), or a program whose code cannot be decoded, gives the self
 // cost alone, with a warning that says why.
-#include "callgrind_writer.h"
-#include "calls/call_exporters.h"
 #include "calls/call_trace.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
+#include "outputs/call_exporters.h"
+#include "outputs/callgrind_writer.h"
 #include "outputs/exporter.h"
 #include "util/report.h"
 

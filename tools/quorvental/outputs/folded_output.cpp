@@ -42,7 +42,7 @@ class FoldedExporter final : public CallExporter {
   void End() override {
     if (!FinishWalk()) return;
     text_ += FoldedStacks(*program_.code, profile_, collapse_recursion_);
-    if (!collapse_recursion_) WarnOfCutStacks(profile_);
+    WarnOfDeepStacks(profile_, collapse_recursion_);
   }
 
  private:

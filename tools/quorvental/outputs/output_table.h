@@ -18,9 +18,9 @@
 #include "capture_file/capture_reader.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
-#include "lcov_writer.h"
 #include "live/top_view.h"
 #include "outputs/exporter.h"
+#include "outputs/lcov_writer.h"
 #include "symbols/symbolizer.h"
 
 namespace qv::cli {

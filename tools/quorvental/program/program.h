@@ -13,9 +13,28 @@
 #include <vector>
 
 #include "line_table.h"
-#include "symbols/symbolizer.h"
 
 namespace qv::cli {
+
+// The traced program, as --elf and --load-base give it.
+struct ProgramOptions {
+  std::optional<std::string> elf;
+  // Where its lowest loadable segment lies in the trace, for a
+  // position-independent program or a shared object.
+  std::optional<uint64_t> load_base;
+  // --inline: code inlined into a function counts as the inlined function's
+  // (its DWARF inline scopes become functions within their callers).
+  bool inlines = false;
+};
+
+// A function as its symbol describes it: [start, start + size).
+struct FunctionSymbol {
+  std::string name;
+  uint64_t start = 0;
+  uint64_t size = 0;
+  int rank = 0;  // which of two symbols at one address names it: the higher
+  uint64_t end() const { return start + size; }
+};
 
 // Bytes of one executable section, at their (moved) addresses.
 struct CodeBytes {

@@ -13,17 +13,9 @@
 #include <vector>
 
 #include "line_table.h"
+#include "program/program.h"
 
 namespace qv::cli {
-
-// A function as its symbol describes it: [start, start + size).
-struct FunctionSymbol {
-  std::string name;
-  uint64_t start = 0;
-  uint64_t size = 0;
-  int rank = 0;  // which of two symbols at one address names it: the higher
-  uint64_t end() const { return start + size; }
-};
 
 // Where an address lies in the program's functions; its source line is
 // Symbolizer::LocateLine's.
@@ -58,17 +50,6 @@ class Symbolizer {
   std::optional<std::string> DescribeLine(uint64_t address) const;
 };
 
-// The traced program, as --elf and --load-base give it.
-struct ProgramOptions {
-  std::optional<std::string> elf;
-  // Where its lowest loadable segment lies in the trace, for a
-  // position-independent program or a shared object.
-  std::optional<uint64_t> load_base;
-  // --inline: code inlined into a function counts as the inlined function's
-  // (its DWARF inline scopes become functions within their callers).
-  bool inlines = false;
-};
-
 // What a symbolizer reads of the program.
 enum class ProgramParts { kFunctions, kFunctionsAndLines };
 
@@ -80,7 +61,6 @@ bool ProgramSymbolsAvailable();
 std::unique_ptr<Symbolizer> LoadProgramSymbols(const ProgramOptions& program, ProgramParts parts,
                                                std::string* error);
 
-struct ProgramImage;
 // The symbolizer of a program the program room has read: its functions, and
 // its lines when it was read with them.
 std::unique_ptr<Symbolizer> MakeSymbolizer(ProgramImage& image);

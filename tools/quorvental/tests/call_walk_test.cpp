@@ -48,12 +48,16 @@ struct Walked {
   Cost outside;
 };
 
+// `handler`: whether 0x1080-0x10C0 is the function handler, or code of no function.
 Walked Walk(std::map<uint64_t, Instruction> script, const std::vector<uint64_t>& records,
-            TraceKind kind = TraceKind::kInstructions, WalkLimits limits = {}) {
+            TraceKind kind = TraceKind::kInstructions, WalkLimits limits = {},
+            bool handler = true) {
   ProgramImage image;
   image.machine = kMachineX86_64;
   image.code.push_back({kA, std::vector<uint8_t>(0xC0, 0)});
-  FunctionTable symbols({{"a", kA, 0x40}, {"b", kB, 0x40}, {"handler", kHandler, 0x40}});
+  std::vector<FunctionSymbol> functions{{"a", kA, 0x40}, {"b", kB, 0x40}};
+  if (handler) functions.push_back({"handler", kHandler, 0x40});
+  FunctionTable symbols(functions);
   ProgramCode code(image, symbols, std::make_unique<ScriptedDecoder>(std::move(script)));
   CallProfile profile(code.nodes());
   CallWalk walk(code, kind, profile, limits);
@@ -189,6 +193,34 @@ TEST(ProgramCode, CodeInOverlappingAndAdjacentSectionsDecodes) {
     EXPECT_EQ(code.At(at).flow, Flow::kOther) << std::hex << at;
   }
   EXPECT_EQ(code.At(kA + 0xC0).flow, Flow::kUnknown);
+}
+
+TEST(ProgramCode, EachStretchOfCodeWithoutAFunctionIsANodeOfItsOwn) {
+  ProgramImage image;
+  image.machine = kMachineX86_64;
+  image.code.push_back({kA, std::vector<uint8_t>(0xC0, 0)});
+  FunctionTable symbols({{"a", kA, 0x20}, {"b", kB, 0x40}});
+  ProgramCode code(image, symbols,
+                   std::make_unique<ScriptedDecoder>(std::map<uint64_t, Instruction>{}));
+  uint32_t first = code.NodeOf(kA + 0x24), second = code.NodeOf(kA + 0x84);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(code.nodes().in_no_function(first) && code.nodes().in_no_function(second));
+  EXPECT_EQ(code.NodeOf(kA + 0x3C), first);
+  EXPECT_EQ(code.NodeName(first), "(no function) 0x1020-0x1040");
+  EXPECT_EQ(code.NodeName(second), "(no function) 0x1080-0x10c0");
+  EXPECT_EQ(code.NodeOf(0x9000), code.nodes().outside());
+}
+
+TEST(CallWalk, ACallThroughAStubIsACallOfWhereTheStubJumps) {
+  // a calls the stub at 0x1080 (no function's code), which jumps on to b.
+  Instruction jump_on{0, Flow::kIndirectJump, 4, false, false};
+  for (TraceKind kind : {TraceKind::kInstructions, TraceKind::kWaypoints}) {
+    Walked w = Walk({{kA + 4, Call(kHandler)}, {kHandler, jump_on}, {kB + 4, Return()}},
+                    {kA, kA + 4, kHandler, kB, kB + 4, kA + 8}, kind, {}, false);
+    EXPECT_EQ(w.nodes[b].calls, 1u);
+    EXPECT_EQ((w.calls[{a, b}]), 1u);
+    EXPECT_EQ(w.nodes[a].self.records, 4u);  // the stub's run is the caller's
+  }
 }
 
 TEST(CallWalk, CodeThatDoesNotDecodeIsWalkedPast) {

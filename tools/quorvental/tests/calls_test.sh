@@ -259,6 +259,7 @@ PY
   expect 0 export --trace-events --elf deep deep.qvd -o deep.json
   expect 0 plot --flame --elf deep deep.qvd -o deep.svg
   contains err.txt "stacks deeper than 10000 frames are cut there"
+  contains err.txt "stacks up to 10000 frames deep: --collapse-recursion"
   expect 0 plot --flame --collapse-recursion --elf deep deep.qvd -o collapsed.svg
   python3 - "$count" <<'PY' || fail "the deep stacks lose calls or records, or are not marked"
 import json, re, sys

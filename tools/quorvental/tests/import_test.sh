@@ -79,6 +79,9 @@ test_refused_logs() {
     [[ ! -e refused.qvd ]] || fail "a refused $log left a capture"
   done
   [[ -z $(find . -name '.refused*') ]] || fail "a refused import left its temporary file"
+  expect 2 import --from lackey lackey.txt -o -
+  contains err.txt "-o -: a capture is written to a file"
+  [[ ! -e - ]] || fail "-o - made a file named -"
 }
 
 # --first/--count on every analysis subcommand: the window of a capture gives

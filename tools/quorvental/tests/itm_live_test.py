@@ -146,6 +146,19 @@ class ItmLiveTest(unittest.TestCase):
         self.assertEqual(sum(e["ph"] == "C" for e in events), 1000)
         self.assertEqual(self.q("itm", "--tpiu", "1", "swo.bin").stdout, "Hi")
 
+    def test_a_raw_capture_reads_as_the_plain_file(self):
+        # A record a frame: the capture holds every byte.
+        self.q("capture", "--format", "raw", "--record-size", "16", "-q", "-o", "swo.qvd",
+               "swo.bin")
+        dump = ["dump", "--trace", "itm", "--tpiu", "1", "--json"]
+        self.assertEqual(self.q(*dump, "swo.qvd").stdout, self.q(*dump, "swo.bin").stdout)
+        self.q("synth", "--format", "serial", "-o", "serial.bin", "--records", "100")
+        self.q("capture", "--format", "serial", "-q", "-o", "serial.qvd", "serial.bin")
+        run = subprocess.run(RUNNER + [BINARY] + dump + ["serial.qvd"], capture_output=True,
+                             text=True, timeout=WAIT, cwd=self.tmp)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("not the bytes of an ITM stream", run.stderr)
+
     def test_exceptions_own_time(self):
         rows = self.rows(self.top("--exceptions"))
         self.assertEqual(rows, {"SysTick (exception 15)": 50 * 10,

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "symbols/symbolizer.h"
-
 namespace qv::cli {
 
 // A format name or code (or, with `or_auto`, auto); with `decoded_only`, one
@@ -34,13 +32,6 @@ CLI::Validator FiniteNumber(std::string what, double min, double max, bool min_e
 
 // A record index or count ("index", "count"): digits only, at most INT64_MAX.
 CLI::Validator RecordNumber(const char* what);
-
-// --elf PROGRAM and --load-base ADDRESS, which needs it; a build without a
-// symbolizer keeps the options to say why they cannot be used. Gives --elf.
-CLI::Option* AddElfOption(CLI::App& command, ProgramOptions& program, const char* what);
-
-// --lines, which needs `elf`: what the option does with the program's lines.
-void AddLinesOption(CLI::App& command, bool& lines, CLI::Option* elf, const char* what);
 
 // --first and --count of a range of records.
 void AddRangeOptions(CLI::App& command, int64_t& first, std::optional<int64_t>& count);
