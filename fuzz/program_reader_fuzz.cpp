@@ -1,7 +1,6 @@
 // The command's reader of a program's lines (tools/quorvental/lines/) on a
 // file of arbitrary bytes, as --elf hands it a program: it reads the ELF file
-// with libelf and its DWARF line table with libdw, after checking what libdw
-// takes on trust.
+// and its DWARF line table with the command's own readers.
 //
 // A load either fails with a message or gives a table whose ranges are sorted,
 // apart and each of a line the table holds, every line of a file it names, and

@@ -215,26 +215,6 @@ int RunItmDump(const DumpOptions& options) {
   return kExitOk;
 }
 
-// Says on standard error what each trace ID gave, and what could not be
-// decoded or read, with positions.
-void WarnOfEtmSummary(const Snapshot& snapshot, const EtmSummary& summary) {
-  for (const auto& [id, per] : summary.by_id) {
-    if (per.no_access == 0) continue;
-    Warn(
-        "{}: trace ID {:#x}: the memory images hold no code at {} of its addresses (at buffer "
-        "byte {}{}); those instructions are not traced",
-        snapshot.dir, id, per.no_access, fmt::join(per.no_access_positions, ", "),
-        per.no_access > per.no_access_positions.size() ? ", ..." : "");
-  }
-  if (summary.errors > 0) {
-    Warn("{}: {} in the trace; the decoder went on from the next synchronisation: {}{}",
-         snapshot.dir, Counted(summary.errors, "decode error"),
-         fmt::join(summary.error_messages, "; "),
-         summary.errors > summary.error_messages.size() ? "; ..." : "");
-  }
-  for (const std::string& note : summary.notes) Warn("{}", note);
-}
-
 // dump --trace etm: the snapshot's sources first, then every element of the
 // decode, a JSON object a line; --first and --count count elements.
 int RunEtmDump(const DumpOptions& options) {

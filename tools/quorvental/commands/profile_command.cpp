@@ -10,6 +10,8 @@
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "commands/program_options.h"
+#include "etm/etm_decode.h"
+#include "etm/etm_text.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
 #include "itm/exception_report.h"
@@ -157,7 +159,74 @@ int RunProfileItm(const ProfileOptions& options, std::unique_ptr<Symbolizer> sym
   return kExitOk;
 }
 
+// profile --trace etm: the instructions of a snapshot's ranges counted per
+// function (or range, or with --lines per source line), over every trace ID
+// or --id's; standard error says how many each ID executed.
+int RunProfileEtm(const ProfileOptions& options) {
+  if (options.trace.snapshot.empty() || !options.file.empty()) {
+    return UsageError(
+        "profile --trace etm reads a snapshot directory: --snapshot DIR, and no FILE");
+  }
+  if (options.calls || options.exceptions || options.window.first != 0 || options.window.count) {
+    return UsageError(
+        "profile --trace etm counts instructions: --calls, --exceptions, --first "
+        "and --count are not for it");
+  }
+  std::string error;
+  std::unique_ptr<Symbolizer> symbols;
+  ProgramParts parts = options.lines ? ProgramParts::kFunctionsAndLines : ProgramParts::kFunctions;
+  if (options.program.elf && !(symbols = LoadProgramSymbols(options.program, parts, &error))) {
+    return Fail("{}", error);
+  }
+  Snapshot snapshot;
+  if (!LoadSnapshot(options.trace.snapshot, &snapshot, &error)) return Fail("{}", error);
+  std::optional<uint8_t> only;
+  if (options.trace.id) only = static_cast<uint8_t>(*options.trace.id);
+  HitCounter profile(symbols.get(), options.range_size);
+  AddressTally by_address;  // with --lines
+  auto visit = [&](const EtmElement& e) {
+    if (e.kind != EtmKind::kRange) return true;
+    ChargeRange(e, [&](uint64_t address, uint64_t count) {
+      if (options.lines) {
+        for (uint64_t i = 0; i < count; ++i) by_address.Add(address);
+      } else {
+        profile.Add(address, count);
+      }
+    });
+    return true;
+  };
+  EtmSummary summary;
+  if (!DecodeSnapshot(snapshot, only, visit, &summary, &error)) return Fail("{}", error);
+  WarnOfEtmSummary(snapshot, summary);
+  for (const auto& [id, per] : summary.by_id) {
+    if (per.ranges == 0) continue;
+    Say("{}: trace ID {:#x}: {} in {}", snapshot.dir, id, Counted(per.instructions, "instruction"),
+        Counted(per.ranges, "range"));
+  }
+  if (options.lines) {
+    LineHits hits;
+    hits.profile = CountLines(*symbols, by_address);
+    hits.program = std::move(symbols);
+    return ShowLineHits(options, hits);
+  }
+  HitReport report{snapshot.dir,
+                   0,
+                   options.program.elf,
+                   symbols.get(),
+                   options.range_size,
+                   profile,
+                   {},
+                   0,
+                   0,
+                   static_cast<size_t>(OutputColumns())};
+  Select(profile.Rows(), options.top, &report);
+  fmt::print("{}", options.output->hits(report));
+  return kExitOk;
+}
+
 int RunProfile(const ProfileOptions& options) {
+  if (options.trace.etm()) return RunProfileEtm(options);
+  if (options.file.empty()) return UsageError("profile needs a capture FILE");
   if (options.trace.itm()) {
     if (options.window.first != 0 || options.window.count) {
       return Fail("--first and --count choose records, and an ITM trace is read as its bytes");
@@ -207,7 +276,7 @@ int RunProfile(const ProfileOptions& options) {
 CommandRun SetUpProfile(CLI::App& c) {
   auto o = std::make_shared<ProfileOptions>();
   c.description("Count a capture's records per function, or per address range, most first.");
-  c.add_option("FILE", o->file, "capture file")->required();
+  c.add_option("FILE", o->file, "capture file (none with --trace etm --snapshot DIR)");
   AddRangeOptions(c, o->window.first, o->window.count);
   CLI::Option* elf = AddElfOption(c, o->program, "group the values");
   AddLinesOption(c, o->lines, elf, "count per source line, with the function of each");
@@ -228,7 +297,7 @@ CommandRun SetUpProfile(CLI::App& c) {
                "bytes of address per row for values no function holds (default 256)")
       ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32));
   AddOutputFlags(c, Shown::kProfile, &o->output);
-  AddTraceOptions(c, &o->trace);
+  AddTraceOptions(c, &o->trace, /*itm_only=*/false, /*with_etm=*/true);
   c.add_flag("--exceptions", o->exceptions,
              "with --trace itm: a row per exception (entries; own time, without the handlers "
              "that preempted it; the longest; inclusive time), in timestamp cycles")

@@ -1,8 +1,10 @@
 #include "etm/etm_text.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "util/json_text.h"
+#include "util/report.h"
 
 namespace qv::cli {
 
@@ -110,6 +112,24 @@ void AppendSourceJson(const TraceSource& source, std::string* out) {
   j["buffer"] = source.buffer;
   *out += JsonText(j);
   *out += '\n';
+}
+
+void WarnOfEtmSummary(const Snapshot& snapshot, const EtmSummary& summary) {
+  for (const auto& [id, per] : summary.by_id) {
+    if (per.no_access == 0) continue;
+    Warn(
+        "{}: trace ID {:#x}: the memory images hold no code at {} of its addresses (at buffer "
+        "byte {}{}); those instructions are not traced",
+        snapshot.dir, id, per.no_access, fmt::join(per.no_access_positions, ", "),
+        per.no_access > per.no_access_positions.size() ? ", ..." : "");
+  }
+  if (summary.errors > 0) {
+    Warn("{}: {} in the trace; the decoder went on from the next synchronisation: {}{}",
+         snapshot.dir, Counted(summary.errors, "decode error"),
+         fmt::join(summary.error_messages, "; "),
+         summary.errors > summary.error_messages.size() ? "; ..." : "");
+  }
+  for (const std::string& note : summary.notes) Warn("{}", note);
 }
 
 }  // namespace qv::cli

@@ -27,6 +27,14 @@ size_t HitCounter::functions() const {
   return std::count_if(per_function_.begin(), per_function_.end(), [](uint64_t n) { return n; });
 }
 
+// One past a range's last address: a 32-bit value's range stops at 4 GiB, and
+// the top range of the 64-bit space at its last address.
+uint64_t HitCounter::RangeEnd(uint64_t start) const {
+  constexpr uint64_t k4G = uint64_t{1} << 32;
+  if (start > UINT64_MAX - range_size_) return UINT64_MAX;
+  return start < k4G ? std::min(start + range_size_, k4G) : start + range_size_;
+}
+
 std::vector<HitRow> HitCounter::Rows() const {
   std::vector<HitRow> rows;
   for (uint32_t f = 0; f < per_function_.size(); ++f) {
@@ -36,7 +44,7 @@ std::vector<HitRow> HitCounter::Rows() const {
   }
   for (const auto& [range, hits] : per_range_) {
     uint64_t start = range * range_size_;
-    rows.push_back({std::nullopt, start, std::min(start + range_size_, uint64_t{1} << 32), hits});
+    rows.push_back({std::nullopt, start, RangeEnd(start), hits});
   }
   std::sort(rows.begin(), rows.end(), [](const HitRow& a, const HitRow& b) {
     return a.hits != b.hits ? a.hits > b.hits : a.start < b.start;

@@ -41,6 +41,7 @@ class HitCounter {
   std::vector<HitRow> Rows() const;
 
  private:
+  uint64_t RangeEnd(uint64_t start) const;
   const Symbolizer* symbols_;
   uint64_t range_size_;
   uint64_t total_ = 0;

@@ -1,7 +1,6 @@
 // The command's own reader of DWARF's debugging entries (.debug_info, versions
-// 2 to 5, 32- and 64-bit DWARF), for the Windows build, which has no libdw:
-// unit headers, abbreviations and every form, which the line reader reads
-// its units' line programs through, and the inline scopes (each inlined
+// 2 to 5, 32- and 64-bit DWARF), in every build: unit headers, abbreviations and every form, which
+// the line reader reads its units' line programs through, and the inline scopes (each inlined
 // subroutine's ranges under the name its abstract origin gives it), as libdw
 // gives them. Every read is bounds-checked against its section.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_DWARF_INFO_READER_H_

@@ -1,5 +1,5 @@
-// The command's own reader of DWARF line programs (versions 2 to 5), for the
-// Windows build, which has no libdw: each compilation unit of .debug_info
+// The command's own reader of DWARF line programs (versions 2 to 5), in every
+// build: each compilation unit (or skeleton unit) of .debug_info
 // names its line program (DW_AT_stmt_list) and its directory (DW_AT_comp_dir);
 // the program's rows come out as libdw gives them, sorted by address. Every
 // read is bounds-checked against its section; a unit whose line program is

@@ -1,12 +1,9 @@
 // A program's DWARF sections as the readers take them: by libdw's names,
-// compressed ones inflated (zlib, in ELF's form or GNU's ".zdebug_" one), and
-// the string sections that a line table's file and directory names point
-// into checked to end in a zero byte. Both builds refuse a program whose
-// DWARF sections are malformed so, with the same messages: the command's own
-// readers through DwarfSections (over ElfImage, which inflates), the Linux
-// build through CheckDwarfStrings before libdw (which inflates through
-// libelf) is given the program, since libdw reads a name up to its zero byte
-// and would read past a section's end.
+// compressed ones inflated (zlib, in ELF's form or GNU's ".zdebug_" one, by
+// ElfImage), and the string sections that a line table's file and directory
+// names point into checked to end in a zero byte, so that a reader of a name
+// up to its zero byte stops in its section. A program whose DWARF sections
+// are malformed so is refused, with a message that names the section.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_DWARF_SECTIONS_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_LINES_DWARF_SECTIONS_H_
 
@@ -16,8 +13,6 @@
 #include <string_view>
 
 #include "program/elf_image.h"
-
-typedef struct Elf Elf;  // libelf's handle of an open ELF file
 
 namespace qv::cli {
 
@@ -45,22 +40,6 @@ class DwarfSections {
   std::map<std::string, SectionContents, std::less<>> sections_;
   bool big_endian_ = false;
 };
-
-/// Checks a program's DWARF sections as DwarfSections::Load does: every
-/// compressed one inflates (through libelf, which keeps the bytes for libdw),
-/// and each string section lies within the file and ends in a zero byte.
-/// @param elf the program, before dwarf_begin_elf is called on it
-/// @param path the program's name, for the message
-/// @param error set to a message that names the program and the section
-/// @return false when a section is malformed
-bool CheckDwarfStrings(Elf* elf, const std::string& path, std::string* error);
-
-class ElfFile;
-
-/// CheckDwarfStrings of an open program, once however many of its readers ask.
-/// @param error set to a message that names the program and the section
-/// @return false when a section is malformed
-bool CheckDwarfOnce(ElfFile& file, std::string* error);
 
 }  // namespace qv::cli
 

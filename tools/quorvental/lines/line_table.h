@@ -1,7 +1,7 @@
 // Source lines of a program, for showing trace values (instruction addresses)
 // as file:line and for counting records per line. The lines come from the
-// program's DWARF line table through elfutils' libdw; a build without libdw
-// has none to offer.
+// program's DWARF line table, read with the command's own reader
+// (dwarf_line_reader.*) in every build.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_LINES_LINE_TABLE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_LINES_LINE_TABLE_H_
 
@@ -13,7 +13,6 @@
 
 namespace qv::cli {
 
-class ElfFile;
 class ElfImage;
 
 /// A source line that has code: a file (index into LineTable::files()) and a
@@ -83,7 +82,8 @@ class LineRows {
 /// from, and the address ranges of each line.
 class LineTable {
  public:
-  /// Reads the DWARF line table of the ELF file at `path`.
+  /// Reads the DWARF line table of the ELF file at `path`; without its
+  /// functions, every sequence at a linker's tombstone is dropped.
   /// @param path the program
   /// @param bias added to every address of the program (where it was loaded
   ///        minus where it was linked; see ProgramLoadBias)
@@ -91,16 +91,8 @@ class LineTable {
   /// @return false when the file cannot be read or holds no line information
   bool Load(const std::string& path, uint64_t bias, std::string* error);
 
-  /// Reads the DWARF line table of a program the program room has open (what
-  /// Load does once it has opened the file).
-  /// @param file the open program
-  /// @param bias as for Load
-  /// @param error as for Load
-  /// @return as Load
-  bool Read(ElfFile& file, uint64_t bias, std::string* error);
-
-  /// Reads the DWARF line table with the command's own reader (the Windows
-  /// build's, which has no libdw), as Read does.
+  /// Reads the DWARF line table of a program already read (what Load does
+  /// once it has read the file).
   /// @param elf the program, read
   /// @param bias as for Load
   /// @param functions where the program's functions lie (link addresses)

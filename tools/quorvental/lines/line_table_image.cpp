@@ -1,5 +1,5 @@
 // The line table read with the command's own DWARF reader, from a program
-// ElfImage read (the Windows build's way; natively, checked against libdw).
+// ElfImage read.
 #include "dwarf_line_reader.h"
 #include "line_table.h"
 #include "program/elf_image.h"

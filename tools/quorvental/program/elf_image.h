@@ -1,10 +1,10 @@
-// The ELF reader of the Windows build, which has no libelf: a program file
-// read whole into memory, its header, section and segment tables checked
+// The command's ELF reader, in every build: a program file read whole into
+// memory, its header, section and segment tables checked
 // against the file's size once, and every later read bounds-checked against
 // the section it reads. Both classes and both byte orders, as libelf reads
 // them; compressed sections (zlib, in ELF's form or GNU's ".zdebug_" one)
-// inflated as libelf inflates them. It also builds natively, where its
-// answers are checked against libelf's and it is fuzzed.
+// inflated as libelf inflates them. Its answers are checked against libelf's
+// (tests/libdw_oracle/), and it is fuzzed.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_IMAGE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_IMAGE_H_
 
@@ -97,7 +97,7 @@ struct CompressionHeader {
 // cut short, names another method than zlib or an alignment that is no power
 // of two, or claims more bytes than its data can inflate to (deflate gives at
 // most 1032 bytes of one) or than the command reads of a section (1 GiB).
-// The Linux build, which inflates through libelf, checks headers with it too.
+// The tests' oracle, which inflates through libelf, checks headers with it too.
 bool ReadCompressionHeader(ByteReader bytes, bool gnu, bool elf64, CompressionHeader* header,
                            std::string* problem);
 

@@ -2,8 +2,9 @@
 // open of its ELF file. Its functions (the symbol table), its source lines
 // (the DWARF line table), the bytes of its code and, for ARM, which of its
 // code is Thumb, all moved to where --load-base says it was loaded.
-// program_elf.cpp reads them (libelf, libdw); program_none.cpp is the stub of
-// the Windows build, which has neither.
+// The command's own readers read them in every build (program_image.cpp over
+// ElfImage, the DWARF readers of lines/); libelf and libdw serve only as the
+// tests' oracle (tests/libdw_oracle/).
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_H_
 

@@ -1,7 +1,6 @@
 // The program read with the command's own ELF reader (ElfImage) and DWARF
-// line reader: what ReadProgram does in the Windows build, which has neither
-// libelf nor libdw. The native build has it too, to check its answers
-// against libelf's and libdw's and to fuzz it.
+// readers: what ReadProgram does in every build; its tests check its answers
+// against libelf's and libdw's, and fuzz/elf_image_fuzz.cpp fuzzes it.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_IMAGE_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_IMAGE_H_
 

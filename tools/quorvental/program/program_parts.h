@@ -1,6 +1,6 @@
-// What both readers of a program (program_elf.cpp over libelf,
-// program_image.cpp over ElfImage) make of what they read, so that both give
-// the same answers.
+// What the readers of a program (program_image.cpp over ElfImage, and the
+// tests' oracle over libelf) make of what they read, so that both give the
+// same answers.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_PARTS_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_PROGRAM_PARTS_H_
 

@@ -1,5 +1,5 @@
-// The Windows build, without libelf and libdw: the program is read with the
-// command's own readers.
+// The program read with the command's own readers (ElfImage and the DWARF
+// readers of lines/), in every build.
 #include "program/program.h"
 #include "program/program_image.h"
 

@@ -1,7 +1,6 @@
 // What the command knows of a traced program: which function an address
 // (a trace value) lies in, and where in it. The functions come from the
-// program room (program/), which reads the ELF file, or says why it cannot in
-// a build without libelf. With its line table (line_symbolizer.h), a
+// program room (program/), which reads the ELF file, or says why it cannot. With its line table (line_symbolizer.h), a
 // symbolizer also says which source line an address's code comes from.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_SYMBOLS_SYMBOLIZER_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_SYMBOLS_SYMBOLIZER_H_

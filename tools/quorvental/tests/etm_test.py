@@ -74,9 +74,29 @@ def check_oracle():
             first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), None)
             assert got == want, (name, hex(trace_id), len(got), len(want), first)
         assert exceptions == want_exceptions, (name, exceptions, want_exceptions)
+        check_profile(snapshot, want_ranges)
         print(f'{name}: {sum(map(len, ranges.values()))} ranges and '
               f'{sum(map(len, exceptions.values()))} exceptions over {len(ranges)} IDs as '
               f'trc_pkt_lister decodes them')
+
+
+def check_profile(snapshot, want_ranges):
+    """profile --trace etm counts every instruction of the ranges, each A64/A32
+    one at its own address: the busiest 256-byte range holds what the oracle's
+    ranges put there."""
+    result = run('profile', '--trace', 'etm', '--snapshot', snapshot, '--json', '--top', '0')
+    assert result.returncode == 0, result.stderr
+    report = json.loads(result.stdout)
+    everything = [r for ranges in want_ranges.values() for r in ranges]
+    assert report['records'] == sum(r[2] for r in everything), report['records']
+    top = report['rows'][0]
+    inside = 0
+    for start, end, count, isa in everything:
+        if isa == 't32':
+            inside += count if top['start'] <= start < top['end'] else 0
+        else:
+            inside += sum(top['start'] <= a < top['end'] for a in range(start, end, 4))
+    assert top['records'] == inside, (top, inside)
 
 
 def check_one_id():

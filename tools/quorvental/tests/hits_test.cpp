@@ -79,5 +79,19 @@ TEST(HitCounterTest, WithoutAProgramEveryValueCountsInItsRange) {
   EXPECT_FALSE(rows[0].function);
 }
 
+// A 64-bit address's range ends where its size says, not at 4 GiB; the last
+// range of the address space ends at its top.
+TEST(HitCounterTest, RangesOfSixtyFourBitAddressesEndAfterTheirSize) {
+  HitCounter hits(nullptr, 256);
+  hits.Add(0xFFFFFFC000089704, 2);
+  hits.Add(0xFFFFFFFFFFFFFFF0);
+  std::vector<HitRow> rows = hits.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].start, 0xFFFFFFC000089700u);
+  EXPECT_EQ(rows[0].end, 0xFFFFFFC000089800u);
+  EXPECT_EQ(rows[1].start, 0xFFFFFFFFFFFFFF00u);
+  EXPECT_EQ(rows[1].end, UINT64_MAX);
+}
+
 }  // namespace
 }  // namespace qv::cli

@@ -1,8 +1,10 @@
-// The command's own ELF and DWARF readers (the Windows build's) against
-// libelf's and libdw's answers (the Linux build's), on programs gcc builds
-// and on the samples (DWARF compressed too): the same functions, code modes,
-// code bytes, source lines and inline scopes, and the same refusals of files
-// that are no program, of malformed compressed sections and of damaged DWARF.
+// The command's own ELF and DWARF readers (both builds') against libelf's and
+// libdw's answers (the oracle), on programs gcc, g++, clang and clang++ build
+// here (-O0 to -O2, DWARF 4 and 5 and 64-bit DWARF, compressed DWARF, split
+// DWARF, C++ inlined) and on the samples and seeds (arm-none-eabi-gcc's
+// DWARF 3 to 5): the same functions, code modes, code bytes, source lines and
+// inline scopes, and the same refusals of files that are no program, of
+// malformed compressed sections and of damaged DWARF.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <tuple>
 
+#include "libdw_oracle/libdw_program.h"
 #include "line_table.h"
 #include "program/elf_image.h"
 #include "program/program.h"
@@ -38,13 +41,13 @@ struct Read {
 
 Read WithLibdw(const ProgramOptions& options, const ProgramRequest& request) {
   Read read;
-  read.ok = ReadProgram(options, request, &read.image, &read.error);
+  read.ok = ReadProgramWithLibdw(options, request, &read.image, &read.error);
   return read;
 }
 
 Read WithOwnReaders(const ProgramOptions& options, const ProgramRequest& request) {
   Read read;
-  read.ok = ReadProgramImage(options, request, &read.image, &read.error);
+  read.ok = ReadProgram(options, request, &read.image, &read.error);
   return read;
 }
 
@@ -81,10 +84,6 @@ TEST(ProgramReaderTest, OwnReadersAnswerAsLibdw) {
         EXPECT_EQ(got.image.modes, expected.image.modes);
         EXPECT_EQ(got.image.code, expected.image.code);
         EXPECT_EQ(got.image.inlines, expected.image.inlines);
-        // The programs built to have inline scopes have some.
-        if (lines && std::string_view(path).find("inline_") != std::string_view::npos) {
-          EXPECT_GT(expected.image.inlines.size(), 2u);
-        }
         // The programs built to have inline scopes have some.
         if (lines && std::string_view(path).find("inline_") != std::string_view::npos) {
           EXPECT_GT(expected.image.inlines.size(), 2u);

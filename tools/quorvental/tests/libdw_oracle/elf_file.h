@@ -1,8 +1,8 @@
-// The one way the command opens a program: its ELF file through elfutils'
-// libelf, read once, with its DWARF (libdw) over the same open file when a
-// reader asks for it. Linux build only; the Windows build has neither.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_FILE_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_FILE_H_
+// The oracle's opening of a program: its ELF file through elfutils' libelf,
+// read once, with its DWARF (libdw) over the same open file when a reader
+// asks for it.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_TESTS_LIBDW_ORACLE_ELF_FILE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_TESTS_LIBDW_ORACLE_ELF_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -50,4 +50,4 @@ bool ElfLoadBias(const ElfFile& file, uint64_t load_base, uint64_t* bias, std::s
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_FILE_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_TESTS_LIBDW_ORACLE_ELF_FILE_H_

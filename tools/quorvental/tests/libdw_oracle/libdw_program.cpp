@@ -1,6 +1,8 @@
-// The program read with elfutils' libelf, which handles both ELF classes and
-// both byte orders and checks the tables against the file's size, and its
-// lines with libdw over the same open file.
+// The oracle's program: read with elfutils' libelf, which handles both ELF
+// classes and both byte orders and checks the tables against the file's size,
+// and its lines and inline scopes with libdw over the same open file.
+#include "libdw_oracle/libdw_program.h"
+
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <gelf.h>
@@ -11,8 +13,8 @@
 #include <string_view>
 
 #include "dwarf_sections.h"
+#include "libdw_oracle/elf_file.h"
 #include "line_table.h"
-#include "program/elf_file.h"
 #include "program/program.h"
 #include "program/program_parts.h"
 
@@ -124,12 +126,48 @@ bool ReadInlineScopes(ElfFile& file, ProgramImage* image, std::string* error) {
 
 }  // namespace
 
-bool ProgramSymbolsAvailable() {
+// The rows of one compilation unit's line table.
+void ReadUnitLines(Dwarf_Die* unit, uint64_t bias, LineRows* rows) {
+  Dwarf_Lines* lines = nullptr;
+  size_t count = 0;
+  if (dwarf_getsrclines(unit, &lines, &count) != 0) return;
+  std::vector<LineRow> unit_rows;
+  for (size_t i = 0; i < count; ++i) {
+    Dwarf_Line* line = dwarf_onesrcline(lines, i);
+    LineRow row;
+    if (line == nullptr || dwarf_lineaddr(line, &row.address) != 0) return;
+    if (dwarf_lineendsequence(line, &row.end_sequence) != 0 ||
+        dwarf_lineno(line, &row.number) != 0) {
+      row.number = 0;
+    }
+    row.file = dwarf_linesrc(line, nullptr, nullptr);
+    unit_rows.push_back(row);
+  }
+  rows->AddUnit(unit_rows, bias);
+}
+
+// The line table as libdw gives it: every row kept, those of discarded code
+// too.
+bool ReadLines(ElfFile& file, uint64_t bias, LineTable* table, std::string* error) {
+  if (!CheckDwarfOnce(file, error)) return false;
+  LineRows rows;
+  if (Dwarf* dwarf = file.dwarf()) {
+    Dwarf_CU* unit = nullptr;
+    Dwarf_Die die;
+    while (dwarf_get_units(dwarf, unit, &unit, nullptr, nullptr, &die, nullptr) == 0) {
+      ReadUnitLines(&die, bias, &rows);
+    }
+  }
+  table->Build(rows.files, std::move(rows.entries));
+  if (table->ranges().empty()) {
+    *error = NoLinesMessage(file.path());
+    return false;
+  }
   return true;
 }
 
-bool ReadProgram(const ProgramOptions& options, const ProgramRequest& request, ProgramImage* image,
-                 std::string* error) {
+bool ReadProgramWithLibdw(const ProgramOptions& options, const ProgramRequest& request,
+                          ProgramImage* image, std::string* error) {
   const std::string& path = *options.elf;
   ElfFile file;
   if (!file.Open(path, error)) return false;
@@ -161,7 +199,7 @@ bool ReadProgram(const ProgramOptions& options, const ProgramRequest& request, P
   MoveProgram(bias, image);
   if (request.lines) {
     image->lines.emplace();
-    if (!image->lines->Read(file, bias, error)) return false;
+    if (!ReadLines(file, bias, &*image->lines, error)) return false;
   }
   return true;
 }

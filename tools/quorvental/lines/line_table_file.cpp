@@ -1,5 +1,4 @@
-// The Windows build, without libdw: a program's lines and its load bias read
-// with the command's own readers.
+// A program's lines and its load bias, from its file.
 #include <fmt/format.h>
 
 #include "line_table.h"

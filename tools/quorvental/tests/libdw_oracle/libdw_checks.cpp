@@ -1,12 +1,13 @@
-#include "dwarf_sections.h"
-
+// The checks of a program's DWARF sections before libdw is given it.
 #include <gelf.h>
 #include <libelf.h>
 
 #include <string_view>
 
+#include "dwarf_sections.h"
+#include "libdw_oracle/elf_file.h"
+#include "libdw_oracle/libdw_program.h"
 #include "line_table.h"
-#include "program/elf_file.h"
 
 namespace qv::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "program/elf_file.h"
+#include "libdw_oracle/elf_file.h"
 
 #include <elfutils/libdw.h>
 #include <gelf.h>
