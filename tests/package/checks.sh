@@ -25,6 +25,8 @@ shopt -s inherit_errexit
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 readonly ROOT
 readonly DLL_CHECKS=$ROOT/tests/windows/dll_checks.sh
+# Wine, run once more only when it did not start the program.
+readonly WINE_RUN=$ROOT/tests/windows/wine_run.sh
 export WINEDEBUG=-all
 
 log() { printf '%s\n' "$*"; }
@@ -55,7 +57,7 @@ check_installed_command() {
 
 check_installed_exe() {
   local prefix=$1
-  wine "$prefix/bin/quorvental.exe" --version >/dev/null ||
+  "$WINE_RUN" "$prefix/bin/quorvental.exe" --version >/dev/null ||
     fail "the installed bin/quorvental.exe does not start"
   log "bin/quorvental.exe starts beside the installed quorvental.dll"
 }
@@ -84,7 +86,7 @@ check_readme_host() {
       # The import library by its name, since -static would look for an archive.
       i686-w64-mingw32-g++-posix "${flags[@]}" -I"$prefix/include" "$prefix/lib/libquorvental.dll.a" \
         -static -o "$dir/host.exe"
-      (cd "$dir" && WINEPATH="$prefix/bin" wine host.exe packet.bin)
+      (cd "$dir" && WINEPATH="$prefix/bin" "$WINE_RUN" host.exe packet.bin)
       ;;
     *) fail "no target '$target' (native, win32, system)" ;;
   esac

@@ -83,7 +83,9 @@ class BufferDecode {
       *error = fmt::format("{}: the decoder cannot make a decode tree", buffer.path);
       return false;
     }
-    ocsd_def_errlog_init(OCSD_ERR_SEV_ERROR, 0);
+    // The library's logger, with no output of its own: its errors come to OnLog.
+    ocsd_def_errlog_init(OCSD_ERR_SEV_ERROR, 1);
+    ocsd_def_errlog_config_output(C_API_MSGLOGOUT_FLG_NONE, nullptr);
     ocsd_def_errlog_set_strprint_cb(tree_, this, &BufferDecode::OnLog);
     return true;
   }
@@ -151,41 +153,64 @@ class BufferDecode {
     return true;
   }
 
-  // Sends `whole` bytes of `trace` (for formatted buffers, its whole frames).
-  bool Run(const std::vector<uint8_t>& trace, uint64_t whole, const std::string& path,
-           std::string* error) {
+  // Sends the first `whole` bytes of `in` (for formatted buffers, its whole
+  // frames), a block at a time, so that memory stays the same whatever the
+  // buffer's size.
+  bool Run(std::istream& in, uint64_t whole, const std::string& path, std::string* error) {
+    std::vector<uint8_t> block(kBlockBytes);
     uint64_t at = 0;
     while (at < whole && !stopped_) {
-      uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kBlockBytes, whole - at));
-      uint32_t used = 0;
-      ocsd_datapath_resp_t response =
-          ocsd_dt_process_data(tree_, OCSD_OP_DATA, at, length, trace.data() + at, &used);
-      while (OCSD_DATA_RESP_IS_WAIT(response) && !stopped_) {
-        response = ocsd_dt_process_data(tree_, OCSD_OP_FLUSH, 0, 0, nullptr, nullptr);
+      uint64_t length = std::min<uint64_t>(kBlockBytes, whole - at);
+      in.seekg(static_cast<std::streamoff>(at));
+      if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(length))) {
+        *error = fmt::format("{}: cannot be read at byte {}", path, at);
+        return false;
       }
-      at += used;
-      if (OCSD_DATA_RESP_IS_FATAL(response) && !stopped_) {
-        NoteError(
-            fmt::format("{}: the decoder stopped at byte {} ({}); going on from the next "
-                        "frame",
-                        path, at, LastError()));
-        ocsd_dt_process_data(tree_, OCSD_OP_RESET, 0, 0, nullptr, nullptr);
-        at = (at / kFrameBytes + 1) * kFrameBytes;
-      }
+      at = SendBlock(block.data(), at, static_cast<uint32_t>(length), path);
     }
     if (!stopped_) ocsd_dt_process_data(tree_, OCSD_OP_EOT, 0, 0, nullptr, nullptr);
-    (void)error;
     return true;
   }
 
   bool stopped() const { return stopped_; }
 
  private:
+  // Sends `length` bytes that start at buffer byte `at`; gives where the next
+  // block starts: after what the decoder took, or after a fatal error at the
+  // next frame.
+  uint64_t SendBlock(const uint8_t* bytes, uint64_t at, uint32_t length, const std::string& path) {
+    uint32_t used = 0;
+    uint64_t logged = summary_->errors;
+    ocsd_datapath_resp_t response =
+        ocsd_dt_process_data(tree_, OCSD_OP_DATA, at, length, bytes, &used);
+    while (OCSD_DATA_RESP_IS_WAIT(response) && !stopped_) {
+      response = ocsd_dt_process_data(tree_, OCSD_OP_FLUSH, 0, 0, nullptr, nullptr);
+    }
+    at += used;
+    if (OCSD_DATA_RESP_IS_FATAL(response) && !stopped_) {
+      // The logger has said why, where it did; the restart is said once more.
+      std::string restart =
+          fmt::format("{}: the decoder stopped at byte {}{}; it goes on from the next frame", path,
+                      at, summary_->errors > logged ? "" : " (" + LastError() + ")");
+      if (summary_->errors > logged) {
+        summary_->notes.push_back(restart);
+      } else {
+        NoteError(restart);
+      }
+      ocsd_dt_process_data(tree_, OCSD_OP_RESET, 0, 0, nullptr, nullptr);
+      at = (at / kFrameBytes + 1) * kFrameBytes;
+    }
+    return at;
+  }
+
+  // What the library last said went wrong; the frame deformatter's faults
+  // leave no error behind.
   static std::string LastError() {
     char text[256] = {};
     ocsd_trc_index_t index = 0;
     uint8_t id = 0;
     ocsd_err_t code = ocsd_get_last_err(&index, &id, text, sizeof text);
+    if (code == OCSD_OK) return "frames it cannot read";
     if (text[0] != 0) return text;
     ocsd_err_str(code, text, sizeof text);
     return text;
@@ -325,18 +350,20 @@ bool DecodeBuffer(const Snapshot& snapshot, const TraceBufferFile& buffer,
   decode.Connect();
   for (const MemoryImage& image : snapshot.memory)
     if (!decode.AddMemory(image, error)) return false;
-  std::vector<uint8_t> trace;
-  if (!ReadFile(buffer.path, &trace, error)) return false;
-  uint64_t whole = trace.size();
+  std::ifstream in(buffer.path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    *error = fmt::format("{}: cannot be read", buffer.path);
+    return false;
+  }
+  uint64_t size = static_cast<uint64_t>(in.tellg()), whole = size;
   if (buffer.format != "source_data" && whole % kFrameBytes != 0) {
     whole -= whole % kFrameBytes;
     summary->notes.push_back(
         fmt::format("{}: its {} bytes end {} bytes into a frame (the buffer was cut short); those "
-                    "bytes are not "
-                    "decoded",
-                    buffer.path, trace.size(), trace.size() - whole));
+                    "bytes are not decoded",
+                    buffer.path, size, size - whole));
   }
-  bool ran = decode.Run(trace, whole, buffer.path, error);
+  bool ran = decode.Run(in, whole, buffer.path, error);
   *stopped = decode.stopped();
   return ran;
 }

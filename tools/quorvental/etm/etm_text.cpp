@@ -115,6 +115,16 @@ void AppendSourceJson(const TraceSource& source, std::string* out) {
 }
 
 void WarnOfEtmSummary(const Snapshot& snapshot, const EtmSummary& summary) {
+  // A decoded source that ran no instruction: a core that was not traced,
+  // or registers (its trace ID) that are not those of the capture.
+  for (const TraceSource& source : snapshot.sources) {
+    auto decoded = summary.by_id.find(source.trace_id);
+    if (decoded == summary.by_id.end() || decoded->second.ranges > 0) continue;
+    Warn(
+        "{}: source {} (trace ID {:#x}) gave no instructions; was its core traced, and are its "
+        "registers those of the capture?",
+        snapshot.dir, source.name, source.trace_id);
+  }
   for (const auto& [id, per] : summary.by_id) {
     if (per.no_access == 0) continue;
     Warn(

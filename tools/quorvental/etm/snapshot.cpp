@@ -300,8 +300,9 @@ bool ReadSources(const IniFile& trace, const std::map<std::string, Device>& devi
     return false;
   }
   for (const auto& [name, buffer] : *source_buffers) {
-    bool known = std::any_of(snapshot->buffers.begin(), snapshot->buffers.end(),
-                             [&](const TraceBufferFile& b) { return b.name == buffer; });
+    bool known =
+        std::any_of(snapshot->buffers.begin(), snapshot->buffers.end(),
+                    [&wanted = buffer](const TraceBufferFile& b) { return b.name == wanted; });
     if (!known) {
       *error = fmt::format("{}: source {} writes into {}, which is not a listed buffer", trace.path,
                            name, buffer);
@@ -314,8 +315,9 @@ bool ReadSources(const IniFile& trace, const std::map<std::string, Device>& devi
   static const std::vector<std::pair<std::string, std::string>> kNone;
   const auto* cores = trace.Section("core_trace_sources");
   for (const auto& [core, source_name] : cores ? *cores : kNone) {
-    auto source = std::find_if(snapshot->sources.begin(), snapshot->sources.end(),
-                               [&](const TraceSource& s) { return s.name == source_name; });
+    auto source =
+        std::find_if(snapshot->sources.begin(), snapshot->sources.end(),
+                     [&wanted = source_name](const TraceSource& s) { return s.name == wanted; });
     if (source == snapshot->sources.end()) continue;  // a source that wrote into no buffer
     auto device = devices.find(core);
     if (device == devices.end()) {

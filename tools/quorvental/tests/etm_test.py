@@ -152,6 +152,12 @@ def check_bad_input(decodes):
         assert '0x13 (PTM_0)' in result.stderr, result.stderr
         if not decodes:
             return
+        # A trace ID register that contradicts the trace: its source is named.
+        wrong = os.path.join(tmp, 'wrong_id')
+        shutil.copytree(os.path.join(DATA, 'TC2'), wrong)
+        edit(os.path.join(wrong, 'device_8.ini'), '=0x00000013', '=0x00000033')
+        _, warnings = ours(wrong)
+        assert 'source PTM_0 (trace ID 0x33) gave no instructions' in warnings, warnings
         # A buffer cut inside a frame: the whole frames are decoded, the rest named.
         cut = os.path.join(tmp, 'cut')
         shutil.copytree(os.path.join(DATA, 'TC2'), cut)
@@ -159,6 +165,17 @@ def check_bad_input(decodes):
         elements, warnings = ours(cut)
         assert 'its 5000 bytes end 8 bytes into a frame' in warnings, warnings
         assert any(e['kind'] == 'range' for e in elements)
+        # Noise in the middle of a buffer: its errors said with their positions,
+        # and decoding goes on after it.
+        noisy = os.path.join(tmp, 'noisy')
+        shutil.copytree(os.path.join(DATA, 'juno_r1_1'), noisy)
+        with open(os.path.join(noisy, 'cstrace.bin'), 'r+b') as f:
+            f.seek(20000)
+            f.write(bytes((i * 97 + 13) % 256 for i in range(4000)))
+        elements, warnings = ours(noisy)
+        assert re.search(r'\d+ decode errors? in the trace', warnings), warnings
+        assert 'the decoder stopped at byte 2' in warnings, warnings
+        assert any(e['kind'] == 'range' and e['position'] > 24000 for e in elements)
 
 
 def main():
