@@ -34,7 +34,7 @@ COMMAND = [
     ["hits"],
     ["symbols"],
     ["program"],
-    ["lines", "imports"],
+    ["lines", "capture", "imports"],
     ["elf", "capture_file", "sources"],
     ["util", "platform"],
 ]
