@@ -51,9 +51,8 @@ LIBRARY = [
     ["platform"],
 ]
 
-# (including file, included file): why the include still climbs.
-ALLOWED = {
-}
+# (including file, included file): why the include still climbs. None does.
+ALLOWED: dict = {}
 
 TREES = [("tools/quorvental", COMMAND), ("src", LIBRARY)]
 INCLUDE_ROOTS = ["tools/quorvental", "tools/quorvental/lines", "src", "include"]
