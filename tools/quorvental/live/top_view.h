@@ -34,6 +34,15 @@ struct TopView {
   const char* rows_are = nullptr;
 };
 
+// top: the interval that just closed, and the run so far; one a line in a stream.
+struct IntervalReport {
+  const TopStatus& status;
+  const LiveCounts& profile;
+  const TopView& view;
+  bool lines;  // rows by source line
+  size_t columns;
+};
+
 std::string HeaderLine(const TopStatus& status);
 // The row's label, or its function, "file:line function", or range.
 std::string RowName(const LiveRow& row, const Symbolizer* program);

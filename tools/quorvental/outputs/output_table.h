@@ -138,15 +138,6 @@ struct FlameReport {
   bool collapse_recursion = false;  // a run of one function's frames drawn as one
 };
 
-// top: the interval that just closed, and the run so far; one a line in a stream.
-struct IntervalReport {
-  const TopStatus& status;
-  const LiveCounts& profile;
-  const TopView& view;
-  bool lines;  // rows by source line
-  size_t columns;
-};
-
 // What a subcommand shows, each kind one or more slots of a line.
 enum class Shown {
   kRecords,   // dump
