@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.h"
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 #include "program/program_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -34,8 +34,8 @@ COMMAND = [
     ["hits"],
     ["symbols"],
     ["program"],
-    ["lines", "imports"],
-    ["capture_file", "sources"],
+    ["lines", "capture", "imports"],
+    ["elf", "capture_file", "sources"],
     ["util", "platform"],
 ]
 
@@ -51,11 +51,8 @@ LIBRARY = [
     ["platform"],
 ]
 
-# (including file, included file): why the include still climbs.
-ALLOWED = {
-    ("tools/quorvental/lines/", "tools/quorvental/program/elf_"):
-        "the ELF container lives in program/ until it has a room of its own below lines/",
-}
+# (including file, included file): why the include still climbs. None does.
+ALLOWED: dict = {}
 
 TREES = [("tools/quorvental", COMMAND), ("src", LIBRARY)]
 INCLUDE_ROOTS = ["tools/quorvental", "tools/quorvental/lines", "src", "include"]

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "commands/capture_run.h"
+#include "capture/capture_run.h"
 #include "commands/command.h"
 #include "live/stream_hub.h"
 #include "platform/system.h"

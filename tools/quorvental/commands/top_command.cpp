@@ -16,9 +16,9 @@
 #include <system_error>
 
 #include "calls/call_trace.h"
+#include "capture/capture_run.h"
 #include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
-#include "commands/capture_run.h"
 #include "commands/command.h"
 #include "commands/program_options.h"
 #include "hits/hit_counter.h"

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 #include "util/json_text.h"
 #include "util/report.h"
 

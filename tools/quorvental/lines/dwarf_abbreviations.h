@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace qv::cli {
 

@@ -14,7 +14,7 @@
 
 #include "dwarf_abbreviations.h"
 #include "dwarf_sections.h"
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace qv::cli {
 

@@ -8,7 +8,7 @@
 
 #include "dwarf_info_reader.h"
 #include "dwarf_sections.h"
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace qv::cli {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace qv::cli {
 

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "line_table.h"
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace qv::cli {
 

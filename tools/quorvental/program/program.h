@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "elf/machine_name.h"
 #include "line_table.h"
 
 namespace qv::cli {
@@ -52,12 +53,6 @@ struct ModeMark {
   CodeMode mode = CodeMode::kArm;
 };
 
-// The ELF machine numbers the instruction decoder knows.
-constexpr uint16_t kMachineX86 = 3;
-constexpr uint16_t kMachineArm = 40;
-constexpr uint16_t kMachineX86_64 = 62;
-constexpr uint16_t kMachineAarch64 = 183;
-
 struct ProgramImage {
   std::string path;
   uint16_t machine = 0;  // the ELF header's e_machine
@@ -79,9 +74,6 @@ struct ProgramRequest {
   bool lines = false;
   bool code = false;
 };
-
-// The name of an ELF machine ("x86-64", "ARM", "RISC-V", or "ELF machine N").
-std::string MachineName(uint16_t machine);
 
 // Reads the program `options.elf` (which must be given) once; false with
 // `error` set when it cannot be read, holds no sized functions, or lacks the

@@ -4,7 +4,7 @@
 
 #include "dwarf_info_reader.h"
 #include "line_table.h"
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 #include "program/program_parts.h"
 
 namespace qv::cli {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 #include "program/program.h"
 
 namespace qv::cli {

@@ -15,7 +15,7 @@
 
 #include "libdw_oracle/libdw_program.h"
 #include "line_table.h"
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 #include "program/program.h"
 #include "program/program_image.h"
 

@@ -13,7 +13,7 @@
 #include "dwarf_info_reader.h"
 #include "dwarf_line_reader.h"
 #include "line_table.h"
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 
 namespace qv::cli {
 namespace {

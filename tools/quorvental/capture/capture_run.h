@@ -1,8 +1,7 @@
-// A capture as the capture subcommand runs it, for the subcommands that run
-// one of their own (top, serve): the options, and a watch that looks at the
-// capture while it runs.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_COMMANDS_CAPTURE_RUN_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_COMMANDS_CAPTURE_RUN_H_
+// The capture engine of capture, top and serve: the options of a capture,
+// RunCapture, and a watch that looks at the capture while it runs.
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_CAPTURE_CAPTURE_RUN_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_CAPTURE_CAPTURE_RUN_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,10 @@
 #include "sources/source.h"
 
 namespace qv::cli {
+
+// The longest --duration, in seconds: a year, far below where the end's time
+// point would overflow the clock.
+constexpr double kLongestDuration = 366 * 86400.0;
 
 struct CaptureOptions {
   std::string output;
@@ -63,4 +66,4 @@ int RunCapture(const CaptureOptions& options, CaptureWatch* watch = nullptr);
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_COMMANDS_CAPTURE_RUN_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_CAPTURE_CAPTURE_RUN_H_

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "program/program.h"
+#include "elf/machine_name.h"
 
 namespace qv::cli {
 

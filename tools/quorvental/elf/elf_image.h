@@ -5,8 +5,8 @@
 // them; compressed sections (zlib, in ELF's form or GNU's ".zdebug_" one)
 // inflated as libelf inflates them. Its answers are checked against libelf's
 // (tests/libdw_oracle/), and it is fuzzed.
-#ifndef QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_IMAGE_H_
-#define QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_IMAGE_H_
+#ifndef QUORVENTAL_TOOLS_QUORVENTAL_ELF_ELF_IMAGE_H_
+#define QUORVENTAL_TOOLS_QUORVENTAL_ELF_ELF_IMAGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -184,4 +184,4 @@ class ElfImage {
 
 }  // namespace qv::cli
 
-#endif  // QUORVENTAL_TOOLS_QUORVENTAL_PROGRAM_ELF_IMAGE_H_
+#endif  // QUORVENTAL_TOOLS_QUORVENTAL_ELF_ELF_IMAGE_H_

@@ -1,4 +1,4 @@
-#include "program/elf_image.h"
+#include "elf/elf_image.h"
 
 #include <fmt/format.h>
 #include <zlib.h>
