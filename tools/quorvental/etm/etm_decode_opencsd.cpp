@@ -90,7 +90,9 @@ class BufferDecode {
     return true;
   }
 
-  // After the decoders, which take the element sink when the tree gets it.
+  // After the decoders, which take the element sink when the tree gets it
+  // (OpenCSD 1.3.3 gives it only to the decoders there are, and never frees
+  // the callback object it makes: tests/etm_lsan.supp).
   void Connect() { ocsd_dt_set_gen_elem_outfn(tree_, &BufferDecode::OnElement, this); }
 
   bool AddSource(const TraceSource& source, std::string* error) {
