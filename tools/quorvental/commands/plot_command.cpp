@@ -12,6 +12,8 @@
 #include "commands/command.h"
 #include "commands/program_options.h"
 #include "hits/hit_counter.h"
+#include "itm/itm_input.h"
+#include "itm/itm_options.h"
 #include "outputs/output_file.h"
 #include "outputs/output_table.h"
 #include "symbols/symbolizer.h"
@@ -22,6 +24,9 @@
 namespace qv::cli {
 namespace {
 
+// Bytes of address per bar of PC samples that no function holds.
+constexpr uint64_t kSampleRangeBytes = 256;
+
 struct PlotOptions {
   std::string file;
   RecordWindow window;
@@ -30,6 +35,7 @@ struct PlotOptions {
   ProgramOptions program;
   bool flame = false;  // a flame graph of the calls rather than values against index
   bool collapse_recursion = false;
+  TraceOptions trace;                  // --trace itm: the flame graph of the PC samples, flat
   const OutputKind* writer = nullptr;  // SVG
 };
 
@@ -89,7 +95,56 @@ int RunFlame(const PlotOptions& options) {
   return kExitOk;
 }
 
+// The bars of the PC samples: a function each, or an address range where no
+// function holds the samples.
+std::vector<FlameBar> SampleBars(const HitCounter& counter, const Symbolizer& symbols) {
+  std::vector<FlameBar> bars;
+  for (const HitRow& row : counter.Rows()) {
+    bars.push_back({row.function ? symbols.function(*row.function).name
+                                 : fmt::format("0x{:x}-0x{:x}", row.start, row.end - 1),
+                    row.hits});
+  }
+  return bars;
+}
+
+// plot --flame --trace itm: PC samples tell no stacks, so the graph is flat;
+// the samples taken while the core slept are left out, and said.
+int RunSampleFlame(const PlotOptions& options) {
+  std::string error;
+  OutputFile out;
+  if (!out.Open(options.output, {options.file, *options.program.elf}, &error)) {
+    return Fail("{}", error);
+  }
+  std::unique_ptr<Symbolizer> symbols =
+      LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error);
+  if (!symbols) return Fail("{}", error);
+  HitCounter counter(symbols.get(), kSampleRangeBytes);
+  ItmSource source = options.trace.Source(options.file);
+  ItmSummary summary;
+  uint64_t asleep = 0;
+  auto at_work = [&](uint64_t pc) { counter.Add(pc); };
+  if (!ReadPcSamples(source, at_work, &asleep, &summary, &error)) return Fail("{}", error);
+  WarnOfItmSummary(source, summary);
+  std::vector<FlameBar> bars = SampleBars(counter, *symbols);
+  std::string title =
+      fmt::format("{}: {} of {}", std::filesystem::path(options.file).filename().string(),
+                  Counted(counter.total(), "PC sample"),
+                  std::filesystem::path(*options.program.elf).filename().string());
+  out.Write(options.writer->flat_flame({bars, title}));
+  if (!out.Commit(&error)) return Fail("{}", error);
+  fmt::print("{}: a flame graph of {}, {} while the core slept left out\n", options.output,
+             Counted(counter.total(), "PC sample"), Counted(asleep, "sample"));
+  return kExitOk;
+}
+
 int RunPlot(const PlotOptions& options) {
+  if (options.trace.itm()) {
+    if (!options.flame) return UsageError("plot --trace itm draws the PC samples: give --flame");
+    if (options.window.first != 0 || options.window.count) {
+      return Fail("--first and --count choose records, and an ITM trace is read as its bytes");
+    }
+    return RunSampleFlame(options);
+  }
   if (options.flame) return RunFlame(options);
   std::string error;
   std::unique_ptr<Symbolizer> symbols;
@@ -150,13 +205,16 @@ CommandRun SetUpPlot(CLI::App& c) {
   CLI::Option* elf = AddElfOption(c, o->program, "label the value axis");
   AddOutputFlags(c, Shown::kPlot, &o->writer);
   CLI::Option* flame =
-      c.add_flag("--flame", o->flame,
-                 std::string("a flame graph of the calls rebuilt from --elf's code") +
-                     (InstructionsAvailable() ? "" : " (not available in this build)"))
+      c.add_flag(
+           "--flame", o->flame,
+           std::string("a flame graph of the calls rebuilt from --elf's code (with --trace itm, "
+                       "of the PC samples, flat)") +
+               (InstructionsAvailable() ? "" : " (not available in this build)"))
           ->needs(elf);
   c.add_flag("--collapse-recursion", o->collapse_recursion,
              "--flame draws a function that calls itself as one frame, however deep")
       ->needs(flame);
+  AddTraceOptions(c, &o->trace);
   return [o] { return RunPlot(*o); };
 }
 

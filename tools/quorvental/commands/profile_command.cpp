@@ -120,20 +120,14 @@ int RunProfileItm(const ProfileOptions& options, std::unique_ptr<Symbolizer> sym
   uint64_t asleep = 0;
   ItmSource source = options.trace.Source(options.file);
   ItmSummary summary;
-  auto visit = [&](std::span<const ItmPacket> packets) {
-    for (const ItmPacket& p : packets) {
-      if (p.kind != ItmKind::kPcSample) continue;
-      if (p.flavour == kPcSleep) {
-        ++asleep;
-      } else if (options.lines) {
-        by_address.Add(p.value);
-      } else {
-        profile.Add(p.value);
-      }
+  auto at_work = [&](uint64_t pc) {
+    if (options.lines) {
+      by_address.Add(pc);
+    } else {
+      profile.Add(pc);
     }
-    return true;
   };
-  if (!ReadItm(source, visit, &summary, &error)) return Fail("{}", error);
+  if (!ReadPcSamples(source, at_work, &asleep, &summary, &error)) return Fail("{}", error);
   WarnOfItmSummary(source, summary);
   if (options.lines) {
     LineHits hits;

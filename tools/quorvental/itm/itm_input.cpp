@@ -86,4 +86,21 @@ bool ReadItm(const ItmSource& source, const ItmVisit& visit, ItmSummary* summary
   return true;
 }
 
+bool ReadPcSamples(const ItmSource& source, const std::function<void(uint64_t pc)>& at_work,
+                   uint64_t* asleep, ItmSummary* summary, std::string* error) {
+  *asleep = 0;
+  auto visit = [&](std::span<const ItmPacket> packets) {
+    for (const ItmPacket& p : packets) {
+      if (p.kind != ItmKind::kPcSample) continue;
+      if (p.flavour == kPcSleep) {
+        ++*asleep;
+      } else {
+        at_work(p.value);
+      }
+    }
+    return true;
+  };
+  return ReadItm(source, visit, summary, error);
+}
+
 }  // namespace qv::cli

@@ -29,6 +29,12 @@ using ItmVisit = std::function<bool(std::span<const ItmPacket>)>;
 bool ReadItm(const ItmSource& source, const ItmVisit& visit, ItmSummary* summary,
              std::string* error);
 
+// Decodes the PC samples of `source`: each one taken at work is handed to
+// `at_work` with its address; those taken while the core slept are only
+// counted, in `asleep`.
+bool ReadPcSamples(const ItmSource& source, const std::function<void(uint64_t pc)>& at_work,
+                   uint64_t* asleep, ItmSummary* summary, std::string* error);
+
 }  // namespace qv::cli
 
 #endif  // QUORVENTAL_TOOLS_QUORVENTAL_ITM_ITM_INPUT_H_

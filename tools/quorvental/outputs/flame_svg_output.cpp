@@ -1,7 +1,8 @@
 // plot --flame: the stacks of a call profile as a flame graph in SVG, one
 // rectangle per frame, as wide as its inclusive cost, callers below their
 // callees, named where the name fits; a stack whose outermost caller the
-// trace does not show stands on "(unknown caller)".
+// trace does not show stands on "(unknown caller)". PC samples have no
+// stacks: theirs is one row of bars.
 #include "outputs/output_table.h"
 
 #include <fmt/format.h>
@@ -52,6 +53,14 @@ class FlameTree {
     for (size_t d : depth) rows_ = std::max(rows_, d);
   }
 
+  // One row of bars: stacks of one frame each.
+  explicit FlameTree(const std::vector<FlameBar>& bars) : nodes_(1) {
+    std::vector<size_t> depth(1, 0);
+    for (const FlameBar& bar : bars) nodes_[Child(0, bar.name, depth)].cost += bar.samples;
+    for (size_t n = nodes_.size(); n-- > 1;) nodes_[0].cost += nodes_[n].cost;
+    rows_ = nodes_.size() > 1 ? 1 : 0;
+  }
+
   const FlameNode& node(uint32_t index) const { return nodes_[index]; }
   size_t rows() const { return rows_; }
 
@@ -81,12 +90,12 @@ std::string Colour(const std::string& name) {
 }
 
 void DrawFrame(fmt::memory_buffer& svg, const FlameNode& node, double x, double width, double y,
-               uint64_t total) {
+               uint64_t total, std::string_view unit) {
   std::string text = EscapeXml(node.name);
   fmt::format_to(std::back_inserter(svg),
-                 "<g><title>{} ({} instructions, {:.2f}%)</title><rect x=\"{:.2f}\" y=\"{:.2f}\" "
+                 "<g><title>{} ({} {}, {:.2f}%)</title><rect x=\"{:.2f}\" y=\"{:.2f}\" "
                  "width=\"{:.2f}\" height=\"{:.2f}\" fill=\"{}\" rx=\"2\"/>",
-                 text, node.cost,
+                 text, node.cost, unit,
                  100.0 * static_cast<double>(node.cost) / static_cast<double>(total), x, y, width,
                  kRowHeight - 1, Colour(node.name));
   size_t fits = static_cast<size_t>((width - 6) / kCharWidth);
@@ -99,7 +108,8 @@ void DrawFrame(fmt::memory_buffer& svg, const FlameNode& node, double x, double 
 }
 
 // Each frame, then its callees left to right, from the bottom row up.
-void Draw(fmt::memory_buffer& svg, const FlameTree& tree, double scale, double bottom) {
+void Draw(fmt::memory_buffer& svg, const FlameTree& tree, double scale, double bottom,
+          std::string_view unit) {
   struct Pending {
     uint32_t node;
     double x;
@@ -123,16 +133,13 @@ void Draw(fmt::memory_buffer& svg, const FlameTree& tree, double scale, double b
     double width = static_cast<double>(node.cost) * scale;
     if (width < kNarrowest) continue;
     DrawFrame(svg, node, at.x, width, bottom - static_cast<double>(at.depth + 1) * kRowHeight,
-              total);
+              total, unit);
     push_children(node, at.x, at.depth + 1);
   }
 }
 
-}  // namespace
-
-std::string FlameSvg(const FlameReport& report) {
-  const std::string& title = report.title;
-  FlameTree tree(report.code, report.profile, report.collapse_recursion);
+// The picture of `tree`, its frames' costs counted in `unit`.
+std::string Picture(const FlameTree& tree, const std::string& title, std::string_view unit) {
   double height = kTitleHeight + static_cast<double>(tree.rows()) * kRowHeight + 2 * kMargin;
   fmt::memory_buffer svg;
   auto out = std::back_inserter(svg);
@@ -146,10 +153,21 @@ std::string FlameSvg(const FlameReport& report) {
                  EscapeXml(title));
   if (tree.node(0).cost > 0) {
     Draw(svg, tree, (kWidth - 2 * kMargin) / static_cast<double>(tree.node(0).cost),
-         height - kMargin);
+         height - kMargin, unit);
   }
   svg.append(std::string_view("</svg>\n"));
   return fmt::to_string(svg);
+}
+
+}  // namespace
+
+std::string FlameSvg(const FlameReport& report) {
+  return Picture(FlameTree(report.code, report.profile, report.collapse_recursion), report.title,
+                 "instructions");
+}
+
+std::string FlatFlameSvg(const FlatFlameReport& report) {
+  return Picture(FlameTree(report.bars), report.title, "samples");
 }
 
 }  // namespace qv::cli

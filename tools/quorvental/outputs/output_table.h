@@ -138,6 +138,17 @@ struct FlameReport {
   bool collapse_recursion = false;  // a run of one function's frames drawn as one
 };
 
+// plot --flame --trace itm: PC samples have no stacks, so the graph is flat: a
+// bar per function or address range, as wide as its samples.
+struct FlameBar {
+  std::string name;
+  uint64_t samples;
+};
+struct FlatFlameReport {
+  const std::vector<FlameBar>& bars;
+  std::string title;
+};
+
 // What a subcommand shows, each kind one or more slots of a line.
 enum class Shown {
   kRecords,   // dump
@@ -163,6 +174,7 @@ struct OutputKind {
   std::string (*calls)(const CallsReport& report) = nullptr;
   std::string (*values)(const ValuesReport& report) = nullptr;
   std::string (*flame)(const FlameReport& report) = nullptr;
+  std::string (*flat_flame)(const FlatFlameReport& report) = nullptr;
   std::string (*lcov)(const std::vector<LcovFile>& files) = nullptr;
   std::unique_ptr<Exporter> (*exporter)(const ExportSettings& settings) = nullptr;
   std::string (*interval)(const IntervalReport& report) = nullptr;
@@ -195,6 +207,7 @@ std::string TextInterval(const IntervalReport& report);
 std::string JsonInterval(const IntervalReport& report);
 std::string ValuesSvg(const ValuesReport& report);
 std::string FlameSvg(const FlameReport& report);
+std::string FlatFlameSvg(const FlatFlameReport& report);
 
 }  // namespace qv::cli
 

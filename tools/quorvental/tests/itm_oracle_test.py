@@ -107,6 +107,27 @@ def software(packets):
     return text, values
 
 
+def flame_matches_the_samples(command, swo, packets):
+    """plot --flame of the PC samples: a bar per function, together as many
+    samples as the stream holds of the core at work, each bar as many as
+    profile counts in that function."""
+    elf = os.path.join(os.path.dirname(CAPTURE), 'trace_example.elf')
+    shutil.copy(elf, os.path.dirname(swo))
+    common = ['--trace', 'itm', '--tpiu', '1', '--elf', 'trace_example.elf']
+
+    def run(*args):
+        return subprocess.run(command + list(args), check=True, capture_output=True,
+                              cwd=os.path.dirname(swo)).stdout.decode()
+    run('plot', '--flame', *common, '-o', 'flame.svg', 'swo.bin')
+    with open(os.path.join(os.path.dirname(swo), 'flame.svg')) as f:
+        bars = {m[1]: int(m[2]) for m in re.finditer(r'<title>(\S+) \((\d+) samples', f.read())}
+    at_work = sum(p['kind'] == 'pc-sample' and 'pc' in p for p in packets)
+    assert sum(bars.values()) == at_work, (bars, at_work)
+    rows = json.loads(run('profile', *common, '--json', '--top', '0', 'swo.bin'))['rows']
+    assert bars == {r['function']: r['records'] for r in rows}, (bars, rows)
+    assert 'bubble_sort' in bars, bars
+
+
 def main():
     command = [os.path.abspath(sys.argv[1])] + sys.argv[2:]
     if os.environ.get('QV_RUNNER'):
@@ -119,6 +140,7 @@ def main():
         with open(swo, 'wb') as f:
             f.write(sigrok('-P', 'uart:rx=SWO:baudrate=8000000', '-B', 'uart=rx'))
         packets = ours(command, swo)
+        flame_matches_the_samples(command, swo, packets)
     want_packets, want_text, want_values = oracle()
     # sigrok starts a packet afresh when its bytes are more than 16 byte times
     # apart on the wire. Once in this capture, seven frames of another TPIU
