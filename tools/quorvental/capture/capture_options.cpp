@@ -21,7 +21,7 @@ void AddCaptureOptions(CLI::App& command, CaptureOptions& options, const std::st
       ->each([bound](const std::string&) { bound->record_size_given = true; });
   command
       .add_option("--baud", options.baud,
-                  "speed of " + input + " that is a serial port (default: as the port is set)")
+                  "speed of a serial port input (default: as the port is set)")
       ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
 }
 

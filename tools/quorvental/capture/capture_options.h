@@ -14,7 +14,7 @@ namespace qv::cli {
 // Declares --format (default auto: the format told from the input's first
 // bytes, raw when none fits), --record-size (default 13, for raw records)
 // and --baud (default: as the port is set) into `options`. `input` names
-// what the subcommand captures, for the help: "the input", "a live source".
+// what --format is the format of, for the help: "the input", "a live source".
 void AddCaptureOptions(CLI::App& command, CaptureOptions& options, const std::string& input);
 
 }  // namespace qv::cli

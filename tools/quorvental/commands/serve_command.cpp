@@ -143,7 +143,7 @@ CommandRun SetUpServe(CLI::App& c) {
                "readable by whoever reaches it")
       ->each([o](const std::string&) { o->bind_given = true; });
   c.add_option("--record", o->record, "capture the source into this file as well");
-  AddCaptureOptions(c, capture, "the source (for --record)");
+  AddCaptureOptions(c, capture, "the source, for --record");
   c.add_option("--max-behind", o->max_behind,
                "bytes a client may fall behind before it is dropped (default 8388608)")
       ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32))
