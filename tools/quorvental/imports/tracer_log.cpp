@@ -54,6 +54,14 @@ bool IsValgrindMessage(std::string_view line) {
   return i > 2 && line.substr(i, 2) == line.substr(0, 2);
 }
 
+// At -v -v -v valgrind follows a "summarise_context" message with the call
+// frame summary it could not make, "0xOFFSET: [0]={ ...", unprefixed.
+bool IsFrameSummary(std::string_view line) {
+  size_t used = 0;
+  return StartsWith(line, "0x") && Hex(line.substr(2), ':', &used) &&
+         StartsWith(line.substr(2 + used), " [");
+}
+
 // "I  ADDR,SIZE" an instruction, " L|S|M ADDR,SIZE" a data access.
 std::optional<uint64_t> LackeyAddress(std::string_view line, bool* foreign) {
   size_t used = 0;
@@ -65,7 +73,7 @@ std::optional<uint64_t> LackeyAddress(std::string_view line, bool* foreign) {
   // A data access is told by its start alone: only instructions are read.
   bool data = line.size() > 3 && line[0] == ' ' && line[2] == ' ' &&
               (line[1] == 'L' || line[1] == 'S' || line[1] == 'M') && HexDigit(line[3]) >= 0;
-  *foreign = !data && !IsValgrindMessage(line);
+  *foreign = !data && !IsValgrindMessage(line) && !IsFrameSummary(line);
   return std::nullopt;
 }
 
@@ -155,7 +163,10 @@ bool TracerLogReader::TakeLine(std::string_view line, std::string* error) {
   bool foreign = false;
   std::optional<uint64_t> address = InstructionAddress(tracer_, line, &foreign);
   if (foreign) return NotOfTracer(line, lines_, error);
-  if (!address) return true;
+  if (!address) {
+    if (other_line_) other_line_(line);
+    return true;
+  }
   ++instructions_;
   return instruction_(*address, error);
 }

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qv::cli {
 
@@ -33,6 +33,12 @@ class TracerLogReader {
   TracerLogReader(Tracer tracer, Instruction instruction)
       : tracer_(tracer), instruction_(std::move(instruction)) {}
 
+  // Called with each line of the log that is neither an instruction's nor
+  // foreign (valgrind's messages, lackey's data accesses), as it is read.
+  void OnOtherLine(std::function<void(std::string_view line)> other_line) {
+    other_line_ = std::move(other_line);
+  }
+
   // Takes the next piece of the log; false with `error` set at a line that is
   // not the tracer's, or when the callee refused an instruction.
   bool Feed(std::string_view bytes, std::string* error);
@@ -49,6 +55,7 @@ class TracerLogReader {
 
   Tracer tracer_;
   Instruction instruction_;
+  std::function<void(std::string_view line)> other_line_;
   std::string partial_;  // the start of a line that the last piece cut
   uint64_t lines_ = 0;
   uint64_t instructions_ = 0;

@@ -12,6 +12,7 @@ struct Read {
   bool fed = false;
   bool finished = false;
   std::vector<uint64_t> addresses;
+  std::vector<std::string> others;  // the lines neither instructions nor foreign
   std::string error;
 };
 
@@ -22,6 +23,7 @@ Read ReadLog(Tracer tracer, const std::string& log, size_t piece) {
     read.addresses.push_back(address);
     return true;
   });
+  reader.OnOtherLine([&](std::string_view line) { read.others.emplace_back(line); });
   read.fed = true;
   for (size_t at = 0; at < log.size() && read.fed; at += piece) {
     read.fed = reader.Feed(std::string_view(log).substr(at, piece), &read.error);
@@ -38,6 +40,8 @@ const char kLackeyLog[] =
     "I  0401b7a0,1\r\n"
     " M 04032e50,4\n"
     "--5464-- Reading syms from /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+    "--5464-- summarise_context(loc_start = 0x10): cannot summarise(why=1):   \n"
+    "0x30a: [0]={ 56(r3) { u  u  u  c-56 u  u  c-8 u  u  u  }\n"
     "I  ffffffffff600000,7\n"
     "==5464== Exit code:       0\n";
 
@@ -56,6 +60,8 @@ TEST(TracerLog, GivesEachInstructionWhereverThePiecesCutTheLines) {
     EXPECT_TRUE(lackey.finished) << lackey.error;
     EXPECT_EQ(lackey.addresses,
               (std::vector<uint64_t>{0x0401aba0, 0x0401b7a0, 0xffffffffff600000}));
+    ASSERT_EQ(lackey.others.size(), 8u);
+    EXPECT_EQ(lackey.others[4], "--5464-- Reading syms from /usr/lib/x86_64-linux-gnu/libc.so.6");
     Read qemu = ReadLog(Tracer::kQemu, kQemuLog, piece);
     EXPECT_TRUE(qemu.finished) << qemu.error;
     EXPECT_EQ(qemu.addresses, (std::vector<uint64_t>{0x4002820ba0, 0x400584, 0x10000}));
@@ -77,6 +83,7 @@ TEST(TracerLog, RefusesWhatNoSuchLogHolds) {
       {Tracer::kLackey, "==1== Lackey\n", "no instruction lines"},
       {Tracer::kQemu, "Trace 0: 0x1 [0/\n", "line 1 is not of a qemu"},
       {Tracer::kLackey, std::string(5000, 'I'), "line 1 is not of a lackey"},
+      {Tracer::kLackey, "0x30a [0]={\n", "line 1 is not of a lackey"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.log.substr(0, 40));
