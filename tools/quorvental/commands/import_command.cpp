@@ -17,6 +17,8 @@
 #include "imports/tracer_log.h"
 #include "outputs/output_file.h"
 #include "platform/system.h"
+#include "program/module_files.h"
+#include "program/module_map.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -130,6 +132,36 @@ class RecordWriter {
   uint64_t count_ = 0;
 };
 
+// The map of the modules valgrind read (at -v -v -v), each placed by its
+// file's executable sections; a module that cannot be placed is left out.
+ModuleMap MapOfModules(const ValgrindModules& modules) {
+  ModuleMap map;
+  for (const LoadedModule& module : modules.modules()) {
+    MapEntry entry;
+    std::string error;
+    if (!CodeEntryOfBias(module.path, module.bias, &entry, &error) ||
+        !map.Add(std::move(entry), &error)) {
+      Warn("{}; it is left out of the module map", error);
+    }
+  }
+  return map;
+}
+
+// CAPTURE.maps, beside the capture, when the log named the modules.
+bool WriteModuleMap(const ImportOptions& options, const ValgrindModules& modules,
+                    std::string* error) {
+  if (modules.modules().empty()) return true;
+  ModuleMap map = MapOfModules(modules);
+  OutputFile out;
+  std::string path = options.output + ".maps";
+  if (!out.Open(path, {options.log, options.output}, error)) return false;
+  if (!out.Write(MapsText(map))) {
+    *error = path + ": cannot write the module map";
+    return false;
+  }
+  return out.Commit(error);
+}
+
 int RunImport(const ImportOptions& options) {
   if (options.output == "-") return UsageError("-o -: a capture is written to a file; name one");
   std::optional<Tracer> tracer = TracerNamed(options.from);
@@ -142,6 +174,10 @@ int RunImport(const ImportOptions& options) {
   TracerLogReader reader(*tracer, [&](uint64_t address, std::string* why) {
     return writer.Add(address, reader.lines(), why);
   });
+  ValgrindModules modules;
+  if (tracer == Tracer::kLackey) {
+    reader.OnOtherLine([&](std::string_view line) { modules.Take(line); });
+  }
   Progress progress(!options.quiet && StandardErrorIsTerminal());
   std::vector<uint8_t> buffer(kReadBytes);
   uint64_t bytes = 0;
@@ -159,6 +195,7 @@ int RunImport(const ImportOptions& options) {
   if (!writer.Finish() || !out.Commit(&error)) {
     return Fail("{}", error.empty() ? options.output + ": cannot write the capture" : error);
   }
+  if (!WriteModuleMap(options, modules, &error)) return Fail("{}", error);
   if (!options.quiet) {
     fmt::print("{}: {} from {} lines of the {} log\n", options.output,
                Counted(writer.count(), "record"), reader.lines(), TracerName(*tracer));
@@ -182,7 +219,10 @@ CommandRun SetUpImport(CLI::App& c) {
   c.footer(
       "lackey: valgrind --tool=lackey --trace-mem=yes --log-fd=9 PROGRAM 9>LOG. qemu: "
       "qemu-ARCH -singlestep -d exec,nochain -D LOG PROGRAM. The records hold 32-bit addresses; "
-      "a log with wider ones is refused. A log that is not of the tracer, or is cut off, is "
+      "a log with wider ones is refused. With valgrind's -v -v -v, the modules it read (the "
+      "program, its interpreter and libraries) are written beside the capture as CAPTURE.maps, "
+      "in the form of /proc/PID/maps, which the analysis reads. A log that is not of the tracer, "
+      "or is cut off, is "
       "refused, and no capture file is left.");
   return [o] { return RunImport(*o); };
 }

@@ -18,6 +18,7 @@
 #include "itm/itm_options.h"
 #include "outputs/output_table.h"
 #include "platform/system.h"
+#include "symbols/module_symbols.h"
 #include "symbols/symbolizer.h"
 #include "util/option_checks.h"
 #include "util/report.h"
@@ -29,6 +30,7 @@ struct ProfileOptions {
   std::string file;
   RecordWindow window;
   ProgramOptions program;
+  ModuleOptions modules;               // without --elf: the capture's modules
   uint32_t top = 20;                   // 0 for every row
   uint64_t range_size = 256;           // bytes of address per row without a program
   const OutputKind* output = nullptr;  // text or JSON
@@ -218,6 +220,23 @@ int RunProfileEtm(const ProfileOptions& options) {
   return kExitOk;
 }
 
+// The functions the plain profile names: --elf's, else those of the
+// capture's modules (--maps, --module, or CAPTURE.maps beside it), else none.
+bool LoadCountedSymbols(const ProfileOptions& options, std::optional<std::string>* program,
+                        std::unique_ptr<Symbolizer>* symbols, std::string* error) {
+  *program = options.program.elf;
+  if (options.program.elf) {
+    *symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, error);
+    return *symbols != nullptr;
+  }
+  ModuleMap map;
+  if (!GatherModuleMap(options.file, options.modules, &map, error)) return false;
+  if (map.entries().empty()) return true;
+  if (!(*symbols = LoadModuleSymbols(map, error))) return false;
+  *program = fmt::format("the {} of its module map", Counted(map.entries().size(), "module"));
+  return true;
+}
+
 int RunProfile(const ProfileOptions& options) {
   if (options.trace.etm()) return RunProfileEtm(options);
   if (options.file.empty()) return UsageError("profile needs a capture FILE");
@@ -238,11 +257,9 @@ int RunProfile(const ProfileOptions& options) {
   if (options.lines) return RunProfileLines(options);
   if (options.calls) return RunProfileCalls(options);
   std::string error;
+  std::optional<std::string> program;
   std::unique_ptr<Symbolizer> symbols;
-  if (options.program.elf &&
-      !(symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctions, &error))) {
-    return Fail("{}", error);
-  }
+  if (!LoadCountedSymbols(options, &program, &symbols, &error)) return Fail("{}", error);
   CaptureReader reader;
   RecordRange range;
   if (!OpenCountedCapture(reader, options.file, options.window, &range, &error)) {
@@ -252,7 +269,7 @@ int RunProfile(const ProfileOptions& options) {
   if (!CountHits(reader, range, profile, &error)) return Fail("{}", error);
   HitReport report{options.file,
                    reader.format(),
-                   options.program.elf,
+                   program,
                    symbols.get(),
                    options.range_size,
                    profile,
@@ -274,6 +291,14 @@ CommandRun SetUpProfile(CLI::App& c) {
   AddRangeOptions(c, o->window.first, o->window.count);
   CLI::Option* elf = AddElfOption(c, o->program, "group the values");
   AddLinesOption(c, o->lines, elf, "count per source line, with the function of each");
+  c.add_option("--maps", o->modules.maps,
+               "the module map of a process of several modules, in the form of /proc/PID/maps "
+               "(default: CAPTURE.maps, when it exists)")
+      ->excludes(elf);
+  c.add_option("--module", o->modules.modules,
+               "PATH@BASE: a module and where its lowest loadable segment lay (repeatable)")
+      ->allow_extra_args(false)
+      ->excludes(elf);
   c.add_flag("--calls", o->calls,
              std::string("each function's calls, self and inclusive cost, callers and callees, "
                          "rebuilt from --elf's code") +

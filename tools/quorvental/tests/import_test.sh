@@ -84,6 +84,56 @@ test_refused_logs() {
   [[ ! -e - ]] || fail "-o - made a file named -"
 }
 
+# A dynamic PIE traced with -v -v -v: the import writes the module map, and
+# profile names the functions of the program and of libc from it, each placed
+# where the program's own symbol table says (moved by its bias) and counted as
+# the log's instructions in its range.
+test_lackey_modules_profile() {
+  gcc -O2 -g -o dyn "$HERE/import_data/modules.c" || fail "gcc could not build the program"
+  valgrind --tool=lackey --trace-mem=yes -v -v -v --log-fd=3 ./dyn 3>lackey.txt >/dev/null 2>&1
+  expect 0 import --from lackey lackey.txt -o dyn.qvd
+  contains dyn.qvd.maps "$PWD/dyn"
+  contains dyn.qvd.maps "libc.so.6"
+  expect 0 profile --json --top 0 dyn.qvd
+  nm -S --defined-only dyn >nm.txt || fail "nm failed"
+  python3 - out.txt nm.txt lackey.txt dyn.qvd.maps "$PWD/dyn" <<'PY' || fail "the profile is wrong"
+import collections, sys
+rows = __import__("json").load(open(sys.argv[1]))["rows"]
+named = collections.defaultdict(list)
+for r in rows:
+    named[r["function"]].append(r)
+# libc's aliases: one name of each stands for its function.
+for names in (["main"], ["cmp"], ["qsort"], ["qsort_r"], ["snprintf", "__snprintf"],
+              ["printf", "_IO_printf"], ["_dl_start"]):
+    assert any(named[n] and named[n][0]["records"] > 0 for n in names), names
+links = {f[3]: int(f[0], 16) for f in (l.split() for l in open(sys.argv[2])) if len(f) == 4}
+prog = next(l.split() for l in open(sys.argv[4]) if l.split()[-1] == sys.argv[5])
+bias = int(prog[0].split("-")[0], 16) - int(prog[2], 16)  # its code's file offset is its link address
+addresses = collections.Counter(int(l[3:].split(",")[0], 16)
+                                for l in open(sys.argv[3]) if l.startswith("I  "))
+for name in ("main", "cmp"):
+    row = named[name][0]
+    assert row["start"] == links[name] + bias, (name, hex(row["start"]), hex(links[name]))
+    count = sum(n for a, n in addresses.items() if row["start"] <= a < row["end"])
+    assert row["records"] == count, (name, row["records"], count)
+PY
+  # The bad maps and modules, each refused with its reason.
+  printf '1000-3000 r-xp 0 00:00 0 /a\n2fff-4000 r-xp 0 00:00 0 /b\n' >overlap.maps
+  expect 1 profile --maps overlap.maps dyn.qvd
+  contains err.txt "the map's modules overlap: /a [0x1000, 0x3000) and /b [0x2fff, 0x4000)"
+  expect 1 profile --maps /dev/null --module ./missing.so@0x1000 dyn.qvd
+  contains err.txt "./missing.so: cannot open"
+  expect 1 profile --maps /dev/null --module ./dyn@0x10000 --module ./dyn@0x10100 dyn.qvd
+  contains err.txt "overlap"
+  if have aarch64-linux-gnu-gcc; then
+    aarch64-linux-gnu-gcc -O1 -g -static -o a64 "$HERE/import_data/calls_aarch64.c" ||
+      fail "aarch64-linux-gnu-gcc could not build the program"
+    expect 1 profile --module ./a64@0x70000000 dyn.qvd
+    contains err.txt "a module for AArch64, in a map of x86-64 code"
+  fi
+  expect 2 profile --elf dyn --maps dyn.qvd.maps dyn.qvd
+}
+
 # --first/--count on every analysis subcommand: the window of a capture gives
 # what a capture of only those records gives (one imported from only their
 # lines of the log).
@@ -120,7 +170,7 @@ test_windows_of_every_analysis() {
 }
 
 for t in test_lackey_file_and_pipe test_qemu_aarch64_calls test_refused_logs \
-  test_windows_of_every_analysis; do
+  test_lackey_modules_profile test_windows_of_every_analysis; do
   run_test "$t"
 done
 finish "all import checks passed"
