@@ -160,7 +160,7 @@ bool ValgrindModules::Take(std::string_view line) {
   if (message.substr(0, kReading.size()) == kReading) {
     std::string_view path = message.substr(kReading.size());
     while (!path.empty() && (path.back() == ' ' || path.back() == '\r')) path.remove_suffix(1);
-    modules_.push_back({std::string(path), 0});
+    pending_ = std::string(path);
     awaiting_bias_ = true;
     return true;
   }
@@ -174,7 +174,7 @@ bool ValgrindModules::Take(std::string_view line) {
   uint64_t actual = 0;
   while (!avma.empty() && avma.back() == '\r') avma.remove_suffix(1);
   if (!ParseHex(svma.substr(0, svma.size() - 1), &link) || !ParseHex(avma, &actual)) return false;
-  modules_.back().bias = actual - link;
+  modules_.push_back({std::move(pending_), actual - link});
   awaiting_bias_ = false;
   return true;
 }

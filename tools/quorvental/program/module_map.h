@@ -70,7 +70,10 @@ class ValgrindModules {
 
  private:
   std::vector<LoadedModule> modules_;
-  bool awaiting_bias_ = false;  // a "Reading syms" line came, its svma line not yet
+  // A "Reading syms" line came, its svma line not yet: a file valgrind could
+  // not place is left out.
+  std::string pending_;
+  bool awaiting_bias_ = false;
 };
 
 }  // namespace qv::cli

@@ -88,6 +88,7 @@ TEST(ModuleMap, ParsesModuleOption) {
 // The lines of a real `valgrind -v -v -v` run.
 TEST(ModuleMap, TakesValgrindsModuleLines) {
   const std::vector<std::string> log = {
+      "--14764-- Reading syms from /usr/lib/unplaced.so",
       "--14764-- Reading syms from /usr/bin/true",
       "--14764--    svma 0x00000022d0, avma 0x000010a2d0",
       "--14764--    object doesn't have a symbol table",
@@ -100,7 +101,7 @@ TEST(ModuleMap, TakesValgrindsModuleLines) {
   ValgrindModules modules;
   std::vector<bool> taken;
   for (const std::string& line : log) taken.push_back(modules.Take(line));
-  EXPECT_EQ(taken, (std::vector<bool>{true, true, false, false, true, true, false, false}));
+  EXPECT_EQ(taken, (std::vector<bool>{true, true, true, false, false, true, true, false, false}));
   ASSERT_EQ(modules.modules().size(), 2u);
   EXPECT_EQ(modules.modules()[0].path, "/usr/bin/true");
   EXPECT_EQ(modules.modules()[0].bias, 0x108000u);
