@@ -171,10 +171,9 @@ std::string TextLineHits(const LineHitReport& r) {
 std::string TextCalls(const CallsReport& r) {
   const CallReportSubject& s = r.subject;
   const ProgramCode& code = r.code;
-  std::string kind = s.kind == TraceKind::kInstructions
-                         ? "a trace of every instruction"
-                         : fmt::format("a trace of branch targets, {} walked",
-                                       Counted(s.total.instructions, "instruction"));
+  std::string kind = s.trace.described;
+  if (s.trace.walks_between)
+    kind += fmt::format(", {} walked", Counted(s.total.instructions, "instruction"));
   std::string text = fmt::format("{}: {}, {}; costs in instructions\n", s.file,
                                  Counted(s.total.records, "record"), kind);
   auto out = std::back_inserter(text);
