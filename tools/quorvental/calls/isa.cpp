@@ -189,56 +189,22 @@ Instruction ClassAarch64(const cs_insn& insn, const InstructionPlace&) {
   return out;
 }
 
+// clang-format off
 constexpr Isa kIsas[] = {
-    {.machine = kMachineX86,
-     .elf_class = ElfClass::kAny,
-     .capstone_arch = CS_ARCH_X86,
-     .capstone_mode = CS_MODE_32,
-     .capstone_alternate_mode = kNoAlternate,
-     .alignment = 1,
-     .mode_bit = 0,
-     .step = 1,
-     .classify = ClassX86},
-    {.machine = kMachineX86_64,
-     .elf_class = ElfClass::k64,
-     .capstone_arch = CS_ARCH_X86,
-     .capstone_mode = CS_MODE_64,
-     .capstone_alternate_mode = kNoAlternate,
-     .alignment = 1,
-     .mode_bit = 0,
-     .step = 1,
-     .classify = ClassX86},
-    // x86-64 code in the 32-bit class is decoded as 32-bit code.
-    {.machine = kMachineX86_64,
-     .elf_class = ElfClass::k32,
-     .capstone_arch = CS_ARCH_X86,
-     .capstone_mode = CS_MODE_32,
-     .capstone_alternate_mode = kNoAlternate,
-     .alignment = 1,
-     .mode_bit = 0,
-     .step = 1,
-     .classify = ClassX86},
+    // machine, ELF class, Capstone arch, main mode, alternate mode,
+    // alignment, mode bit, step, classifier
+    {kMachineX86, ElfClass::kAny, CS_ARCH_X86, CS_MODE_32, kNoAlternate, 1, 0, 1, ClassX86},
+    {kMachineX86_64, ElfClass::k64, CS_ARCH_X86, CS_MODE_64, kNoAlternate, 1, 0, 1, ClassX86},
+    // x86-64 code in the 32-bit class decodes as 32-bit code.
+    {kMachineX86_64, ElfClass::k32, CS_ARCH_X86, CS_MODE_32, kNoAlternate, 1, 0, 1, ClassX86},
     // Thumb as the M profile has it: Thumb-2 with the M-class system
-    // instructions, which A-profile Thumb also decodes.
-    {.machine = kMachineArm,
-     .elf_class = ElfClass::kAny,
-     .capstone_arch = CS_ARCH_ARM,
-     .capstone_mode = CS_MODE_ARM,
-     .capstone_alternate_mode = CS_MODE_THUMB | CS_MODE_MCLASS,
-     .alignment = 2,
-     .mode_bit = 1,
-     .step = 2,
-     .classify = ClassArm},
-    {.machine = kMachineAarch64,
-     .elf_class = ElfClass::kAny,
-     .capstone_arch = CS_ARCH_ARM64,
-     .capstone_mode = CS_MODE_ARM,
-     .capstone_alternate_mode = kNoAlternate,
-     .alignment = 4,
-     .mode_bit = 0,
-     .step = 4,
-     .classify = ClassAarch64},
+    // instructions, which A-profile Thumb code also decodes as.
+    {kMachineArm, ElfClass::kAny, CS_ARCH_ARM, CS_MODE_ARM, CS_MODE_THUMB | CS_MODE_MCLASS,
+     2, 1, 2, ClassArm},
+    {kMachineAarch64, ElfClass::kAny, CS_ARCH_ARM64, CS_MODE_ARM, kNoAlternate, 4, 0, 4,
+     ClassAarch64},
 };
+// clang-format on
 
 bool Serves(const Isa& isa, uint16_t machine, bool elf64) {
   if (isa.machine != machine) return false;

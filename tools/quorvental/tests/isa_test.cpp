@@ -133,7 +133,7 @@ TEST(Isa, EachMachineDecodesAndClassesThroughItsRow) {
     EXPECT_EQ(got.flow, c.flow);
     EXPECT_EQ(got.length, c.length);
     EXPECT_EQ(got.direct, c.target != 0);
-    if (c.target != 0) EXPECT_EQ(got.target, c.target);
+    EXPECT_EQ(got.target, c.target);
     EXPECT_EQ(got.conditional, c.conditional);
     EXPECT_FALSE(decoder->Text(kStart, c.bytes, offset, c.mode).empty());
   }
