@@ -1,0 +1,28 @@
+#include "capture/capture_options.h"
+
+#include <quorvental/quorvental_c.h>
+
+#include "util/option_checks.h"
+
+namespace qv::cli {
+
+void AddCaptureOptions(CLI::App& command, CaptureOptions& options, const std::string& input) {
+  command
+      .add_option("--format", options.format,
+                  "format of " + input +
+                      "; auto (the default) tells serial or packet from its first bytes, and "
+                      "captures raw when neither fits")
+      ->check(FormatValidator(false, true));
+  CaptureOptions* bound = &options;  // lives as long as the subcommand's run, which owns it
+  command
+      .add_option("--record-size", options.record_size,
+                  "bytes per record of a raw capture (default 13)")
+      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
+      ->each([bound](const std::string&) { bound->record_size_given = true; });
+  command
+      .add_option("--baud", options.baud,
+                  "speed of a serial port input (default: as the port is set)")
+      ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
+}
+
+}  // namespace qv::cli
