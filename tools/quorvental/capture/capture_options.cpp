@@ -19,6 +19,10 @@ void AddCaptureOptions(CLI::App& command, CaptureOptions& options, const std::st
                   "bytes per record of a raw capture (default 13)")
       ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
       ->each([bound](const std::string&) { bound->record_size_given = true; });
+  command.add_flag("--new", options.new_file, "start a new file instead of appending to it");
+  command.add_flag("--force", options.force,
+                   "append all the same to a capture file of another format or record size, or "
+                   "one whose header does not count its length");
   command
       .add_option("--baud", options.baud,
                   "speed of a serial port input (default: as the port is set)")

@@ -18,10 +18,6 @@ CommandRun SetUpCapture(CLI::App& c) {
       "into a capture file.");
   c.add_option("-o,--output", o->output, "capture file to write")->required();
   AddCaptureOptions(c, *o, "the input");
-  c.add_flag("--new", o->new_file, "start a new file instead of appending to it");
-  c.add_flag("--force", o->force,
-             "append all the same to a capture file of another format or record size, or one "
-             "whose header does not count its length");
   c.add_flag("-q,--quiet", o->quiet, "no progress and no summary");
   c.add_flag("--paced", o->paced,
              "pause 20 ms after every read, as a live source may want (by default the capture "

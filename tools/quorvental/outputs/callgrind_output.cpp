@@ -17,8 +17,8 @@ namespace {
 
 class CallgrindExporter final : public Exporter {
  public:
-  explicit CallgrindExporter(const ExportSettings& settings)
-      : program_(*settings.program), calls_(settings.calls) {
+  explicit CallgrindExporter(const ExportProgram& program)
+      : program_(*program.symbols), calls_(program.calls) {
     if (calls_ != nullptr && calls_->code) {
       profile_ = std::make_unique<CallProfile>(calls_->code->nodes());
       trace_ = std::make_unique<CallTrace>(*calls_->code, *profile_);
@@ -37,7 +37,7 @@ class CallgrindExporter final : public Exporter {
     uint32_t value = LeadingValue(record, record_size_);
     if (trace_) trace_->Add(value);
     // The self cost alone, for a trace the calls cannot be rebuilt from.
-    if (!trace_ || !trace_->judged() || !trace_->kind()) tally_.Add(value);
+    if (!trace_ || !trace_->judged() || !trace_->words()) tally_.Add(value);
   }
 
   void End() override {
@@ -45,7 +45,7 @@ class CallgrindExporter final : public Exporter {
     if (trace_ && trace_->Finish(&why)) {
       text_ += WriteCallgrind(command_,
                               CallgrindCallFunctions(*calls_->code, *program_.lines(), *profile_),
-                              trace_->kind() == TraceKind::kWaypoints);
+                              trace_->words()->walks_between);
       return;
     }
     if (trace_) Warn("{}: no calls in the profile: {}", command_, why);
@@ -66,8 +66,8 @@ class CallgrindExporter final : public Exporter {
 
 }  // namespace
 
-std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportSettings& settings) {
-  return std::make_unique<CallgrindExporter>(settings);
+std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportProgram& program, const ExportValues&) {
+  return std::make_unique<CallgrindExporter>(program);
 }
 
 }  // namespace qv::cli

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "calls/call_report.h"
 #include "capture_file/capture_reader.h"
@@ -109,6 +110,33 @@ struct CallsReport {
   size_t columns;
 };
 
+// annotate: one function's lines with the records of each: those in the
+// function's own file beside their source, the rest by their addresses.
+struct AnnotatedLine {
+  uint64_t records;
+  uint32_t number;     // in the function's own file
+  std::string source;  // its text; "" past the end of the file
+  bool after_gap;      // lines without code lie between it and the line before
+};
+struct AddressedLine {
+  uint64_t records;
+  std::string line;  // "file:number"
+  std::vector<LineRange> ranges;
+};
+struct AnnotateReport {
+  std::string function;
+  uint64_t start, last;  // its first and last address
+  uint64_t records;      // of the function; the shares are of these
+  uint64_t total;        // of the capture
+  std::string file;      // the function's own source file
+  bool has_lines;        // any of its records fell on a line
+  bool source_read;      // the file could be read
+  bool looked_in_source_dir;
+  std::vector<AnnotatedLine> source;  // empty when not read
+  std::vector<AddressedLine> rest;    // lines of other files, or all when not read
+  uint64_t at_no_line;                // records of the function on no line
+};
+
 // plot: a point drawn, of the records thinned evenly.
 struct PlotPoint {
   uint64_t index;
@@ -149,6 +177,21 @@ struct FlatFlameReport {
   std::string title;
 };
 
+// An option an export takes, declared in its line of the table; the export
+// command adds each one once, and the exporter reads its value back from
+// ExportValues by its flag.
+struct ExportOption {
+  enum class Type {
+    kFlag,   // given or not
+    kReal,   // a number, none unless given
+    kCount,  // a whole number, 0 unless given
+  };
+  const char* flag;  // "--bits"
+  const char* help;
+  Type type;
+  CLI::Validator (*check)() = nullptr;  // of the value (kReal, kCount)
+};
+
 // What a subcommand shows, each kind one or more slots of a line.
 enum class Shown {
   kRecords,   // dump
@@ -158,6 +201,7 @@ enum class Shown {
   kCoverage,  // coverage: lcov
   kExport,    // export: exporter
   kInterval,  // top: interval
+  kAnnotate,  // annotate: annotate
 };
 
 struct OutputKind {
@@ -176,8 +220,11 @@ struct OutputKind {
   std::string (*flame)(const FlameReport& report) = nullptr;
   std::string (*flat_flame)(const FlatFlameReport& report) = nullptr;
   std::string (*lcov)(const std::vector<LcovFile>& files) = nullptr;
-  std::unique_ptr<Exporter> (*exporter)(const ExportSettings& settings) = nullptr;
+  std::unique_ptr<Exporter> (*exporter)(const ExportProgram& program,
+                                        const ExportValues& values) = nullptr;
+  std::span<const ExportOption> (*export_options)() = nullptr;  // none when null
   std::string (*interval)(const IntervalReport& report) = nullptr;
+  std::string (*annotate)(const AnnotateReport& report) = nullptr;
   bool needs_lines = false;  // export counts by the program's source lines: needs --elf
   bool needs_code = false;   // export follows calls through the program's code: needs --elf
 };
@@ -192,6 +239,10 @@ bool Shows(const OutputKind& output, Shown shown);
 // the others; `*chosen` is the one given, else the one without a flag.
 void AddOutputFlags(CLI::App& app, Shown shown, const OutputKind** chosen);
 
+// Adds to `app` the options the exports declare, each once, in the order of
+// the table; their values land in `*values`, which must outlive `app`.
+void AddExportOptions(CLI::App& app, ExportValues* values);
+
 std::unique_ptr<RecordWriter> MakeTextRecords(const RecordColumns& columns);
 std::unique_ptr<RecordWriter> MakeCsvRecords(const RecordColumns& columns);
 std::unique_ptr<RecordWriter> MakeJsonRecords(const RecordColumns& columns);
@@ -205,9 +256,13 @@ std::string TextCalls(const CallsReport& report);
 std::string JsonCalls(const CallsReport& report);
 std::string TextInterval(const IntervalReport& report);
 std::string JsonInterval(const IntervalReport& report);
+std::string TextAnnotate(const AnnotateReport& report);
 std::string ValuesSvg(const ValuesReport& report);
 std::string FlameSvg(const FlameReport& report);
 std::string FlatFlameSvg(const FlatFlameReport& report);
+std::span<const ExportOption> VcdOptions();
+std::span<const ExportOption> FoldedOptions();
+std::span<const ExportOption> TraceEventsOptions();
 
 }  // namespace qv::cli
 
