@@ -1,7 +1,7 @@
 // The capture file: a 32-byte qv_file_header of eight little-endian words,
 // then the records, record i at byte 32 + i * recordSize. The header on disk
 // holds the totals of the last capture that ended on the file; the host reads
-// the range and the records back through a handle of its own.
+// the range and the records back through a handle of its own (read_back.h).
 #ifndef QUORVENTAL_CAPTURE_FILE_CAPTURE_FILE_H_
 #define QUORVENTAL_CAPTURE_FILE_CAPTURE_FILE_H_
 
@@ -52,25 +52,13 @@ enum class StatusMeaning : int32_t {
 };
 StatusMeaning MeaningOf(const qv_file_header& header);
 
+// The empty range (0, -1): no records.
+void SetEmptyRange(qv_file_header& header);
 // The header a capture writes on a file that has none: an empty range, and
 // the marker, whatever header the stream loaded before.
 void StartFreshHeader(qv_file_header& header);
 // The totals of a capture that ends with `totalLength` bytes counted on file.
 void CloseHeader(qv_file_header& header, int32_t format, uint32_t totalLength);
-
-// The host side. Each call opens the file by name for reading only, through a
-// FileReader of its own, and loads its header into `header`; a missing file
-// (or no name) reads as the empty range (0, -1).
-void ReadRange(const char* name, qv_file_header& header);
-// Copies records start .. start + count - 1 into `buffer`, which holds count x
-// `recordSize` bytes: TRACE_E_RANGE when they are not all in the range on disk
-// (or count is negative), TRACE_E_FILE when the file does not open, counts
-// records of another size than `recordSize`, or holds fewer whole records
-// than asked for.
-int ReadRecords(const char* name, uint32_t recordSize, int32_t start, int32_t count, void* buffer,
-                qv_file_header& header);
-// Deletes the file; the range becomes empty.
-void DeleteCaptureFile(const char* name, qv_file_header& header);
 
 }  // namespace qv::capture
 

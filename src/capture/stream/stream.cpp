@@ -3,16 +3,15 @@
 // host's side of the capture file.
 #include "capture/stream/stream.h"
 
-#include "capture/stream/stream_impl.h"
+#include "capture/file/read_back.h"
+#include "capture/stream/stream_state.h"
 #include "capture/stream/worker.h"
-#include "platform/fault.h"
 
 namespace qv::capture {
 namespace {
 
 constexpr uint32_t kPollMs = 100;
 constexpr uint32_t kStopSettleMs = 500;
-constexpr uint32_t kWorkBufferSizes[] = {131072, 65536, 32768};
 
 using Registry = frame::SharedRegistry<TraceStreamImpl>;
 Registry stream_registry;
@@ -66,23 +65,6 @@ int StartCapture(TraceStreamImpl& stream, uint32_t startFlags, const HostCalls& 
 }
 
 }  // namespace
-
-TraceStreamImpl::TraceStreamImpl(AddressMapProc mapProc) : ownMap(ClassicMap(mapProc)) {
-  platform::fault::CountStreams(1);
-  for (uint32_t size : kWorkBufferSizes) {
-    workBuffer = static_cast<uint8_t*>(frame::Allocate(size));
-    if (workBuffer == nullptr) continue;
-    workBufferSize = static_cast<int32_t>(size);
-    break;
-  }
-}
-
-TraceStreamImpl::~TraceStreamImpl() {
-  ReleaseClaim();
-  platform::fault::CountStreams(-1);
-  frame::Free(workBuffer);
-  frame::Free(fileName);
-}
 
 ObjectHandle CreateStream(uint32_t, const char* fileName, uint32_t recordSize,
                           AddressMapProc addressMapProc) {

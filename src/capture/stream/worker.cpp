@@ -8,7 +8,7 @@
 
 #include "capture/decoders/formats.h"
 #include "capture/stream/capture_output.h"
-#include "capture/stream/stream_impl.h"
+#include "capture/stream/stream_state.h"
 
 namespace qv::capture {
 namespace {

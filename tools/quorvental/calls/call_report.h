@@ -11,12 +11,13 @@
 
 #include "calls/call_profile.h"
 #include "calls/program_code.h"
+#include "calls/trace_words.h"
 
 namespace qv::cli {
 
 struct CallReportSubject {
   std::string file;
-  TraceKind kind;
+  TraceWords trace;
   Cost total;
   uint32_t top;  // functions shown; 0 for all
 };

@@ -27,6 +27,10 @@ bool LoadCallProgram(const ProgramOptions& options, bool lines, CallProgram* pro
 CallTrace::CallTrace(ProgramCode& code, CallListener& listener, WalkLimits limits)
     : code_(code), listener_(listener), limits_(limits) {}
 
+const TraceWords* CallTrace::words() const {
+  return kind_ ? &WordsOf(*kind_) : nullptr;
+}
+
 void CallTrace::Judge() {
   judged_ = true;
   TraceJudgement judgement = JudgeTrace(code_, first_);
@@ -90,8 +94,7 @@ bool CallTrace::Finish(std::string* error) {
         "from record {} on, {} of up to {} records are not a trace of {} as the first were "
         "(more than a tenth of their steps do not follow through the code): the calls rebuilt "
         "there are guesses",
-        first_strange_, Counted(strange_windows_, "window"), kJudgedRecords,
-        *kind_ == TraceKind::kInstructions ? "every instruction" : "branch targets");
+        first_strange_, Counted(strange_windows_, "window"), kJudgedRecords, WordsOf(*kind_).of);
   }
   if (walk_->undecodable_steps() > 0) {
     Warn("{} from code that does not decode: where they went is a guess",

@@ -12,6 +12,7 @@
 
 #include "calls/call_walk.h"
 #include "calls/program_code.h"
+#include "calls/trace_words.h"
 #include "hits/hit_counter.h"
 #include "program/program.h"
 
@@ -46,6 +47,8 @@ class CallTrace {
 
   // Once judged: what kind of trace it is; none when it was refused.
   std::optional<TraceKind> kind() const { return kind_; }
+  // Once judged, what the reports say of its kind; null when it was refused.
+  const TraceWords* words() const;
   bool judged() const { return judged_; }
   const CallWalk* walk() const { return walk_.get(); }
 

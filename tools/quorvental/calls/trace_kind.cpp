@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "util/report.h"
 
 namespace qv::cli {
@@ -37,8 +39,15 @@ double Percent(uint64_t part, uint64_t whole) {
 
 }  // namespace
 
-const char* TraceKindName(TraceKind kind) {
-  return kind == TraceKind::kInstructions ? "instructions" : "waypoints";
+// One row per kind, in the order of TraceKind.
+constexpr TraceWords kTraceKinds[] = {
+    {"instructions", "a trace of every instruction", "every instruction", false},
+    {"waypoints", "a trace of branch targets", "branch targets", true},
+};
+static_assert(std::size(kTraceKinds) == static_cast<size_t>(TraceKind::kWaypoints) + 1);
+
+const TraceWords& WordsOf(TraceKind kind) {
+  return kTraceKinds[static_cast<size_t>(kind)];
 }
 
 TraceJudgement JudgeTrace(ProgramCode& code, std::span<const uint64_t> values) {

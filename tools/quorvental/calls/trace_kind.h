@@ -12,6 +12,7 @@
 #include <string>
 
 #include "calls/call_walk.h"
+#include "calls/trace_words.h"
 
 namespace qv::cli {
 
@@ -26,8 +27,8 @@ struct TraceJudgement {
 // Judges `values` (a capture's first records) against `code`'s program.
 TraceJudgement JudgeTrace(ProgramCode& code, std::span<const uint64_t> values);
 
-// "instructions", "waypoints"
-const char* TraceKindName(TraceKind kind);
+// What the reports say of `kind`, from its row.
+const TraceWords& WordsOf(TraceKind kind);
 
 }  // namespace qv::cli
 

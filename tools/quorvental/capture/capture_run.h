@@ -16,9 +16,11 @@ namespace qv::cli {
 // point would overflow the clock.
 constexpr double kLongestDuration = 366 * 86400.0;
 
+// What a capture is asked to do; capture, top and serve declare the options
+// they share through AddCaptureOptions (capture/capture_options.h).
 struct CaptureOptions {
   std::string output;
-  std::string format = "raw";
+  std::string format = "auto";  // or a format name or code
   uint32_t record_size = 13;
   bool record_size_given = false;
   bool new_file = false;

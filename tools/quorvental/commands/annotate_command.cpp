@@ -14,6 +14,7 @@
 #include "commands/program_options.h"
 #include "hits/hit_counter.h"
 #include "hits/line_hits.h"
+#include "outputs/output_table.h"
 #include "util/option_checks.h"
 #include "util/report.h"
 
@@ -27,6 +28,7 @@ struct AnnotateOptions {
   std::string function;
   std::optional<std::string> source_dir;  // where to look for sources that do not resolve
   bool assembly = false;                  // --asm: instruction by instruction
+  const OutputKind* output = nullptr;     // text
 };
 
 // Of a source line, what a listing shows; the rest of a longer one is left out.
@@ -72,14 +74,6 @@ std::optional<std::map<uint32_t, std::string>> ReadSource(
   return std::nullopt;
 }
 
-std::string Ranges(const std::vector<LineRange>& ranges) {
-  std::vector<std::string> parts;
-  for (const LineRange& r : ranges) {
-    parts.push_back(fmt::format("0x{:X}-0x{:X}", r.start, r.end - 1));
-  }
-  return fmt::format("{}", fmt::join(parts, ", "));
-}
-
 std::optional<uint32_t> FunctionNamed(const Symbolizer& program, const std::string& name) {
   for (uint32_t f = 0; f < program.functions().size(); ++f) {
     if (program.function(f).name == name) return f;
@@ -87,27 +81,30 @@ std::optional<uint32_t> FunctionNamed(const Symbolizer& program, const std::stri
   return std::nullopt;
 }
 
-// One function's rows of the profile and what has been shown of its records.
+// One function's rows of the profile, made into its report: the rows of its
+// own file beside their source, where it is read, and the rest by address.
 class Listing {
  public:
-  Listing(const LineHits& hits, uint32_t function)
-      : hits_(hits),
-        lines_(*hits.program->lines()),
-        records_(hits.profile.function_records[function]) {
+  Listing(const LineHits& hits, uint32_t function) : hits_(hits), lines_(*hits.program->lines()) {
     for (const LineCount& c : hits.profile.lines) {
       if (c.function == function) rows_.push_back(c);
     }
     const FunctionSymbol& symbol = hits.program->function(function);
-    Print("{} (0x{:X}-0x{:X}): {} of {} records\n", symbol.name, symbol.start, symbol.end() - 1,
-          records_, hits.profile.total);
+    report_.function = symbol.name;
+    report_.start = symbol.start;
+    report_.last = symbol.end() - 1;
+    report_.records = hits.profile.function_records[function];
+    report_.total = hits.profile.total;
     // The file of the function's first address, or of its first line with code.
     std::optional<uint32_t> first = lines_.Find(symbol.start);
     if (!first && !rows_.empty()) first = rows_.front().line;
     file_ = first ? lines_.lines()[*first].file : 0;
+    report_.file = lines_.files()[file_];
+    report_.has_lines = !rows_.empty();
   }
 
   bool empty() const { return rows_.empty(); }
-  const std::string& file_name() const { return lines_.files()[file_]; }
+  const std::string& file_name() const { return report_.file; }
 
   // The line numbers of the function's lines with code in its own file.
   std::vector<uint32_t> NumbersInFile() const {
@@ -118,56 +115,45 @@ class Listing {
     return numbers;
   }
 
-  // The function's lines with code in its own file, each with its records and
-  // its source, "..." where lines without code lie between; those rows are done.
-  void PrintSource(const std::map<uint32_t, std::string>& source) {
-    if (source.empty()) return;
-    Print("{}\n{:>10}  {:>7}  {:>5}  source\n", file_name(), "records", "share", "line");
+  // The function's lines with code in its own file, each with its source;
+  // those rows are done.
+  void AddSource(const std::map<uint32_t, std::string>& source) {
+    report_.source_read = true;
     std::optional<uint32_t> previous;
     for (const LineCount& c : rows_) {
       uint32_t number = lines_.lines()[c.line].number;
       if (lines_.lines()[c.line].file != file_) continue;
-      if (previous && number > *previous + 1) Print("{:>10}  {:>7}  {:>5}\n", "", "", "...");
-      previous = number;
       auto code = source.find(number);
-      Print("{:>10}  {:>6.2f}%  {:>5}  {}\n", c.records, Percent(c.records), number,
-            code == source.end() ? "" : code->second);
+      report_.source.push_back({.records = c.records,
+                                .number = number,
+                                .source = code == source.end() ? "" : code->second,
+                                .after_gap = previous && number > *previous + 1});
+      previous = number;
       shown_ += c.records;
     }
     std::erase_if(rows_, [&](const LineCount& c) { return lines_.lines()[c.line].file == file_; });
   }
 
-  // The rows left (no source at hand, or lines of other files): their
-  // addresses; then the records of the function at no line.
-  void PrintRest() {
-    if (!rows_.empty()) Print("{:>10}  {:>7}  {}  addresses\n", "records", "share", "line");
+  // The rows left (no source at hand, or lines of other files) by their
+  // addresses, and the records of the function at no line.
+  AnnotateReport Finish(bool looked_in_source_dir) {
+    report_.looked_in_source_dir = looked_in_source_dir;
     for (const LineCount& c : rows_) {
-      std::vector<LineRange> ranges = RangesOf(lines_, c, FunctionsOf(*hits_.program));
-      Print("{:>10}  {:>6.2f}%  {}  {}\n", c.records, Percent(c.records), lines_.Describe(c.line),
-            Ranges(ranges));
+      report_.rest.push_back(
+          {c.records, lines_.Describe(c.line), RangesOf(lines_, c, FunctionsOf(*hits_.program))});
       shown_ += c.records;
     }
-    if (records_ > shown_) {
-      Print("{:>10}  {:>6.2f}%  at no line\n", records_ - shown_, Percent(records_ - shown_));
-    }
+    report_.at_no_line = report_.records > shown_ ? report_.records - shown_ : 0;
+    return std::move(report_);
   }
-
-  template <class... Args>
-  void Print(fmt::format_string<Args...> format, Args&&... args) {
-    fmt::format_to(std::back_inserter(text_), format, std::forward<Args>(args)...);
-  }
-  const std::string& text() const { return text_; }
 
  private:
-  double Percent(uint64_t records) const { return 100 * Share(records, records_); }
-
   const LineHits& hits_;
   const LineTable& lines_;
-  uint64_t records_;  // of the function
-  uint32_t file_;     // the file of the function's first address
+  uint32_t file_;  // the file of the function's first address
   std::vector<LineCount> rows_;
   uint64_t shown_ = 0;
-  std::string text_;
+  AnnotateReport report_{};
 };
 
 int RunAnnotate(const AnnotateOptions& options) {
@@ -185,15 +171,10 @@ int RunAnnotate(const AnnotateOptions& options) {
   Listing listing(hits, *function);
   if (!listing.empty()) {
     auto source = ReadSource(listing.file_name(), options.source_dir, listing.NumbersInFile());
-    if (source) {
-      listing.PrintSource(*source);
-    } else {
-      listing.Print("(the source {} is not readable{}; the lines' addresses instead)\n",
-                    listing.file_name(), options.source_dir ? " there or in --source-dir" : "");
-    }
+    if (source) listing.AddSource(*source);
   }
-  listing.PrintRest();
-  fmt::print("{}", listing.text());  // main checks that it was written
+  // main checks that it was written
+  fmt::print("{}", options.output->annotate(listing.Finish(options.source_dir.has_value())));
   return kExitOk;
 }
 
@@ -212,6 +193,7 @@ CommandRun SetUpAnnotate(CLI::App& c) {
              std::string("each instruction of the function with its records, beside its source "
                          "line") +
                  (InstructionsAvailable() ? "" : " (not available in this build)"));
+  AddOutputFlags(c, Shown::kAnnotate, &o->output);
   c.footer("Without the source file, each line's address ranges take its place.");
   return [o] { return RunAnnotate(*o); };
 }

@@ -1,10 +1,10 @@
 // capture: the options of a capture into a file; the capture engine
 // (capture/capture_run.h) runs it.
-#include <quorvental/quorvental_c.h>
 
 #include <cstdint>
 #include <memory>
 
+#include "capture/capture_options.h"
 #include "capture/capture_run.h"
 #include "commands/command.h"
 #include "util/option_checks.h"
@@ -17,18 +17,7 @@ CommandRun SetUpCapture(CLI::App& c) {
       "Capture INPUT (a file, a named pipe, standard input, tcp://HOST:PORT or a serial port) "
       "into a capture file.");
   c.add_option("-o,--output", o->output, "capture file to write")->required();
-  o->format = "auto";
-  c.add_option("--format", o->format,
-               "format of the input; auto (the default) tells serial or packet from its first "
-               "bytes, and captures raw when neither fits")
-      ->check(FormatValidator(false, true));
-  c.add_option("--record-size", o->record_size, "bytes per record of a raw capture (default 13)")
-      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
-      ->each([o](const std::string&) { o->record_size_given = true; });
-  c.add_flag("--new", o->new_file, "start a new file instead of appending to it");
-  c.add_flag("--force", o->force,
-             "append all the same to a capture file of another format or record size, or one "
-             "whose header does not count its length");
+  AddCaptureOptions(c, *o, "the input");
   c.add_flag("-q,--quiet", o->quiet, "no progress and no summary");
   c.add_flag("--paced", o->paced,
              "pause 20 ms after every read, as a live source may want (by default the capture "
@@ -40,8 +29,6 @@ CommandRun SetUpCapture(CLI::App& c) {
   c.add_option("--max-bytes", o->max_bytes, "end the capture after N bytes of input (whole units)")
       ->transform(WholeNumber("a byte count", 1, UINT64_MAX))
       ->type_name("N");
-  c.add_option("--baud", o->baud, "speed of a serial port INPUT (default: as the port is set)")
-      ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
   CLI::Option* input = c.add_option(
       "INPUT", o->input,
       "input to read: a file, a named pipe, tcp://HOST:PORT (read until the peer closes), a "

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "calls/call_trace.h"
+#include "calls/trace_kind.h"
 #include "capture_file/capture_reader.h"
 #include "commands/command.h"
 #include "commands/program_options.h"
@@ -82,7 +83,7 @@ int RunProfileCalls(const ProfileOptions& options) {
   std::string error;
   if (!WalkCapture(options.program, options.file, options.window, &walked, &error))
     return Fail("{}", error);
-  CallReportSubject subject{options.file, walked.kind, walked.total, options.top};
+  CallReportSubject subject{options.file, WordsOf(walked.kind), walked.total, options.top};
   const ProgramCode& code = *walked.program.code;
   fmt::print("{}", options.output->calls({subject, code, *walked.profile,
                                           RankCalls(*walked.profile, options.top),

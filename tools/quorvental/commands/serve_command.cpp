@@ -3,12 +3,12 @@
 // reader of a TCP stream) watch one probe. With --record the bytes are
 // captured as well, by a capture that runs as capture runs it.
 #include <fmt/core.h>
-#include <quorvental/quorvental_c.h>
 
 #include <chrono>
 #include <memory>
 #include <vector>
 
+#include "capture/capture_options.h"
 #include "capture/capture_run.h"
 #include "commands/command.h"
 #include "live/stream_hub.h"
@@ -143,15 +143,7 @@ CommandRun SetUpServe(CLI::App& c) {
                "readable by whoever reaches it")
       ->each([o](const std::string&) { o->bind_given = true; });
   c.add_option("--record", o->record, "capture the source into this file as well");
-  c.add_option("--format", capture.format, "format of the source, for --record (default raw)")
-      ->check(FormatValidator(false));
-  c.add_option("--record-size", capture.record_size,
-               "bytes per record of a raw --record capture (default 13)")
-      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
-      ->each([o](const std::string&) { o->capture.record_size_given = true; });
-  c.add_option("--baud", capture.baud,
-               "speed of a serial port SOURCE (default: as the port is set)")
-      ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
+  AddCaptureOptions(c, capture, "the source, for --record");
   c.add_option("--max-behind", o->max_behind,
                "bytes a client may fall behind before it is dropped (default 8388608)")
       ->transform(WholeNumber("a number of bytes", 1, uint64_t{1} << 32))

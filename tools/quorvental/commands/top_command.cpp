@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "calls/call_trace.h"
+#include "capture/capture_options.h"
 #include "capture/capture_run.h"
 #include "capture_file/capture_follower.h"
 #include "capture_file/capture_reader.h"
@@ -301,18 +302,7 @@ CommandRun SetUpTop(CLI::App& c) {
   c.add_option("-o,--output", capture.output,
                "capture file for a live source (default: a temporary file, removed at the end)");
   c.add_flag("--keep", o->keep, "keep the temporary capture file, and say where it is");
-  capture.format = "auto";
-  c.add_option("--format", capture.format,
-               "format of a live source; auto (the default) tells serial or packet from its "
-               "first bytes, as capture does")
-      ->check(FormatValidator(false, true));
-  c.add_option("--record-size", capture.record_size,
-               "bytes per record of a raw live source (default 13)")
-      ->transform(WholeNumber("a record size", 1, QV_LIMIT_RECORD_SIZE))
-      ->each([o](const std::string&) { o->capture.record_size_given = true; });
-  c.add_option("--baud", capture.baud,
-               "speed of a serial port SOURCE (default: as the port is set)")
-      ->transform(WholeNumber("a baud rate", 1, 0xFFFFFFFF));
+  AddCaptureOptions(c, capture, "a live source");
   CLI::Option* elf = AddElfOption(c, o->program, "name the functions");
   AddLinesOption(c, o->live.lines, elf, "show source lines, each with its function");
   c.add_flag("--calls", o->calls,

@@ -37,7 +37,7 @@ class CallgrindExporter final : public Exporter {
     uint64_t value = LeadingValue(record, record_size_);
     if (trace_) trace_->Add(value);
     // The self cost alone, for a trace the calls cannot be rebuilt from.
-    if (!trace_ || !trace_->judged() || !trace_->kind()) tally_.Add(value);
+    if (!trace_ || !trace_->judged() || !trace_->words()) tally_.Add(value);
   }
 
   void End() override {
@@ -45,7 +45,7 @@ class CallgrindExporter final : public Exporter {
     if (trace_ && trace_->Finish(&why)) {
       text_ += WriteCallgrind(command_,
                               CallgrindCallFunctions(*calls_->code, *program_.lines(), *profile_),
-                              trace_->kind() == TraceKind::kWaypoints);
+                              trace_->words()->walks_between);
       return;
     }
     if (trace_) Warn("{}: no calls in the profile: {}", command_, why);

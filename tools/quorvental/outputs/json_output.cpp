@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "calls/trace_kind.h"
 #include "outputs/output_table.h"
 #include "util/formats.h"
 #include "util/json_text.h"
@@ -165,7 +164,7 @@ std::string JsonCalls(const CallsReport& r) {
   const CallReportSubject& s = r.subject;
   return Report({{"file", s.file},
                  {"program", code.image().path},
-                 {"trace", TraceKindName(s.kind)},
+                 {"trace", s.trace.name},
                  {"records", s.total.records},
                  {"instructions", s.total.instructions},
                  {"functions", functions}});

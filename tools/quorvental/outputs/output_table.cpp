@@ -14,7 +14,8 @@ constexpr OutputKind kOutputs[] = {
      .hits = TextHits,
      .line_hits = TextLineHits,
      .calls = TextCalls,
-     .interval = TextInterval},
+     .interval = TextInterval,
+     .annotate = TextAnnotate},
     {.name = "csv", .flag = "--csv", .help = "print CSV", .records = MakeCsvRecords},
     {.name = "json",
      .flag = "--json",
@@ -76,6 +77,8 @@ bool Shows(const OutputKind& output, Shown shown) {
       return output.exporter != nullptr;
     case Shown::kInterval:
       return output.interval != nullptr;
+    case Shown::kAnnotate:
+      return output.annotate != nullptr;
   }
   return false;
 }

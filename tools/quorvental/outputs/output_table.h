@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "calls/call_report.h"
 #include "capture_file/capture_reader.h"
@@ -109,6 +110,33 @@ struct CallsReport {
   size_t columns;
 };
 
+// annotate: one function's lines with the records of each: those in the
+// function's own file beside their source, the rest by their addresses.
+struct AnnotatedLine {
+  uint64_t records;
+  uint32_t number;     // in the function's own file
+  std::string source;  // its text; "" past the end of the file
+  bool after_gap;      // lines without code lie between it and the line before
+};
+struct AddressedLine {
+  uint64_t records;
+  std::string line;  // "file:number"
+  std::vector<LineRange> ranges;
+};
+struct AnnotateReport {
+  std::string function;
+  uint64_t start, last;  // its first and last address
+  uint64_t records;      // of the function; the shares are of these
+  uint64_t total;        // of the capture
+  std::string file;      // the function's own source file
+  bool has_lines;        // any of its records fell on a line
+  bool source_read;      // the file could be read
+  bool looked_in_source_dir;
+  std::vector<AnnotatedLine> source;  // empty when not read
+  std::vector<AddressedLine> rest;    // lines of other files, or all when not read
+  uint64_t at_no_line;                // records of the function on no line
+};
+
 // plot: a point drawn, of the records thinned evenly.
 struct PlotPoint {
   uint64_t index;
@@ -158,6 +186,7 @@ enum class Shown {
   kCoverage,  // coverage: lcov
   kExport,    // export: exporter
   kInterval,  // top: interval
+  kAnnotate,  // annotate: annotate
 };
 
 struct OutputKind {
@@ -178,6 +207,7 @@ struct OutputKind {
   std::string (*lcov)(const std::vector<LcovFile>& files) = nullptr;
   std::unique_ptr<Exporter> (*exporter)(const ExportSettings& settings) = nullptr;
   std::string (*interval)(const IntervalReport& report) = nullptr;
+  std::string (*annotate)(const AnnotateReport& report) = nullptr;
   bool needs_lines = false;  // export counts by the program's source lines: needs --elf
   bool needs_code = false;   // export follows calls through the program's code: needs --elf
 };
@@ -205,6 +235,7 @@ std::string TextCalls(const CallsReport& report);
 std::string JsonCalls(const CallsReport& report);
 std::string TextInterval(const IntervalReport& report);
 std::string JsonInterval(const IntervalReport& report);
+std::string TextAnnotate(const AnnotateReport& report);
 std::string ValuesSvg(const ValuesReport& report);
 std::string FlameSvg(const FlameReport& report);
 std::string FlatFlameSvg(const FlatFlameReport& report);

@@ -171,10 +171,9 @@ std::string TextLineHits(const LineHitReport& r) {
 std::string TextCalls(const CallsReport& r) {
   const CallReportSubject& s = r.subject;
   const ProgramCode& code = r.code;
-  std::string kind = s.kind == TraceKind::kInstructions
-                         ? "a trace of every instruction"
-                         : fmt::format("a trace of branch targets, {} walked",
-                                       Counted(s.total.instructions, "instruction"));
+  std::string kind = s.trace.described;
+  if (s.trace.walks_between)
+    kind += fmt::format(", {} walked", Counted(s.total.instructions, "instruction"));
   std::string text = fmt::format("{}: {}, {}; costs in instructions\n", s.file,
                                  Counted(s.total.records, "record"), kind);
   auto out = std::back_inserter(text);
@@ -219,6 +218,48 @@ std::string TextInterval(const IntervalReport& r) {
     text += line + '\n';
   }
   return text + '\n';
+}
+
+namespace {
+
+// The source lines of the function's own file, each with its records,
+// "..." where lines without code lie between.
+void WriteAnnotatedSource(const AnnotateReport& r, std::string* text) {
+  if (r.source.empty()) return;
+  auto out = std::back_inserter(*text);
+  fmt::format_to(out, "{}\n{:>10}  {:>7}  {:>5}  source\n", r.file, "records", "share", "line");
+  for (const AnnotatedLine& line : r.source) {
+    if (line.after_gap) fmt::format_to(out, "{:>10}  {:>7}  {:>5}\n", "", "", "...");
+    fmt::format_to(out, "{:>10}  {:>6.2f}%  {:>5}  {}\n", line.records,
+                   100 * Share(line.records, r.records), line.number, line.source);
+  }
+}
+
+}  // namespace
+
+std::string TextAnnotate(const AnnotateReport& r) {
+  std::string text = fmt::format("{} (0x{:X}-0x{:X}): {} of {} records\n", r.function, r.start,
+                                 r.last, r.records, r.total);
+  auto out = std::back_inserter(text);
+  if (r.has_lines && r.source_read) WriteAnnotatedSource(r, &text);
+  if (r.has_lines && !r.source_read) {
+    fmt::format_to(out, "(the source {} is not readable{}; the lines' addresses instead)\n", r.file,
+                   r.looked_in_source_dir ? " there or in --source-dir" : "");
+  }
+  if (!r.rest.empty())
+    fmt::format_to(out, "{:>10}  {:>7}  {}  addresses\n", "records", "share", "line");
+  for (const AddressedLine& line : r.rest) {
+    std::vector<std::string> ranges;
+    for (const LineRange& range : line.ranges)
+      ranges.push_back(fmt::format("0x{:X}-0x{:X}", range.start, range.end - 1));
+    fmt::format_to(out, "{:>10}  {:>6.2f}%  {}  {}\n", line.records,
+                   100 * Share(line.records, r.records), line.line, fmt::join(ranges, ", "));
+  }
+  if (r.at_no_line > 0) {
+    fmt::format_to(out, "{:>10}  {:>6.2f}%  at no line\n", r.at_no_line,
+                   100 * Share(r.at_no_line, r.records));
+  }
+  return text;
 }
 
 }  // namespace qv::cli

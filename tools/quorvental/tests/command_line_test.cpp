@@ -88,6 +88,13 @@ constexpr Row kUsageRows[] = {
      "--format: 2 is not a trace synth writes; give serial, packet or packet-ext"},
     {"capture -o x.qvd --format morse",
      "--format: morse is not a format; give auto, serial, packet, packet-ext, raw or a number"},
+    // capture, top and serve take the capture's options alike (AddCaptureOptions).
+    {"serve --port 0 --format morse -",
+     "--format: morse is not a format; give auto, serial, packet, packet-ext, raw or a number"},
+    {"top --record-size 0 -",
+     "--record-size: 0 is not a record size; give a whole number from 1 to 1048576"},
+    {"serve --port 0 --baud 0 -",
+     "--baud: 0 is not a baud rate; give a whole number from 1 to 4294967295"},
     {"recover --format auto x.qvd",
      "--format: auto is not a format; give serial, packet, packet-ext, raw or a number"},
     {"capture -o - ten.bin", "-o -: a capture is written to a file; name one"},

@@ -21,7 +21,7 @@ import time
 import unittest
 
 import live_test
-from live_test import WAIT, q, start, wait_for
+from live_test import WAIT, command, header, q, start, wait_for
 from trace_tools import nm_functions, packet
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -479,6 +479,31 @@ class ServeTest(LiveViewTest):
                 result = q("serve", empty, *args)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(says, result.stderr)
+
+
+
+class CaptureOptionsTest(LiveViewTest):
+    def test_top_and_serve_start_afresh_or_force_an_append_as_capture_does(self):
+        packets = self.path("packets.bin")
+        with open(packets, "wb") as f:
+            f.write(b"".join(packet(i, 0, 2) for i in range(64)))
+        runs = {"top": ["top", "--json", "-o"], "serve": ["serve", "--port", "0", "--record"]}
+        for name, run in runs.items():
+            for remedy, status, record_size in [([], 1, 4), (["--new"], 0, 13),
+                                                (["--force"], 0, 4)]:
+                with self.subTest(name=name, remedy=remedy):
+                    output = self.path(name + ".qvd")
+                    self.assertEqual(q("capture", "-q", "--new", "-o", output, "--format", "raw",
+                                       "--record-size", "4", packets).returncode, 0)
+                    with open(packets, "rb") as source:
+                        result = subprocess.run(
+                            command(*run, output, "--format", "packet", *remedy, "-"),
+                            stdin=source, capture_output=True, text=True, timeout=WAIT)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    if status:
+                        self.assertIn("--new starts the file afresh, --force appends anyway",
+                                      result.stderr)
+                    self.assertEqual(header(output)[2], record_size)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // TraceStreamImpl: the state of one capture stream, shared by the host's calls
-// (stream.cpp) and the capture worker (worker.cpp).
+// (stream.cpp) and the capture worker (worker.cpp); it is made and freed here
+// (stream_state.cpp), and neither of the two includes the other.
 //
 // Who touches what:
 // - `state`, `byteCount`, `inputCount`, `readPacing`, `setupResult` and `refs`
@@ -19,8 +20,8 @@
 // worker while it runs. The last to let go frees the stream, so a stop or a
 // poll that overlaps a destruction from one of the worker's callbacks works on
 // a live object to its end.
-#ifndef QUORVENTAL_CAPTURE_STREAM_STREAM_IMPL_H_
-#define QUORVENTAL_CAPTURE_STREAM_STREAM_IMPL_H_
+#ifndef QUORVENTAL_CAPTURE_STREAM_STREAM_STATE_H_
+#define QUORVENTAL_CAPTURE_STREAM_STREAM_STATE_H_
 
 #include <quorvental/types.h>
 
@@ -88,4 +89,4 @@ struct TraceStreamImpl {
 
 }  // namespace qv::capture
 
-#endif  // QUORVENTAL_CAPTURE_STREAM_STREAM_IMPL_H_
+#endif  // QUORVENTAL_CAPTURE_STREAM_STREAM_STATE_H_
