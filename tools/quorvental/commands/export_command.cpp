@@ -27,7 +27,7 @@ struct ExportOptions {
   std::string file;
   std::string output;
   std::vector<bool> chosen = std::vector<bool>(Outputs().size(), false);  // by the table
-  ExportSettings settings;
+  ExportValues values;     // of the options the exports declare
   ProgramOptions program;  // for the formats that count by source lines
   int64_t first = 0;
   std::optional<int64_t> count;
@@ -78,7 +78,7 @@ int RunItmExport(const ExportOptions& options, const OutputKind& kind) {
   if (options.program.elf) inputs.push_back(*options.program.elf);
   OutputFile out;
   if (!out.Open(options.output, inputs, &error)) return Fail("{}", error);
-  ItmTraceEvents events(options.file, name_of, options.settings.rate.value_or(0));
+  ItmTraceEvents events(options.file, name_of, TraceEventsRate(options.values).value_or(0));
   bool written = true;
   auto visit = [&](std::span<const ItmPacket> packets) {
     events.Add(packets);
@@ -104,8 +104,8 @@ int RunExport(const ExportOptions& options) {
   }
   if (options.trace.itm()) return RunItmExport(options, *kind);
   std::string error;
-  ExportSettings settings = options.settings;
-  std::unique_ptr<Symbolizer> program;
+  ExportProgram program;
+  std::unique_ptr<Symbolizer> symbols;
   CallProgram calls;
   if (kind->needs_code) {
     if (!options.program.elf) {
@@ -117,16 +117,16 @@ int RunExport(const ExportOptions& options) {
     }
     // A format that needs only the calls cannot do without the code.
     if (!calls.code && !kind->needs_lines) return Fail("{}", calls.no_code);
-    settings.program = calls.symbols.get();
-    settings.calls = &calls;
+    program.symbols = calls.symbols.get();
+    program.calls = &calls;
   } else if (kind->needs_lines) {
     if (!options.program.elf) {
       fmt::print(stderr, "quorvental: export: {} needs --elf PROGRAM\n", kind->flag);
       return kExitUsage;
     }
-    program = LoadProgramSymbols(options.program, ProgramParts::kFunctionsAndLines, &error);
-    if (!program) return Fail("{}", error);
-    settings.program = program.get();
+    symbols = LoadProgramSymbols(options.program, ProgramParts::kFunctionsAndLines, &error);
+    if (!symbols) return Fail("{}", error);
+    program.symbols = symbols.get();
   }
   std::vector<std::string> inputs{options.file};
   if (options.program.elf) inputs.push_back(*options.program.elf);
@@ -143,7 +143,7 @@ int RunExport(const ExportOptions& options) {
       options.file, reader.format(),
       size,         IsDecodedFormat(reader.format()) && size == RecordSizeOf(reader.format()),
       range.first,  range.count};
-  std::unique_ptr<Exporter> exporter = kind->exporter(settings);
+  std::unique_ptr<Exporter> exporter = kind->exporter(program, options.values);
   if (std::string refusal = exporter->Refusal(subject); !refusal.empty()) {
     return Fail("{}: {}", options.file, refusal);
   }
@@ -184,21 +184,11 @@ CommandRun SetUpExport(CLI::App& c) {
   }
   c.add_option("-o,--output", o->output, "file to write")->required();
   AddRangeOptions(c, o->first, o->count);
-  c.add_flag("--bits", o->settings.bits,
-             "every bit a signal of its own, for viewers that read no vectors");
+  AddExportOptions(c, &o->values);
   AddElfOption(c, o->program,
                "and line table a profile counts by (--callgrind), and whose code shows the calls "
                "(--callgrind, --folded, --trace-events)");
-  c.add_option("--rate", o->settings.rate,
-               "records a second, for --trace-events timestamps in time (default: one record a "
-               "microsecond)")
-      ->transform(FiniteNumber("a rate in records a second", 0, 1e12, true));
   AddTraceOptions(c, &o->trace);
-  c.add_flag("--collapse-recursion", o->settings.collapse_recursion,
-             "--folded writes a function that calls itself as one frame, however deep");
-  c.add_option("--min-records", o->settings.min_records,
-               "--trace-events leaves out calls shorter than this many records")
-      ->transform(WholeNumber("a number of records", 0, UINT64_MAX));
   c.footer(
       "VCD signals: value (32 bits), kind (8) and extra (32) of decoded records; record (all its "
       "bytes, the first lowest) of raw ones. The time of a record is its index. Calls are "

@@ -15,9 +15,9 @@ namespace qv::cli {
 
 class CallExporter : public Exporter {
  public:
-  // `listener` gets the walk's events; `settings.calls` has code.
-  CallExporter(const ExportSettings& settings, CallListener& listener)
-      : program_(*settings.calls), trace_(*settings.calls->code, listener) {}
+  // `listener` gets the walk's events; `program.calls` has code.
+  CallExporter(const ExportProgram& program, CallListener& listener)
+      : program_(*program.calls), trace_(*program.calls->code, listener) {}
 
   void Begin(const ExportSubject& subject) override {
     subject_ = subject;

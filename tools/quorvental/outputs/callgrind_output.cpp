@@ -17,8 +17,8 @@ namespace {
 
 class CallgrindExporter final : public Exporter {
  public:
-  explicit CallgrindExporter(const ExportSettings& settings)
-      : program_(*settings.program), calls_(settings.calls) {
+  explicit CallgrindExporter(const ExportProgram& program)
+      : program_(*program.symbols), calls_(program.calls) {
     if (calls_ != nullptr && calls_->code) {
       profile_ = std::make_unique<CallProfile>(calls_->code->nodes());
       trace_ = std::make_unique<CallTrace>(*calls_->code, *profile_);
@@ -66,8 +66,8 @@ class CallgrindExporter final : public Exporter {
 
 }  // namespace
 
-std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportSettings& settings) {
-  return std::make_unique<CallgrindExporter>(settings);
+std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportProgram& program, const ExportValues&) {
+  return std::make_unique<CallgrindExporter>(program);
 }
 
 }  // namespace qv::cli

@@ -6,9 +6,12 @@
 #define QUORVENTAL_TOOLS_QUORVENTAL_OUTPUTS_EXPORTER_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qv::cli {
@@ -26,16 +29,35 @@ struct ExportSubject {
 class Symbolizer;
 struct CallProgram;
 
-// Choices of the export command that an exporter may follow.
-struct ExportSettings {
-  bool bits = false;  // one-bit signals, for viewers that read no vectors
-  // --elf's functions and lines, for a format that needs them (needs_lines).
-  const Symbolizer* program = nullptr;
-  // --elf with its code, for a format that follows calls (needs_code).
+// The program --elf names, read as far as the exporter's line of the output
+// table asks.
+struct ExportProgram {
+  // Its functions and lines, for a format that needs them (needs_lines).
+  const Symbolizer* symbols = nullptr;
+  // With its code, for a format that follows calls (needs_code).
   CallProgram* calls = nullptr;
-  std::optional<double> rate;       // records per second, for timestamps in time
-  uint64_t min_records = 0;         // shorter calls are left out of a timeline
-  bool collapse_recursion = false;  // stacks with a run of one function's frames as one
+};
+
+// The values of the options the exporters declare (ExportOption in
+// output_table.h), by flag: each exporter reads back those it declared. One
+// not given holds its default: false, none, 0.
+struct ExportValues {
+  std::map<std::string, bool, std::less<>> flags;
+  std::map<std::string, std::optional<double>, std::less<>> reals;
+  std::map<std::string, uint64_t, std::less<>> counts;
+
+  bool Flag(std::string_view flag) const {
+    auto at = flags.find(flag);
+    return at != flags.end() && at->second;
+  }
+  std::optional<double> Real(std::string_view flag) const {
+    auto at = reals.find(flag);
+    return at != reals.end() ? at->second : std::nullopt;
+  }
+  uint64_t Count(std::string_view flag) const {
+    auto at = counts.find(flag);
+    return at != counts.end() ? at->second : 0;
+  }
 };
 
 class Exporter {
@@ -64,10 +86,16 @@ class Exporter {
   std::string failure_;
 };
 
-std::unique_ptr<Exporter> MakeVcdExporter(const ExportSettings& settings);
-std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportSettings& settings);
-std::unique_ptr<Exporter> MakeFoldedExporter(const ExportSettings& settings);
-std::unique_ptr<Exporter> MakeTraceEventsExporter(const ExportSettings& settings);
+std::unique_ptr<Exporter> MakeVcdExporter(const ExportProgram& program, const ExportValues& values);
+std::unique_ptr<Exporter> MakeCallgrindExporter(const ExportProgram& program,
+                                                const ExportValues& values);
+std::unique_ptr<Exporter> MakeFoldedExporter(const ExportProgram& program,
+                                             const ExportValues& values);
+std::unique_ptr<Exporter> MakeTraceEventsExporter(const ExportProgram& program,
+                                                  const ExportValues& values);
+
+// --trace-events' --rate: records a second, none for one a microsecond.
+std::optional<double> TraceEventsRate(const ExportValues& values);
 
 }  // namespace qv::cli
 

@@ -8,9 +8,15 @@
 #include "calls/call_profile.h"
 #include "calls/program_code.h"
 #include "outputs/call_exporter.h"
+#include "outputs/output_table.h"
 
 namespace qv::cli {
 namespace {
+
+constexpr const char* kCollapseFlag = "--collapse-recursion";
+constexpr ExportOption kFoldedOptions[] = {
+    {kCollapseFlag, "--folded writes a function that calls itself as one frame, however deep",
+     ExportOption::Type::kFlag}};
 
 // Most instructions first, N the stack's own.
 std::string FoldedStacks(const ProgramCode& code, const CallProfile& profile,
@@ -34,10 +40,10 @@ std::string FoldedStacks(const ProgramCode& code, const CallProfile& profile,
 
 class FoldedExporter final : public CallExporter {
  public:
-  explicit FoldedExporter(const ExportSettings& settings)
-      : CallExporter(settings, profile_),
-        profile_(settings.calls->code->nodes()),
-        collapse_recursion_(settings.collapse_recursion) {}
+  FoldedExporter(const ExportProgram& program, bool collapse_recursion)
+      : CallExporter(program, profile_),
+        profile_(program.calls->code->nodes()),
+        collapse_recursion_(collapse_recursion) {}
 
   void End() override {
     if (!FinishWalk()) return;
@@ -52,8 +58,13 @@ class FoldedExporter final : public CallExporter {
 
 }  // namespace
 
-std::unique_ptr<Exporter> MakeFoldedExporter(const ExportSettings& settings) {
-  return std::make_unique<FoldedExporter>(settings);
+std::span<const ExportOption> FoldedOptions() {
+  return kFoldedOptions;
+}
+
+std::unique_ptr<Exporter> MakeFoldedExporter(const ExportProgram& program,
+                                             const ExportValues& values) {
+  return std::make_unique<FoldedExporter>(program, values.Flag(kCollapseFlag));
 }
 
 }  // namespace qv::cli

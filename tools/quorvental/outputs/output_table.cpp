@@ -1,5 +1,7 @@
 #include "outputs/output_table.h"
 
+#include <set>
+#include <string>
 #include <vector>
 
 namespace qv::cli {
@@ -33,7 +35,11 @@ constexpr OutputKind kOutputs[] = {
      .flame = FlameSvg,
      .flat_flame = FlatFlameSvg},
     {.name = "lcov", .flag = nullptr, .help = "write an lcov tracefile", .lcov = WriteLcov},
-    {.name = "vcd", .flag = "--vcd", .help = "a Value Change Dump", .exporter = MakeVcdExporter},
+    {.name = "vcd",
+     .flag = "--vcd",
+     .help = "a Value Change Dump",
+     .exporter = MakeVcdExporter,
+     .export_options = VcdOptions},
     {.name = "callgrind",
      .flag = "--callgrind",
      .help = "a callgrind profile (for callgrind_annotate, KCacheGrind): records per function and "
@@ -46,12 +52,14 @@ constexpr OutputKind kOutputs[] = {
      .help = "folded stacks (for flamegraph.pl, speedscope, inferno): the calls rebuilt from "
              "--elf's code, one line per stack with its instructions",
      .exporter = MakeFoldedExporter,
+     .export_options = FoldedOptions,
      .needs_code = true},
     {.name = "trace-events",
      .flag = "--trace-events",
      .help = "Trace Event JSON (for Perfetto, chrome://tracing): one slice per call rebuilt from "
              "--elf's code, on one track, timestamps in records (--rate for time)",
      .exporter = MakeTraceEventsExporter,
+     .export_options = TraceEventsOptions,
      .needs_code = true},
 };
 
@@ -95,6 +103,29 @@ void AddOutputFlags(CLI::App& app, Shown shown, const OutputKind** chosen) {
         output.flag, [chosen, &output] { *chosen = &output; }, output.help);
     for (CLI::Option* other : added) flag->excludes(other);
     added.push_back(flag);
+  }
+}
+
+void AddExportOptions(CLI::App& app, ExportValues* values) {
+  std::set<std::string> added;
+  for (const OutputKind& output : kOutputs) {
+    if (output.export_options == nullptr) continue;
+    for (const ExportOption& option : output.export_options()) {
+      if (!added.insert(option.flag).second) continue;
+      CLI::Option* given = nullptr;
+      switch (option.type) {
+        case ExportOption::Type::kFlag:
+          given = app.add_flag(option.flag, values->flags[option.flag], option.help);
+          break;
+        case ExportOption::Type::kReal:
+          given = app.add_option(option.flag, values->reals[option.flag], option.help);
+          break;
+        case ExportOption::Type::kCount:
+          given = app.add_option(option.flag, values->counts[option.flag], option.help);
+          break;
+      }
+      if (option.check != nullptr) given->transform(option.check());
+    }
   }
 }
 

@@ -177,6 +177,21 @@ struct FlatFlameReport {
   std::string title;
 };
 
+// An option an export takes, declared in its line of the table; the export
+// command adds each one once, and the exporter reads its value back from
+// ExportValues by its flag.
+struct ExportOption {
+  enum class Type {
+    kFlag,   // given or not
+    kReal,   // a number, none unless given
+    kCount,  // a whole number, 0 unless given
+  };
+  const char* flag;  // "--bits"
+  const char* help;
+  Type type;
+  CLI::Validator (*check)() = nullptr;  // of the value (kReal, kCount)
+};
+
 // What a subcommand shows, each kind one or more slots of a line.
 enum class Shown {
   kRecords,   // dump
@@ -205,7 +220,9 @@ struct OutputKind {
   std::string (*flame)(const FlameReport& report) = nullptr;
   std::string (*flat_flame)(const FlatFlameReport& report) = nullptr;
   std::string (*lcov)(const std::vector<LcovFile>& files) = nullptr;
-  std::unique_ptr<Exporter> (*exporter)(const ExportSettings& settings) = nullptr;
+  std::unique_ptr<Exporter> (*exporter)(const ExportProgram& program,
+                                        const ExportValues& values) = nullptr;
+  std::span<const ExportOption> (*export_options)() = nullptr;  // none when null
   std::string (*interval)(const IntervalReport& report) = nullptr;
   std::string (*annotate)(const AnnotateReport& report) = nullptr;
   bool needs_lines = false;  // export counts by the program's source lines: needs --elf
@@ -221,6 +238,10 @@ bool Shows(const OutputKind& output, Shown shown);
 // Adds to `app` the flag of each output that shows `shown`, each excluding
 // the others; `*chosen` is the one given, else the one without a flag.
 void AddOutputFlags(CLI::App& app, Shown shown, const OutputKind** chosen);
+
+// Adds to `app` the options the exports declare, each once, in the order of
+// the table; their values land in `*values`, which must outlive `app`.
+void AddExportOptions(CLI::App& app, ExportValues* values);
 
 std::unique_ptr<RecordWriter> MakeTextRecords(const RecordColumns& columns);
 std::unique_ptr<RecordWriter> MakeCsvRecords(const RecordColumns& columns);
@@ -239,6 +260,9 @@ std::string TextAnnotate(const AnnotateReport& report);
 std::string ValuesSvg(const ValuesReport& report);
 std::string FlameSvg(const FlameReport& report);
 std::string FlatFlameSvg(const FlatFlameReport& report);
+std::span<const ExportOption> VcdOptions();
+std::span<const ExportOption> FoldedOptions();
+std::span<const ExportOption> TraceEventsOptions();
 
 }  // namespace qv::cli
 

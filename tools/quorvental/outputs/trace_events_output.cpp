@@ -9,11 +9,32 @@
 #include <nlohmann/json.hpp>
 
 #include "outputs/call_exporter.h"
+#include "outputs/output_table.h"
 #include "util/json_text.h"
+#include "util/option_checks.h"
 #include "util/report.h"
 
 namespace qv::cli {
 namespace {
+
+constexpr const char* kRateFlag = "--rate";
+constexpr const char* kMinRecordsFlag = "--min-records";
+
+CLI::Validator RateCheck() {
+  return FiniteNumber("a rate in records a second", 0, 1e12, true);
+}
+CLI::Validator RecordsCheck() {
+  return WholeNumber("a number of records", 0, UINT64_MAX);
+}
+
+constexpr ExportOption kTraceEventsOptions[] = {
+    {kRateFlag,
+     "records a second, for --trace-events timestamps in time (default: one record a "
+     "microsecond)",
+     ExportOption::Type::kReal, RateCheck},
+    {kMinRecordsFlag, "--trace-events leaves out calls shorter than this many records",
+     ExportOption::Type::kCount, RecordsCheck},
+};
 
 // More slices than this make a file that browsers open slowly or not at all.
 constexpr uint64_t kSlicesForABrowser = 2'000'000;
@@ -27,8 +48,9 @@ const char* DisplayUnit(std::optional<double> rate) {
 
 class SliceWriter final : public CallListener {
  public:
-  SliceWriter(const ProgramCode& code, const ExportSettings& settings, std::string& text)
-      : code_(code), rate_(settings.rate), min_records_(settings.min_records), text_(text) {}
+  SliceWriter(const ProgramCode& code, std::optional<double> rate, uint64_t min_records,
+              std::string& text)
+      : code_(code), rate_(rate), min_records_(min_records), text_(text) {}
 
   void Start(uint64_t first) { first_ = first; }
 
@@ -77,10 +99,11 @@ class SliceWriter final : public CallListener {
 
 class TraceEventsExporter final : public CallExporter {
  public:
-  explicit TraceEventsExporter(const ExportSettings& settings)
-      : CallExporter(settings, slices_),
-        slices_(*settings.calls->code, settings, text_),
-        rate_(settings.rate) {}
+  TraceEventsExporter(const ExportProgram& program, std::optional<double> rate,
+                      uint64_t min_records)
+      : CallExporter(program, slices_),
+        slices_(*program.calls->code, rate, min_records, text_),
+        rate_(rate) {}
 
   void Begin(const ExportSubject& subject) override {
     CallExporter::Begin(subject);
@@ -114,8 +137,18 @@ class TraceEventsExporter final : public CallExporter {
 
 }  // namespace
 
-std::unique_ptr<Exporter> MakeTraceEventsExporter(const ExportSettings& settings) {
-  return std::make_unique<TraceEventsExporter>(settings);
+std::span<const ExportOption> TraceEventsOptions() {
+  return kTraceEventsOptions;
+}
+
+std::optional<double> TraceEventsRate(const ExportValues& values) {
+  return values.Real(kRateFlag);
+}
+
+std::unique_ptr<Exporter> MakeTraceEventsExporter(const ExportProgram& program,
+                                                  const ExportValues& values) {
+  return std::make_unique<TraceEventsExporter>(program, TraceEventsRate(values),
+                                               values.Count(kMinRecordsFlag));
 }
 
 }  // namespace qv::cli

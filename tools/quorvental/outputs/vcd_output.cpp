@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "outputs/exporter.h"
+#include "outputs/output_table.h"
 #include "util/formats.h"
 
 namespace qv::cli {
 namespace {
+
+constexpr const char* kBitsFlag = "--bits";
+constexpr ExportOption kVcdOptions[] = {
+    {kBitsFlag, "every bit a signal of its own, for viewers that read no vectors",
+     ExportOption::Type::kFlag}};
 
 // A field is a run of bits of the record, counted little-endian from bit 0 of
 // its first byte: a decoded record's value, kind and extra, or a raw record
@@ -77,7 +83,7 @@ std::vector<Signal> Signals(const std::vector<Field>& fields, bool bits) {
 
 class VcdExporter final : public Exporter {
  public:
-  explicit VcdExporter(const ExportSettings& settings) : bits_(settings.bits) {}
+  explicit VcdExporter(bool bits) : bits_(bits) {}
 
   std::string Refusal(const ExportSubject& subject) const override {
     uint64_t bits = 0;
@@ -146,8 +152,12 @@ class VcdExporter final : public Exporter {
 
 }  // namespace
 
-std::unique_ptr<Exporter> MakeVcdExporter(const ExportSettings& settings) {
-  return std::make_unique<VcdExporter>(settings);
+std::span<const ExportOption> VcdOptions() {
+  return kVcdOptions;
+}
+
+std::unique_ptr<Exporter> MakeVcdExporter(const ExportProgram&, const ExportValues& values) {
+  return std::make_unique<VcdExporter>(values.Flag(kBitsFlag));
 }
 
 }  // namespace qv::cli

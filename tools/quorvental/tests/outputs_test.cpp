@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +113,41 @@ TEST(OutputsTest, EachKindHasAtMostOneDefault) {
       defaults += Shows(output, s.shown) && output.flag == nullptr;
     }
     EXPECT_LE(defaults, 1);
+  }
+}
+
+// Each option an export declares is added once, and what is given of it
+// lands where its exporter reads it back; a flag two exports share means one
+// thing to both.
+TEST(OutputsTest, EachExportOptionReachesItsExporterOnce) {
+  std::map<std::string, ExportOption::Type> declared;
+  for (const OutputKind& output : Outputs()) {
+    if (output.export_options == nullptr) continue;
+    for (const ExportOption& option : output.export_options()) {
+      auto [at, fresh] = declared.emplace(option.flag, option.type);
+      EXPECT_EQ(at->second, option.type) << option.flag << " of " << output.name;
+    }
+  }
+  ASSERT_FALSE(declared.empty());
+  for (const auto& [flag, type] : declared) {
+    CLI::App app;
+    ExportValues values;
+    AddExportOptions(app, &values);
+    std::vector<std::string> given{flag};
+    if (type != ExportOption::Type::kFlag) given.push_back("7");
+    std::vector<std::string> reversed(given.rbegin(), given.rend());
+    ASSERT_NO_THROW(app.parse(reversed)) << flag;
+    switch (type) {
+      case ExportOption::Type::kFlag:
+        EXPECT_TRUE(values.Flag(flag)) << flag;
+        break;
+      case ExportOption::Type::kReal:
+        EXPECT_EQ(values.Real(flag), 7.0) << flag;
+        break;
+      case ExportOption::Type::kCount:
+        EXPECT_EQ(values.Count(flag), 7u) << flag;
+        break;
+    }
   }
 }
 
