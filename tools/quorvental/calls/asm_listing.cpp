@@ -74,12 +74,9 @@ int PrintAsmListing(const std::string& file, const RecordWindow& window,
   fmt::format_to(out, "{:>10}  {:>7}  {:<12}  {:<36}  {}\n", "records", "share", "address",
                  "instruction", "line");
   std::optional<std::string> last_line;
-  uint64_t step = program.image.machine == kMachineAarch64 ? 4
-                  : program.image.machine == kMachineArm   ? 2
-                                                           : 1;
   for (uint64_t at = function.start; at < function.end();) {
     std::string assembly;
-    uint64_t length = step;
+    uint64_t length = code.step();
     if (std::span<const uint8_t> data = code.DataAt(at); !data.empty()) {
       length = DataText(data.first(std::min<size_t>(data.size(), function.end() - at)), &assembly);
     } else if (const Instruction& insn = code.At(at); insn.flow == Flow::kUnknown) {

@@ -20,6 +20,10 @@ enum class Flow : uint8_t {
   kUnknown,       // no code the decoder knows, or no code at all
 };
 
+// Which of its instruction sets the code at an address is in: the machine's
+// main one, or its alternate (ARM's Thumb), as the program's mode marks say.
+enum class IsaMode : uint8_t { kMain, kAlternate };
+
 struct Instruction {
   uint64_t target = 0;  // of a direct call or jump
   Flow flow = Flow::kNotDecoded;
@@ -37,15 +41,15 @@ class InstructionDecoder {
   InstructionDecoder& operator=(const InstructionDecoder&) = delete;
   virtual ~InstructionDecoder() = default;
 
-  // The instruction at `offset` of `code`, whose first byte lies at `start`;
-  // ARM code is Thumb where `thumb` says so. Flow::kUnknown where the bytes
+  // The instruction at `offset` of `code`, whose first byte lies at `start`,
+  // in the instruction set `mode` names. Flow::kUnknown where the bytes
   // decode to no instruction.
   virtual Instruction Decode(uint64_t start, std::span<const uint8_t> code, size_t offset,
-                             bool thumb) = 0;
+                             IsaMode mode) = 0;
   // The same instruction as assembly text ("call 0x401663"); empty where it
   // does not decode.
   virtual std::string Text(uint64_t start, std::span<const uint8_t> code, size_t offset,
-                           bool thumb) = 0;
+                           IsaMode mode) = 0;
 };
 
 // Whether this build can decode instructions.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace qv::cli {
@@ -21,6 +22,11 @@ void AddStretches(const CodeBytes& code, const std::vector<FunctionSymbol>& by_s
   if (cursor < code.end()) out->push_back({cursor, code.end()});
 }
 
+// The instruction set a mapping symbol's mode names.
+IsaMode IsaModeOf(CodeMode mode) {
+  return mode == CodeMode::kThumb ? IsaMode::kAlternate : IsaMode::kMain;
+}
+
 }  // namespace
 
 ProgramCode::ProgramCode(const ProgramImage& image, const Symbolizer& symbols,
@@ -29,11 +35,10 @@ ProgramCode::ProgramCode(const ProgramImage& image, const Symbolizer& symbols,
       symbols_(symbols),
       decoder_(std::move(decoder)),
       nodes_{static_cast<uint32_t>(symbols.functions().size())} {
-  if (image.machine == kMachineArm) {
-    shift_ = 1;
-    thumb_bit_ = 1;
-  } else if (image.machine == kMachineAarch64) {
-    shift_ = 2;
+  if (const Isa* isa = FindIsa(image.machine, image.elf64)) {
+    shift_ = static_cast<unsigned>(std::countr_zero(isa->alignment));
+    mode_bit_ = isa->mode_bit;
+    step_ = isa->step;
   }
   for (const CodeBytes& code : image.code) {
     size_t count = (code.bytes.size() + (size_t{1} << shift_) - 1) >> shift_;
@@ -118,9 +123,8 @@ const Instruction& ProgramCode::At(uint64_t address) {
       slot->instruction = unknown_;
       return unknown_;
     }
-    slot->instruction =
-        decoder_->Decode(code.start, code.bytes, static_cast<size_t>(address - code.start),
-                         mode == CodeMode::kThumb);
+    slot->instruction = decoder_->Decode(
+        code.start, code.bytes, static_cast<size_t>(address - code.start), IsaModeOf(mode));
     if (slot->instruction.flow == Flow::kUnknown || slot->instruction.length == 0) {
       slot->instruction = unknown_;
       ++undecodable_;
@@ -136,7 +140,7 @@ std::string ProgramCode::Text(uint64_t address) {
   CodeMode mode = ModeAt(address);
   if (mode == CodeMode::kData) return {};
   return decoder_->Text(code.start, code.bytes, static_cast<size_t>(address - code.start),
-                        mode == CodeMode::kThumb);
+                        IsaModeOf(mode));
 }
 
 uint32_t ProgramCode::NodeOf(uint64_t address) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calls/instruction.h"
+#include "calls/isa.h"
 #include "program/program.h"
 #include "symbols/symbolizer.h"
 
@@ -41,8 +42,11 @@ class ProgramCode {
   ProgramCode(const ProgramCode&) = delete;
   ProgramCode& operator=(const ProgramCode&) = delete;
 
-  // A record's value as an address of code: ARM's Thumb bit dropped.
-  uint64_t Address(uint64_t value) const { return value & ~thumb_bit_; }
+  // A record's value as an address of code: the machine's mode bit (ARM's
+  // Thumb bit) dropped.
+  uint64_t Address(uint64_t value) const { return value & ~mode_bit_; }
+  // How far a listing steps past code that does not decode.
+  uint8_t step() const { return step_; }
   // The instruction at `address`; Flow::kUnknown where no code is, or none
   // that decodes.
   const Instruction& At(uint64_t address);
@@ -90,8 +94,11 @@ class ProgramCode {
     uint64_t start, end;
   };
   std::vector<Stretch> stretches_;  // by address, not overlapping
-  unsigned shift_ = 0;              // log2 of the instructions' alignment
-  uint64_t thumb_bit_ = 0;
+  // The machine's row of kIsas; a machine without one (a test's) is read
+  // byte by byte.
+  unsigned shift_ = 0;  // log2 of the instructions' alignment
+  uint64_t mode_bit_ = 0;
+  uint8_t step_ = 1;
   uint64_t undecodable_ = 0;
   Instruction unknown_{0, Flow::kUnknown, 0, false, false};
 };

@@ -13,9 +13,9 @@ namespace {
 // Room for the longest reason the library gives.
 constexpr uint32_t kReasonBytes = 1024;
 
-uint32_t LoadLe(const uint8_t* bytes, uint32_t count) {
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < count; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+uint64_t LoadLe(const uint8_t* bytes, uint32_t count) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < count; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
   return value;
 }
 
@@ -27,8 +27,8 @@ TraceRecordFields DecodeTraceRecord(const uint8_t* record) {
   return fields;
 }
 
-uint32_t LeadingValue(const uint8_t* record, uint32_t record_size) {
-  return LoadLe(record, record_size < 4 ? record_size : 4);
+uint64_t LeadingValue(const uint8_t* record, uint32_t record_size) {
+  return LoadLe(record, LeadingBytes(record_size));
 }
 
 bool CaptureReader::Open(const std::string& path, std::string* error) {

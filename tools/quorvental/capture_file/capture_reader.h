@@ -23,8 +23,13 @@ constexpr uint32_t kRecordBlockBytes = 1u << 16;
 using TraceRecordFields = qv_record;
 
 TraceRecordFields DecodeTraceRecord(const uint8_t* record);
-// The first (up to) four bytes of a record as a little-endian number.
-uint32_t LeadingValue(const uint8_t* record, uint32_t record_size);
+// The bytes of a record that make its value: all 8 of an 8-byte record (a
+// 64-bit address), else the first (up to) four.
+constexpr uint32_t LeadingBytes(uint32_t record_size) {
+  return record_size == 8 ? 8 : record_size < 4 ? record_size : 4;
+}
+// The LeadingBytes of a record as a little-endian number.
+uint64_t LeadingValue(const uint8_t* record, uint32_t record_size);
 
 struct RecordRange {
   uint64_t first = 0;

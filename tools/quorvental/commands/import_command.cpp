@@ -1,6 +1,7 @@
 // quorvental import: a tracer's log of every instruction a program ran, as a
-// capture file of 13-byte records (one per instruction, its address as the
-// value), which every analysis subcommand reads as it reads a packet capture.
+// capture file of one record per instruction: 13-byte packet records of
+// 32-bit addresses, or 8-byte records of 64-bit ones, which every analysis
+// subcommand reads as addresses.
 #include <fmt/format.h>
 #include <quorvental/quorvental_c.h>
 
@@ -19,6 +20,7 @@
 #include "platform/system.h"
 #include "program/module_files.h"
 #include "program/module_map.h"
+#include "util/formats.h"
 #include "util/report.h"
 
 namespace qv::cli {
@@ -28,17 +30,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadBytes = 1 << 20;
-constexpr size_t kRecordsPerWrite = (1 << 20) / QV_RECORD_SIZE;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
-// The most records a capture file holds: its length stays within 2^32 - 1
-// bytes (docs/file-format.md), which keeps the last index below 2^31 too.
-constexpr uint64_t kMostImported = (uint64_t{UINT32_MAX} - QV_FILE_HEADER_SIZE) / QV_RECORD_SIZE;
 
 struct ImportOptions {
   std::string from;
   std::string log;
   std::string output;
   bool quiet = false;
+  bool wide = false;
 };
 
 // One line on standard error, rewritten as the log is read.
@@ -68,46 +67,74 @@ class Progress {
   bool printed_ = false;
 };
 
+// The two layouts a capture of addresses takes: 13-byte packet records that
+// hold 32-bit addresses, or 8-byte records of 64-bit ones.
+struct RecordLayout {
+  int32_t format;
+  uint32_t record_size;
+  uint32_t address_bytes;
+};
+constexpr RecordLayout kNarrowLayout{TRACE_FORMAT_PACKET, QV_RECORD_SIZE, 4};
+constexpr RecordLayout kWideLayout{kAddress64Format, kAddress64RecordSize, 8};
+
 // The records of the capture, written in large pieces after a fresh header
-// that the end of the import replaces with the final one.
+// that the end of the import replaces with the final one. The log streams, so
+// the layout is settled before the first record is written: the wide one when
+// asked for, or when the first address does not fit 32 bits; a wider address
+// later in a narrow capture is refused.
 class RecordWriter {
  public:
-  explicit RecordWriter(OutputFile& out) : out_(out) {
-    records_.reserve(kRecordsPerWrite * QV_RECORD_SIZE);
-    out_.Write(
-        std::string_view(reinterpret_cast<const char*>(Header(0).data()), QV_FILE_HEADER_SIZE));
+  RecordWriter(OutputFile& out, bool wide)
+      : out_(out), layout_(wide ? kWideLayout : kNarrowLayout) {
+    records_.reserve(kWriteBytes);
   }
 
   bool Add(uint64_t address, uint64_t line, std::string* error) {
-    if (address > UINT32_MAX) {
+    if (count_ == 0 && !WriteFreshHeader(address)) return false;
+    if (layout_.address_bytes == 4 && address > UINT32_MAX) {
       *error = fmt::format(
-          "line {}: the address {:#x} is wider than 32 bits, and a capture's records hold 32-bit "
-          "addresses",
+          "line {}: the address {:#x} is wider than 32 bits, and the capture's records hold the "
+          "32-bit addresses of the log's first lines; import with --wide for 64-bit records",
           line, address);
       return false;
     }
-    if (count_ == kMostImported) {
+    if (count_ == MostRecords()) {
       *error = fmt::format("the log has more than the {} instructions that a capture file holds",
-                           kMostImported);
+                           MostRecords());
       return false;
     }
     size_t at = records_.size();
-    records_.resize(at + QV_RECORD_SIZE);  // kind, extra and reserved stay 0
-    for (int i = 0; i < 4; ++i) records_[at + i] = static_cast<uint8_t>(address >> (8 * i));
+    records_.resize(at + layout_.record_size);  // the bytes past the address stay 0
+    for (uint32_t i = 0; i < layout_.address_bytes; ++i) {
+      records_[at + i] = static_cast<uint8_t>(address >> (8 * i));
+    }
     ++count_;
-    return records_.size() < kRecordsPerWrite * QV_RECORD_SIZE || Flush();
+    return records_.size() + layout_.record_size <= kWriteBytes || Flush();
   }
 
   // The last records, then the header that counts them all.
   bool Finish() {
-    return Flush() &&
-           out_.Overwrite(0, std::string_view(reinterpret_cast<const char*>(Header(count_).data()),
-                                              QV_FILE_HEADER_SIZE));
+    if (count_ == 0 && !WriteFreshHeader(0)) return false;
+    return Flush() && out_.Overwrite(0, HeaderBytes(count_));
   }
 
   uint64_t count() const { return count_; }
+  bool wide() const { return layout_.address_bytes == 8; }
 
  private:
+  static constexpr size_t kWriteBytes = size_t{1} << 20;
+
+  bool WriteFreshHeader(uint64_t first_address) {
+    if (first_address > UINT32_MAX) layout_ = kWideLayout;
+    return out_.Write(HeaderBytes(0));
+  }
+
+  // The most records a capture file holds: its length stays within 2^32 - 1
+  // bytes (docs/file-format.md), which keeps the last index below 2^31 too.
+  uint64_t MostRecords() const {
+    return (uint64_t{UINT32_MAX} - QV_FILE_HEADER_SIZE) / layout_.record_size;
+  }
+
   bool Flush() {
     bool wrote = out_.Write(
         std::string_view(reinterpret_cast<const char*>(records_.data()), records_.size()));
@@ -115,20 +142,21 @@ class RecordWriter {
     return wrote;
   }
 
-  // The header of a finished packet capture of `records` records.
-  static std::array<uint8_t, QV_FILE_HEADER_SIZE> Header(uint64_t records) {
+  // The header of a finished capture of `records` records.
+  std::string_view HeaderBytes(uint64_t records) {
     qv_file_header header{};
-    header.format = TRACE_FORMAT_PACKET;
-    header.recordSize = QV_RECORD_SIZE;
+    header.format = layout_.format;
+    header.recordSize = layout_.record_size;
     header.marker = QV_FILE_MARKER;
-    header = FinalHeader(header, QV_FILE_HEADER_SIZE + records * QV_RECORD_SIZE, records);
-    std::array<uint8_t, QV_FILE_HEADER_SIZE> bytes{};
-    qv_file_encode_header(&header, bytes.data());
-    return bytes;
+    header = FinalHeader(header, QV_FILE_HEADER_SIZE + records * layout_.record_size, records);
+    qv_file_encode_header(&header, header_.data());
+    return std::string_view(reinterpret_cast<const char*>(header_.data()), QV_FILE_HEADER_SIZE);
   }
 
   OutputFile& out_;
+  RecordLayout layout_;
   std::vector<uint8_t> records_;
+  std::array<uint8_t, QV_FILE_HEADER_SIZE> header_{};
   uint64_t count_ = 0;
 };
 
@@ -170,7 +198,7 @@ int RunImport(const ImportOptions& options) {
   if (!input.Open(options.log, &error)) return Fail("{}", error);
   OutputFile out;
   if (!out.Open(options.output, {options.log}, &error)) return Fail("{}", error);
-  RecordWriter writer(out);
+  RecordWriter writer(out, options.wide);
   TracerLogReader reader(*tracer, [&](uint64_t address, std::string* why) {
     return writer.Add(address, reader.lines(), why);
   });
@@ -197,8 +225,9 @@ int RunImport(const ImportOptions& options) {
   }
   if (!WriteModuleMap(options, modules, &error)) return Fail("{}", error);
   if (!options.quiet) {
-    fmt::print("{}: {} from {} lines of the {} log\n", options.output,
-               Counted(writer.count(), "record"), reader.lines(), TracerName(*tracer));
+    fmt::print("{}: {} from {} lines of the {} log{}\n", options.output,
+               Counted(writer.count(), "record"), reader.lines(), TracerName(*tracer),
+               writer.wide() ? ", with 64-bit addresses" : "");
   }
   return kExitOk;
 }
@@ -216,13 +245,17 @@ CommandRun SetUpImport(CLI::App& c) {
   c.add_option("LOG", o->log, "the log, or - for standard input")->required();
   c.add_option("-o,--output", o->output, "capture file to write")->required();
   c.add_flag("-q,--quiet", o->quiet, "no progress line and no summary");
+  c.add_flag("--wide", o->wide,
+             "8-byte records of 64-bit addresses, whatever the first address (the default "
+             "when it does not fit 32 bits)");
   c.footer(
       "lackey: valgrind --tool=lackey --trace-mem=yes --log-fd=9 PROGRAM 9>LOG. qemu: "
-      "qemu-ARCH -singlestep -d exec,nochain -D LOG PROGRAM. The records hold 32-bit addresses; "
-      "a log with wider ones is refused. With valgrind's -v -v -v, the modules it read (the "
+      "qemu-ARCH -singlestep -d exec,nochain -D LOG PROGRAM. The records hold 32-bit addresses "
+      "(13 bytes each, format packet) unless the first address is wider or --wide is given; then "
+      "64-bit ones (8 bytes each, format 64). With valgrind's -v -v -v, the modules it read (the "
       "program, its interpreter and libraries) are written beside the capture as CAPTURE.maps, "
-      "in the form of /proc/PID/maps, which the analysis reads. A log that is not of the tracer, "
-      "or is cut off, is "
+      "in the form of /proc/PID/maps, which profile reads. A log that is not of the tracer, or "
+      "is cut off, is "
       "refused, and no capture file is left.");
   return [o] { return RunImport(*o); };
 }

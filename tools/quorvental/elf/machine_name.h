@@ -1,4 +1,4 @@
-// ELF machines: the numbers the instruction decoder knows, and every
+// ELF machines: the numbers the ISA rows and the program room name, and every
 // machine's name for messages.
 #ifndef QUORVENTAL_TOOLS_QUORVENTAL_ELF_MACHINE_NAME_H_
 #define QUORVENTAL_TOOLS_QUORVENTAL_ELF_MACHINE_NAME_H_
@@ -8,7 +8,7 @@
 
 namespace qv::cli {
 
-// The ELF machine numbers the instruction decoder knows.
+// The ELF machine numbers the ISA rows (calls/isa.cpp) and the program room name.
 constexpr uint16_t kMachineX86 = 3;
 constexpr uint16_t kMachineArm = 40;
 constexpr uint16_t kMachineX86_64 = 62;

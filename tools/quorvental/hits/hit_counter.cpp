@@ -54,8 +54,9 @@ std::vector<HitRow> HitCounter::Rows() const {
 
 void WarnOfLeadingBytes(const std::string& path, int32_t format, uint32_t record_size) {
   if (IsDecodedFormat(format)) return;
+  if (format == kAddress64Format && record_size == kAddress64RecordSize) return;
   Warn("{}: records of format {} carry no value field; counting their first {} bytes as one", path,
-       FormatName(format), record_size < 4 ? record_size : 4);
+       FormatName(format), LeadingBytes(record_size));
 }
 
 bool OpenCountedCapture(CaptureReader& reader, const std::string& path, const RecordWindow& window,

@@ -34,7 +34,7 @@ class CallgrindExporter final : public Exporter {
   }
 
   void Record(uint64_t, const uint8_t* record) override {
-    uint32_t value = LeadingValue(record, record_size_);
+    uint64_t value = LeadingValue(record, record_size_);
     if (trace_) trace_->Add(value);
     // The self cost alone, for a trace the calls cannot be rebuilt from.
     if (!trace_ || !trace_->judged() || !trace_->words()) tally_.Add(value);

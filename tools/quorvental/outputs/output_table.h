@@ -140,7 +140,7 @@ struct AnnotateReport {
 // plot: a point drawn, of the records thinned evenly.
 struct PlotPoint {
   uint64_t index;
-  uint32_t value;
+  uint64_t value;
 };
 
 // A function that holds drawn points: a band across the plot over its range.

@@ -19,11 +19,11 @@ constexpr uint64_t kA = 0x1000, kB = 0x1040, kHandler = 0x1080;
 class ScriptedDecoder final : public InstructionDecoder {
  public:
   explicit ScriptedDecoder(std::map<uint64_t, Instruction> script) : script_(std::move(script)) {}
-  Instruction Decode(uint64_t start, std::span<const uint8_t>, size_t offset, bool) override {
+  Instruction Decode(uint64_t start, std::span<const uint8_t>, size_t offset, IsaMode) override {
     auto it = script_.find(start + offset);
     return it != script_.end() ? it->second : Instruction{0, Flow::kOther, 4, false, false};
   }
-  std::string Text(uint64_t, std::span<const uint8_t>, size_t, bool) override { return {}; }
+  std::string Text(uint64_t, std::span<const uint8_t>, size_t, IsaMode) override { return {}; }
 
  private:
   std::map<uint64_t, Instruction> script_;

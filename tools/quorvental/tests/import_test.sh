@@ -4,7 +4,8 @@
 # packet route of calls_test.sh makes, from a file and from a pipe alike), and
 # qemu-aarch64 on a static AArch64 program whose calls are known by
 # construction (skipped where Debian's gcc-aarch64-linux-gnu or qemu-user is
-# missing); and the logs that are refused, leaving no capture behind.
+# missing); qemu-x86_64 on a PIE loaded above 4 GiB, in 64-bit records; and
+# the logs that are refused, leaving no capture behind.
 #
 # Usage: import_test.sh [--list | --only TEST] PATH-TO-QUORVENTAL
 set -u
@@ -62,13 +63,14 @@ PY
 test_refused_logs() {
   make_x86_log
   head -c 1000 lackey.txt >cut.txt
-  printf 'Trace 0: 0x7f0000000100 [0000000000000000/0000004002820ba0/00000000/00000201]\n' >wide.txt
+  printf 'Trace 0: 0x7f0000000100 [0000000000000000/%016x/00000000/00000201]\n' \
+    0x401000 0x4002820ba0 >wide.txt
   printf 'hello\n' >text.txt
   local cases=(
     "lackey cut.txt|is cut off in the middle of line"
     "qemu lackey.txt|line 1 is not of a qemu -d exec,nochain log"
     "lackey text.txt|line 1 is not of a lackey --trace-mem=yes log: \"hello\""
-    "qemu wide.txt|the address 0x4002820ba0 is wider than 32 bits"
+    "qemu wide.txt|line 2: the address 0x4002820ba0 is wider than 32 bits, and the capture's records hold the 32-bit addresses of the log's first lines; import with --wide"
     "lackey /dev/null|the log has no instruction lines"
   )
   local c
@@ -134,6 +136,43 @@ PY
   expect 2 profile --elf dyn --maps dyn.qvd.maps dyn.qvd
 }
 
+# 64-bit addresses: a dynamic PIE built as gcc builds by default, which qemu
+# loads at 0x4000000000 and valgrind at 0x108000. Its per-function counts are
+# the same from both tracers, and from the lackey log imported narrow and wide.
+test_wide_addresses() {
+  if ! have qemu-x86_64; then
+    echo "  (skipped: qemu-user is not installed)"
+    return 0
+  fi
+  gcc -O2 -g -o wide "$HERE/import_data/wide_x86.c" || fail "gcc could not build the program"
+  qemu-x86_64 -singlestep -d exec,nochain -D qemu.txt ./wide >/dev/null || fail "qemu failed"
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 ./wide 3>lackey.txt >/dev/null 2>&1
+  expect 0 import --from qemu qemu.txt -o qemu.qvd
+  contains out.txt "with 64-bit addresses"
+  q import --from lackey --quiet lackey.txt -o narrow.qvd || fail "the narrow import failed"
+  q import --from lackey --quiet --wide lackey.txt -o wide.qvd || fail "the wide import failed"
+  local run
+  for run in "0x4000000000 qemu" "0x108000 narrow" "0x108000 wide"; do
+    read -r base name <<<"$run"
+    q profile --json --top 0 --elf wide --load-base "$base" "$name.qvd" >"$name.json" 2>/dev/null ||
+      fail "profile failed on $name.qvd"
+  done
+  python3 - <<'PY' || fail "the per-function counts differ"
+import json, struct
+def counts(name):
+    rows = json.load(open(name + ".json"))["rows"]
+    return {r["function"]: r["records"] for r in rows if "function" in r}
+def layout(name):
+    format_, _, size = struct.unpack_from("<iII", open(name + ".qvd", "rb").read())
+    return format_, size
+assert layout("qemu") == (64, 8) and layout("wide") == (64, 8), layout("qemu")
+assert layout("narrow") == (2, 13), layout("narrow")
+qemu, narrow, wide = counts("qemu"), counts("narrow"), counts("wide")
+assert qemu == narrow == wide, (qemu, narrow, wide)
+assert qemu["leaf"] == 2 * 10 and qemu["fib"] > 1000, qemu
+PY
+}
+
 # --first/--count on every analysis subcommand: the window of a capture gives
 # what a capture of only those records gives (one imported from only their
 # lines of the log).
@@ -170,7 +209,7 @@ test_windows_of_every_analysis() {
 }
 
 for t in test_lackey_file_and_pipe test_qemu_aarch64_calls test_refused_logs \
-  test_lackey_modules_profile test_windows_of_every_analysis; do
+  test_lackey_modules_profile test_wide_addresses test_windows_of_every_analysis; do
   run_test "$t"
 done
 finish "all import checks passed"

@@ -23,6 +23,10 @@ std::optional<int32_t> FormatByName(const std::string& text);
 std::optional<int32_t> ParseFormat(const std::string& text);
 // "serial", "packet", "packet-ext", or "raw" for every other code.
 std::string FormatName(int32_t format);
+// The raw format that `import` marks a capture of 64-bit addresses with:
+// 8-byte records, each one little-endian address (LeadingValue reads them).
+constexpr int32_t kAddress64Format = 64;
+constexpr uint32_t kAddress64RecordSize = 8;
 // Formats 1 to 3 are decoded into records of their own size; all others are copied.
 bool IsDecodedFormat(int32_t format);
 // The bytes of a record of `format` on file; 0 for a copied format, whose
