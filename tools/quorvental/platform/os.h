@@ -24,9 +24,6 @@ bool StandardErrorIsTerminal();
 bool StandardOutputIsTerminal();
 // Standard input is a terminal (a console on Windows), not a file or pipe.
 bool StandardInputIsTerminal();
-// The device (volume) and file number that tell the file at `path` from any
-// other; false when it cannot be opened.
-bool IdentityOf(const char* path, uint64_t* device, uint64_t* file);
 // The width of the terminal on standard output; 0 when there is none.
 int TerminalColumns();
 // The lines and columns of the terminal on standard output; false when

@@ -46,18 +46,6 @@ bool OutputTerminalSize(int* rows, int* columns);
 // Whether standard input reads the file at `path` (by identity, not by name).
 bool StandardInputIs(const std::string& path);
 
-// What tells one file from another, whatever its name: two names lead to the
-// same file when their identities are equal.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t file = 0;
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && file == other.file;
-  }
-};
-// The identity of the file at `path`; false when it cannot be opened.
-bool IdentityOf(const std::string& path, FileIdentity* identity);
-
 // From here on, a request to stop sets a flag instead of ending the process:
 // Ctrl-C, SIGTERM and SIGHUP on POSIX; Ctrl-C, Ctrl-Break and a closed console
 // on Windows. A second Ctrl-C (or signal of the same kind) ends it as usual.

@@ -43,8 +43,4 @@ bool StandardInputIs(const std::string& path) {
   return os::StandardInputIsFile(path.c_str());
 }
 
-bool IdentityOf(const std::string& path, FileIdentity* identity) {
-  return os::IdentityOf(path.c_str(), &identity->device, &identity->file);
-}
-
 }  // namespace qv::cli

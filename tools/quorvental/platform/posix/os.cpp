@@ -37,14 +37,6 @@ bool StandardInputIsFile(const char* path) {
          input.st_dev == file.st_dev && input.st_ino == file.st_ino;
 }
 
-bool IdentityOf(const char* path, uint64_t* device, uint64_t* file) {
-  struct stat status {};
-  if (stat(path, &status) != 0) return false;
-  *device = status.st_dev;
-  *file = status.st_ino;
-  return true;
-}
-
 bool StandardErrorIsTerminal() {
   return isatty(STDERR_FILENO) != 0;
 }

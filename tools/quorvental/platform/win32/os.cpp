@@ -59,19 +59,6 @@ bool StandardInputIsFile(const char* path) {
   return same;
 }
 
-bool IdentityOf(const char* path, uint64_t* device, uint64_t* file) {
-  HANDLE opened = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  bool known = GetFileInformationByHandle(opened, &information) != 0;
-  CloseHandle(opened);
-  if (!known) return false;
-  *device = information.dwVolumeSerialNumber;
-  *file = uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
-  return true;
-}
-
 bool StandardErrorIsTerminal() {
   return _isatty(_fileno(stderr)) != 0;
 }
