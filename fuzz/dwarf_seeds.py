@@ -28,7 +28,8 @@ GNU_ADDR_INDEX, GNU_STR_INDEX, GNU_REF_ALT, GNU_STRP_ALT = 0x1f01, 0x1f02, 0x1f2
 
 # Tags and attributes.
 COMPILE_UNIT, SUBPROGRAM, INLINED, VARIABLE, TYPE_UNIT = 0x11, 0x2e, 0x1d, 0x34, 0x41
-NAME, STMT_LIST, LOW_PC, HIGH_PC, COMP_DIR, ABSTRACT_ORIGIN, SPECIFICATION = (
+# DECLARATION_OF (0x47): a definition's link to the entry that declared it.
+NAME, STMT_LIST, LOW_PC, HIGH_PC, COMP_DIR, ABSTRACT_ORIGIN, DECLARATION_OF = (
     0x03, 0x10, 0x11, 0x12, 0x1b, 0x31, 0x47)
 ENTRY_PC, RANGES, STR_OFFSETS_BASE, ADDR_BASE, RNGLISTS_BASE, GNU_ADDR_BASE = (
     0x52, 0x55, 0x72, 0x73, 0x74, 0x2133)
@@ -63,10 +64,10 @@ def le(value, width):
 def abbreviation(code, tag, children, forms):
     """forms: (attribute, form) or (attribute, IMPLICIT_CONST, value)."""
     out = uleb(code) + uleb(tag) + bytes([1 if children else 0])
-    for spec in forms:
-        out += uleb(spec[0]) + uleb(spec[1])
-        if spec[1] == IMPLICIT_CONST:
-            out += sleb(spec[2])
+    for attribute in forms:
+        out += uleb(attribute[0]) + uleb(attribute[1])
+        if attribute[1] == IMPLICIT_CONST:
+            out += sleb(attribute[2])
     return out + b"\0\0"
 
 
@@ -234,7 +235,7 @@ def every_form_dwarf5():
     abbrev += abbreviation(4, INLINED, True, [(ABSTRACT_ORIGIN, REF4), (LOW_PC, ADDRX),
                                               (HIGH_PC, DATA4)])
     abbrev += abbreviation(5, INLINED, False, [(ABSTRACT_ORIGIN, REF_UDATA), (RANGES, RNGLISTX)])
-    abbrev += abbreviation(6, SUBPROGRAM, False, [(SPECIFICATION, REF2)])
+    abbrev += abbreviation(6, SUBPROGRAM, False, [(DECLARATION_OF, REF2)])
     abbrev += abbreviation(7, INLINED, False, [(ABSTRACT_ORIGIN, REF1), (ENTRY_PC, ADDRX2),
                                                (LOW_PC, ADDRX1), (HIGH_PC, ADDR)])
     abbrev += abbreviation(8, INLINED, False, [(NAME, STRX), (RANGES, SEC_OFFSET)])
