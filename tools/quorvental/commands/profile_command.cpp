@@ -93,6 +93,33 @@ int RunProfileCalls(const ProfileOptions& options) {
   return kExitOk;
 }
 
+// What a decoded trace (ITM's PC samples, ETM's instructions) counted, read
+// from `source`: per source line with --lines (from `by_address`), else per
+// function or range (from `profile`, which counts against `symbols`).
+int ShowDecodedCounts(const ProfileOptions& options, const std::string& source,
+                      std::unique_ptr<Symbolizer> symbols, const HitCounter& profile,
+                      const AddressTally& by_address) {
+  if (options.lines) {
+    LineHits hits;
+    hits.profile = CountLines(*symbols, by_address);
+    hits.program = std::move(symbols);
+    return ShowLineHits(options, hits);
+  }
+  HitReport report{source,
+                   0,
+                   options.program.elf,
+                   symbols.get(),
+                   options.range_size,
+                   profile,
+                   {},
+                   0,
+                   0,
+                   static_cast<size_t>(OutputColumns())};
+  Select(profile.Rows(), options.top, &report);
+  fmt::print("{}", options.output->hits(report));
+  return kExitOk;
+}
+
 // profile --exceptions --trace itm: a row per exception, from the DWT's
 // exception trace.
 int RunProfileExceptions(const ProfileOptions& options, const Symbolizer* symbols) {
@@ -133,27 +160,13 @@ int RunProfileItm(const ProfileOptions& options, std::unique_ptr<Symbolizer> sym
   if (!ReadPcSamples(source, at_work, &asleep, &summary, &error)) return Fail("{}", error);
   WarnOfItmSummary(source, summary);
   if (options.lines) {
-    LineHits hits;
-    hits.profile = CountLines(*symbols, by_address);
-    hits.program = std::move(symbols);
     Say("{}: {} while the core slept, counted apart", options.file, Counted(asleep, "PC sample"));
-    return ShowLineHits(options, hits);
+    return ShowDecodedCounts(options, options.file, std::move(symbols), profile, by_address);
   }
-  HitReport report{options.file,
-                   0,
-                   options.program.elf,
-                   symbols.get(),
-                   options.range_size,
-                   profile,
-                   {},
-                   0,
-                   0,
-                   static_cast<size_t>(OutputColumns())};
-  Select(profile.Rows(), options.top, &report);
-  fmt::print("{}", options.output->hits(report));
+  int status = ShowDecodedCounts(options, options.file, std::move(symbols), profile, by_address);
   Say("{}: {} of the core at work, {} while it slept (counted apart)", options.file,
       Counted(profile.total(), "PC sample"), Counted(asleep, "sample"));
-  return kExitOk;
+  return status;
 }
 
 // profile --trace etm: the instructions of a snapshot's ranges counted per
@@ -200,25 +213,7 @@ int RunProfileEtm(const ProfileOptions& options) {
     Say("{}: trace ID {:#x}: {} in {}", snapshot.dir, id, Counted(per.instructions, "instruction"),
         Counted(per.ranges, "range"));
   }
-  if (options.lines) {
-    LineHits hits;
-    hits.profile = CountLines(*symbols, by_address);
-    hits.program = std::move(symbols);
-    return ShowLineHits(options, hits);
-  }
-  HitReport report{snapshot.dir,
-                   0,
-                   options.program.elf,
-                   symbols.get(),
-                   options.range_size,
-                   profile,
-                   {},
-                   0,
-                   0,
-                   static_cast<size_t>(OutputColumns())};
-  Select(profile.Rows(), options.top, &report);
-  fmt::print("{}", options.output->hits(report));
-  return kExitOk;
+  return ShowDecodedCounts(options, snapshot.dir, std::move(symbols), profile, by_address);
 }
 
 // The functions the plain profile names: --elf's, else those of the
