@@ -17,15 +17,11 @@ namespace {
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-// Slots of descriptors a stop writes a byte to; -1 is free.
-std::atomic<intptr_t> stop_wakes[4] = {-1, -1, -1, -1};
-static_assert(std::atomic<intptr_t>::is_always_lock_free, "the signal handler reads the slots");
-
 extern "C" void OnStopSignal(int) {
   interrupted.store(true);
   int saved = errno;
-  for (const auto& slot : stop_wakes) {
-    intptr_t fd = slot.load();
+  for (size_t slot = 0; slot < kStopWakeSlots; ++slot) {
+    intptr_t fd = StopWakeAt(slot);
     if (fd >= 0) (void)!write(static_cast<int>(fd), "", 1);
   }
   errno = saved;
@@ -81,21 +77,6 @@ void IgnoreBrokenPipe() {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   sigaction(SIGPIPE, &action, nullptr);
-}
-
-bool AddStopWake(intptr_t handle) {
-  for (auto& slot : stop_wakes) {
-    intptr_t free = -1;
-    if (slot.compare_exchange_strong(free, handle)) return true;
-  }
-  return false;
-}
-
-void DropStopWake(intptr_t handle) {
-  for (auto& slot : stop_wakes) {
-    intptr_t held = handle;
-    slot.compare_exchange_strong(held, -1);
-  }
 }
 
 int RemoveOnStop(const std::string& path) {

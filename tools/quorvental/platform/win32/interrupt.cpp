@@ -24,13 +24,10 @@ HANDLE handled = nullptr;  // set once the command has finished its file
 // capture to finish its file first.
 constexpr DWORD kCloseWaitMs = 4500;
 
-// Sockets a stop sends a byte to; INVALID_SOCKET is free.
-std::atomic<intptr_t> stop_wakes[4] = {-1, -1, -1, -1};
-
 // The handler runs on a thread of its own, where a send is as from any other.
 void WakeWaits() {
-  for (const auto& slot : stop_wakes) {
-    intptr_t s = slot.load();
+  for (size_t slot = 0; slot < kStopWakeSlots; ++slot) {
+    intptr_t s = StopWakeAt(slot);
     if (s != -1) send(static_cast<SOCKET>(s), "", 1, 0);
   }
 }
@@ -72,21 +69,6 @@ void InterruptHandled() {
 }
 
 void IgnoreBrokenPipe() {}
-
-bool AddStopWake(intptr_t handle) {
-  for (auto& slot : stop_wakes) {
-    intptr_t free = -1;
-    if (slot.compare_exchange_strong(free, handle)) return true;
-  }
-  return false;
-}
-
-void DropStopWake(intptr_t handle) {
-  for (auto& slot : stop_wakes) {
-    intptr_t held = handle;
-    slot.compare_exchange_strong(held, -1);
-  }
-}
 
 int RemoveOnStop(const std::string& path) {
   int slot = removals.Add(path);
